@@ -1,0 +1,92 @@
+#include "app/lifecycle.h"
+
+#include "app/startup.h"
+#include "commands/router.h"
+#include "core/log.h"
+#include "ops/library_window.h"
+#include "threads/pools.h"
+
+#include <chrono>
+
+namespace kobalune {
+
+platform::ShellHandlers make_shell_handlers(App& app, std::vector<std::string> argv)
+{
+    platform::ShellHandlers handlers;
+    handlers.on_window_event = [&app](const std::string& label, platform::WindowEvent event) { on_window_event(app, label, event); };
+    handlers.invoke = [&app](platform::PageCall& call) { return invoke_handler(app, call); };
+    handlers.setup = [&app, argv = std::move(argv)] { setup(app, argv); };
+    handlers.on_run_event = [&app](platform::RunEvent& event) { on_run_event(app, event); };
+    return handlers;
+}
+
+void setup(App& app, const std::vector<std::string>& argv)
+{
+    auto data_dir = app.shell.app_data_dir();
+    if (data_dir.is_error()) {
+        log("app data dir: {}", data_dir.error().message);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
+    auto core = Core::load(*data_dir, app.shell.config().version);
+    log("data dir {}", data_dir->string());
+    app.core = core;
+    app.shell.set_asset_roots({ *data_dir / "library", *data_dir / "cache" });
+
+    auto saver = start_named_thread("kobalune-saver", [core] { core->saver_loop(); });
+    if (saver.is_error()) {
+        // Without the saver nothing would reach the disk before exit.
+        log("thread kobalune-saver could not be started: {}", saver.error().message);
+    }
+
+    bool had_deep_link = false;
+    bool autostarted = false;
+    for (auto& arg : argv) {
+        if (arg == "--autostart")
+            autostarted = true;
+    }
+
+    bool first_run = core->state.with_locked([](CoreState& state) { return state.first_run; });
+    if (first_run)
+        core->track("app_installed");
+    core->track("app_opened");
+    core->track("session_start");
+
+    app.blocking.spawn([&app, had_deep_link, autostarted] { startup_pass_task(app, had_deep_link, autostarted); });
+}
+
+void on_run_event(App& app, platform::RunEvent& event)
+{
+    switch (event.kind) {
+    case platform::RunEvent::Kind::ExitRequested:
+        // Closing the last window leaves the program running; only an exit
+        // with a code ends it.
+        if (!event.exit_code)
+            event.prevent_exit = true;
+        return;
+    case platform::RunEvent::Kind::Exit:
+        run_exit_sequence(app);
+        return;
+    }
+}
+
+void run_exit_sequence(App& app)
+{
+    if (!app.core)
+        return;
+    Core& core = *app.core;
+    if (core.quitting.exchange(true))
+        return;
+
+    auto elapsed = std::chrono::steady_clock::now() - core.session_started_at();
+    uint64_t duration_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    core.track("session_end", std::nullopt, Json { { "durationMs", duration_ms } });
+    core.save_all();
+    // FIXME: the final upload of the usage queue (at most 1.5 s) goes here
+    // once the upload exists.
+    core.save_store("analytics");
+    log("bye");
+}
+
+} // namespace kobalune

@@ -1,0 +1,74 @@
+// Kobalune's entry point: build the real desktop shell and run.
+
+#include "app/app.h"
+#include "app/context.h"
+#include "app/lifecycle.h"
+#include "core/log.h"
+#include "platform/platform.h"
+#include "threads/pools.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kobalune;
+
+namespace {
+
+// Builds the compiled-in context on a thread with an 8 MiB stack.
+std::optional<Result<platform::ShellConfig>> build_context_on_big_stack()
+{
+    std::optional<Result<platform::ShellConfig>> result;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    auto body = [](void* out) -> void* {
+        *static_cast<std::optional<Result<platform::ShellConfig>>*>(out) = build_generated_context();
+        return nullptr;
+    };
+    int failed = pthread_create(&thread, &attributes, body, &result);
+    pthread_attr_destroy(&attributes);
+    if (failed)
+        return std::nullopt;
+    pthread_join(thread, nullptr);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv, argv + argc);
+
+    auto context = build_context_on_big_stack();
+    if (!context) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::_Exit(101);
+    }
+    if (context->is_error()) {
+        log("building the application context failed: {}", context->error().message);
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+
+    // The pools, the shell and the App live until the process ends: worker
+    // threads may still use them while the process exits around them.
+    auto* tasks = new WorkPool("kobalune-task", 2, std::max(4u, std::thread::hardware_concurrency()), 30);
+    auto* blocking = new WorkPool("kobalune-block", 0, 64, 10);
+    auto* shell = platform::make_gtk_shell().release();
+    auto* app = new App { *shell, *tasks, *blocking, nullptr };
+
+    auto code = shell->run(std::move(context->value()), make_shell_handlers(*app, args));
+    if (code.is_error()) {
+        log("error while building Kobalune: {}", code.error().message);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(*code);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/app.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kobalune {
+
+/// The work that follows setup on the blocking pool: the developer hooks, the
+/// first publication of the overlays, and opening the library window when the
+/// user should see it at start.
+void startup_pass_task(App& app, bool had_deep_link, bool autostarted);
+
+/// A count of seconds as the debug variables take it: ASCII digits with at most
+/// one leading "+", within the unsigned 64-bit range.
+std::optional<uint64_t> parse_debug_seconds(std::string_view text);
+
+} // namespace kobalune

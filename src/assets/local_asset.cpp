@@ -1,0 +1,119 @@
+#include "assets/local_asset.h"
+
+namespace kobalune {
+
+OrderedJson to_json(const LocalAsset& a)
+{
+    OrderedJson out = OrderedJson::object();
+    out["id"] = a.id;
+    out["name"] = a.name;
+    out["path"] = a.path;
+    out["assetType"] = a.asset_type;
+    out["fileSize"] = a.file_size;
+    out["width"] = a.width;
+    out["height"] = a.height;
+    out["motionPreset"] = a.motion_preset ? OrderedJson(*a.motion_preset) : OrderedJson(nullptr);
+    out["frames"] = a.frames ? OrderedJson(*a.frames) : OrderedJson(nullptr);
+    out["fps"] = a.fps ? OrderedJson(*a.fps) : OrderedJson(nullptr);
+    out["createdAt"] = a.created_at;
+    return out;
+}
+
+Result<LocalAsset> read_local_asset(const JsonDocument& document, const Json& value)
+{
+    TRY_RESULT(r, ObjectReader::open(document, value, "LocalAsset"));
+    LocalAsset a;
+    TRY_RESULT(id, r.text("id"));
+    TRY_RESULT(name, r.text("name"));
+    TRY_RESULT(path, r.text("path"));
+    TRY_RESULT(asset_type, r.text("assetType"));
+    TRY_RESULT(file_size, r.u64("fileSize"));
+    TRY_RESULT(width, r.number("width"));
+    TRY_RESULT(height, r.number("height"));
+    TRY_RESULT(motion_preset, r.optional_text("motionPreset"));
+    std::optional<std::vector<std::string>> frames;
+    if (!r.is_absent("frames")) {
+        TRY_RESULT(list, r.array("frames"));
+        frames.emplace();
+        for (auto& frame : *list) {
+            if (!frame.is_string())
+                return Error { describe_mismatch(frame, "a string") };
+            frames->push_back(frame.get<std::string>());
+        }
+    }
+    TRY_RESULT(fps, r.optional_number("fps"));
+    TRY_RESULT(created_at, r.text("createdAt"));
+    a.id = std::move(id);
+    a.name = std::move(name);
+    a.path = std::move(path);
+    a.asset_type = std::move(asset_type);
+    a.file_size = file_size;
+    a.width = width;
+    a.height = height;
+    a.motion_preset = std::move(motion_preset);
+    a.frames = std::move(frames);
+    a.fps = fps;
+    a.created_at = std::move(created_at);
+    return a;
+}
+
+namespace {
+
+// Decodes one UTF-8 scalar value at `i`, advancing it; malformed bytes count
+// as one character each.
+char32_t next_scalar(std::string_view text, size_t& i)
+{
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    if (i + length > text.size())
+        length = 1;
+    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k)
+        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    return value;
+}
+
+bool is_white_space(char32_t c)
+{
+    // The Unicode White_Space property.
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c)
+{
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+} // namespace
+
+std::string clean_asset_name(std::string_view name)
+{
+    struct Piece {
+        char32_t scalar;
+        std::string_view bytes;
+    };
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < name.size();) {
+        size_t start = i;
+        char32_t c = next_scalar(name, i);
+        pieces.push_back({ c, name.substr(start, i - start) });
+    }
+    size_t begin = 0, end = pieces.size();
+    while (begin < end && is_white_space(pieces[begin].scalar))
+        ++begin;
+    while (end > begin && is_white_space(pieces[end - 1].scalar))
+        --end;
+    std::string out;
+    size_t kept = 0;
+    for (size_t i = begin; i < end && kept < 60; ++i) {
+        if (is_control(pieces[i].scalar))
+            continue;
+        out.append(pieces[i].bytes);
+        ++kept;
+    }
+    return out.empty() ? std::string("My character") : out;
+}
+
+} // namespace kobalune

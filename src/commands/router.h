@@ -1,0 +1,58 @@
+#pragma once
+
+// The pages reach the backend only through named commands. invoke_handler
+// takes each call the shell delivers, and runs the command as a task of its
+// own: the arguments are read there, then the body runs in the task or on the
+// blocking pool, and the answer goes back through the call's responder.
+
+#include "app/app.h"
+#include "commands/args.h"
+#include "core/json.h"
+#include "platform/platform.h"
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kobalune {
+
+enum class Runs {
+    Task,
+    BlockingPool,
+};
+
+struct CommandCall {
+    App& app;
+    const std::string& window_label;
+    const CommandArgs& args;
+};
+
+/// A command body: its answer as JSON (null for commands without a result) or
+/// the rejection sentence.
+using CommandBody = std::function<Result<OrderedJson>()>;
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    /// Reads the arguments (in the task) and returns the body to run.
+    std::function<Result<CommandBody>(CommandCall& call)> prepare;
+};
+
+/// The commands whose handlers exist, in the order of the pages' command list.
+std::span<const Command> command_table();
+
+/// The commands a stage window may call. Stage pages draw third-party
+/// pictures, so they get only what the stage page itself needs.
+bool is_stage_command(std::string_view name);
+
+/// Whether a window may call a command: "library" may call every command, a
+/// "stage-…" window only the stage commands, any other window none.
+bool window_may_call(std::string_view window_label, std::string_view command);
+
+/// The shell's handler for page calls. Returns false for a name outside the
+/// table (the shell then answers "Command {} not found"); otherwise takes the
+/// call over and returns at once.
+bool invoke_handler(App& app, platform::PageCall& call);
+
+} // namespace kobalune

@@ -1,0 +1,139 @@
+#include "ops/library_window.h"
+
+#include "core/log.h"
+#include "threads/pools.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace kobalune {
+
+namespace {
+
+constexpr auto ReadyAfterLoad = std::chrono::milliseconds(1500);
+constexpr auto ReadyAfterStateRequest = std::chrono::milliseconds(400);
+constexpr size_t MaxViewChars = 200;
+
+std::mutex& open_library_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+/// The first `count` Unicode scalar values of UTF-8 text.
+std::string first_chars(const std::string& text, size_t count)
+{
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (chars == count)
+            return text.substr(0, i);
+        ++chars;
+    }
+    return text;
+}
+
+bool is_blank(const std::string& text)
+{
+    return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
+void start_ready_timer(App& app, std::chrono::milliseconds delay)
+{
+    auto started = start_named_thread("kobalune-ready", [&app, delay] {
+        std::this_thread::sleep_for(delay);
+        flush_library_queue(app);
+    });
+    if (started.is_error())
+        log("could not start the library readiness timer: {}", started.error().message);
+}
+
+} // namespace
+
+void open_library(App& app, std::optional<std::string> view)
+{
+    bool created = false;
+    {
+        std::lock_guard lock(open_library_lock());
+        if (app.shell.has_window(LibraryLabel)) {
+            // Each step is worth trying even when the one before it failed.
+            (void)app.shell.unminimize_window(std::string(LibraryLabel));
+            (void)app.shell.show_window(std::string(LibraryLabel));
+            (void)app.shell.focus_window(std::string(LibraryLabel));
+        } else {
+            app.state().state.with_locked([](CoreState& state) { state.library_ready = false; });
+            platform::WindowSpec spec;
+            spec.label = LibraryLabel;
+            spec.page = "/index.html";
+            spec.title = "Kobalune";
+            spec.width = 1180;
+            spec.height = 780;
+            spec.min_width = 960;
+            spec.min_height = 640;
+            auto made = app.shell.create_window(spec);
+            if (made.is_error()) {
+                log("could not open library: {}", made.error().message);
+            } else {
+                (void)app.shell.focus_window(std::string(LibraryLabel));
+                log("library window created");
+                created = true;
+            }
+        }
+    }
+    if (created)
+        app.state().track("library_opened");
+
+    if (view && !is_blank(*view))
+        emit_to_library(app, "kobalune://navigate", Json { { "view", first_chars(*view, MaxViewChars) } });
+}
+
+void emit_to_library(App& app, std::string event, Json payload)
+{
+    // The check and the queueing happen under one lock, so an event can never
+    // slip between a flush and the ready flag. A ready page gets the event
+    // posted while the lock is held: posting does not block, and the main
+    // loop keeps the order in which events were posted.
+    app.state().state.with_locked([&](CoreState& state) {
+        if (state.library_ready && app.shell.has_window(LibraryLabel)) {
+            app.shell.emit_to(std::string(LibraryLabel), std::move(event), to_compact_text(payload));
+            return;
+        }
+        state.pending_library_events.emplace_back(std::move(event), std::move(payload));
+    });
+}
+
+void flush_library_queue(App& app)
+{
+    app.state().state.with_locked([&](CoreState& state) {
+        state.library_ready = true;
+        auto events = std::move(state.pending_library_events);
+        state.pending_library_events.clear();
+        // Posted under the lock so that a direct send that follows the flag
+        // cannot overtake the queued events. Without a window they are lost.
+        for (auto& [event, payload] : events)
+            app.shell.emit_to(std::string(LibraryLabel), std::move(event), to_compact_text(payload));
+    });
+}
+
+void on_window_event(App& app, const std::string& label, platform::WindowEvent event)
+{
+    if (label != LibraryLabel)
+        return;
+    if (event == platform::WindowEvent::Destroyed) {
+        app.state().state.with_locked([](CoreState& state) { state.library_ready = false; });
+        return;
+    }
+    // The page has finished loading: it is ready a little later even if it
+    // never asks for the state. A started load changes nothing.
+    if (event == platform::WindowEvent::LoadFinished)
+        start_ready_timer(app, ReadyAfterLoad);
+}
+
+void start_library_ready_fallback(App& app)
+{
+    start_ready_timer(app, ReadyAfterStateRequest);
+}
+
+} // namespace kobalune

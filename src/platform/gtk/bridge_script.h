@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace kobalune::platform {
+
+/// The script the shell puts into each window's top frame before any page
+/// script runs: the frozen `window.__kobalune` bridge (invoke, shell, listen,
+/// dispatch) and the page's alert and confirm, which become native dialogs
+/// (confirm returns a promise of the answer). The nonce proves that a message
+/// comes from this script and so from the window's own top frame.
+std::string bridge_script(const std::string& nonce);
+
+} // namespace kobalune::platform

@@ -1,0 +1,509 @@
+// The real desktop backend: GTK 3 windows with one WebKitGTK view each.
+//
+// Every function here runs on the main thread unless it says otherwise; the
+// base class marshals calls from other threads before they get here.
+
+#include "platform/platform.h"
+
+#include "core/json.h"
+#include "core/log.h"
+#include "platform/gtk/bridge_script.h"
+#include "platform/gtk/gobject_ptr.h"
+
+#include <atomic>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <map>
+#include <webkit2/webkit2.h>
+
+namespace kobalune::platform {
+
+namespace {
+
+constexpr char AppScheme[] = "kobalune-app";
+constexpr char AssetScheme[] = "kobalune-asset";
+constexpr char AppOrigin[] = "kobalune-app://localhost";
+
+std::string reply_text(bool ok, const std::string& payload)
+{
+    // The page-side bridge turns this into a resolved value or a rejection
+    // whose reason is the message string itself.
+    if (ok)
+        return fmt::format("{{\"ok\":true,\"value\":{}}}", payload.empty() ? "null" : payload);
+    return fmt::format("{{\"ok\":false,\"error\":{}}}", to_compact_text(Json(payload)));
+}
+
+} // namespace
+
+class GtkShell final : public Shell {
+public:
+    GtkShell() = default;
+    ~GtkShell() override = default;
+
+protected:
+    Result<void> build_impl() override;
+    int run_loop_impl() override;
+    void quit_loop_impl(int code) override;
+    bool post_impl(std::function<void()> fn) override;
+    Result<void> create_window_impl(const WindowSpec& spec, const std::string& nonce) override;
+    Result<void> show_window_impl(const std::string& label) override;
+    Result<void> focus_window_impl(const std::string& label) override;
+    Result<void> unminimize_window_impl(const std::string& label) override;
+    Result<void> close_window_impl(const std::string& label) override;
+    void emit_impl(const std::string& label, const std::string& event, const std::string& payload_json) override;
+    void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) override;
+
+private:
+    struct Window {
+        std::string label;
+        GtkWidget* window { nullptr }; // owned by GTK's toplevel list until destroyed
+        WebKitWebView* view { nullptr };
+        GObjectPtr<WebKitUserContentManager> content_manager;
+        GtkShell* shell { nullptr };
+    };
+
+    Window* find(const std::string& label)
+    {
+        auto it = m_windows.find(label);
+        return it == m_windows.end() ? nullptr : it->second.get();
+    }
+
+    static void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_asset_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
+    static void on_destroy(GtkWidget*, gpointer window);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+
+    GObjectPtr<WebKitWebContext> m_context;
+    std::map<std::string, std::unique_ptr<Window>> m_windows;
+    std::atomic<bool> m_loop_closed { false };
+    int m_exit_code { 0 };
+};
+
+Result<void> GtkShell::build_impl()
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        return Error { "cannot open the X display (is DISPLAY set?)" };
+
+    auto data_dir = app_data_dir();
+    if (data_dir.is_error())
+        return data_dir.release_error();
+    // The web views keep their profile (local storage, caches) in the data
+    // folder, so the library page's local storage survives restarts.
+    std::string profile = (*data_dir / "webview").string();
+    std::string cache = (*data_dir / "webview-cache").string();
+    auto* manager = webkit_website_data_manager_new("base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    m_context = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager));
+    g_object_unref(manager);
+
+    webkit_web_context_register_uri_scheme(m_context.get(), AppScheme, on_app_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(m_context.get(), AssetScheme, on_asset_scheme_request, this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(m_context.get());
+    for (const char* scheme : { AppScheme, AssetScheme }) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    return {};
+}
+
+int GtkShell::run_loop_impl()
+{
+    gtk_main();
+    m_loop_closed = true;
+    return m_exit_code;
+}
+
+void GtkShell::quit_loop_impl(int code)
+{
+    m_exit_code = code;
+    m_loop_closed = true;
+    gtk_main_quit();
+}
+
+bool GtkShell::post_impl(std::function<void()> fn)
+{
+    // Any thread. Idle sources of one priority run in the order they were added.
+    if (m_loop_closed)
+        return false;
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed,
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+}
+
+Result<void> GtkShell::create_window_impl(const WindowSpec& spec, const std::string& nonce)
+{
+    auto window = std::make_unique<Window>();
+    window->label = spec.label;
+    window->shell = this;
+
+    window->content_manager = adopt_gobject(webkit_user_content_manager_new());
+    auto* manager = window->content_manager.get();
+    std::string source = bridge_script(nonce);
+    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ipc", nullptr))
+        return Error { "could not register the page bridge" };
+    g_signal_connect(manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), window.get());
+
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("KOBALUNE_DEVTOOLS") != nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", m_context.get(),
+        "user-content-manager", manager,
+        "settings", settings,
+        nullptr));
+    g_object_unref(settings);
+    window->view = view;
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+    auto* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window->window = gtk_window;
+    gtk_window_set_title(GTK_WINDOW(gtk_window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(gtk_window), spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry geometry {};
+        geometry.min_width = spec.min_width;
+        geometry.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
+    g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_destroy), window.get());
+
+    std::string uri = std::string(AppOrigin) + spec.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+    gtk_widget_show_all(gtk_window);
+    m_windows[spec.label] = std::move(window);
+    return {};
+}
+
+Result<void> GtkShell::show_window_impl(const std::string& label)
+{
+    auto* window = find(label);
+    if (!window)
+        return Error { fmt::format("no window labelled {}", label) };
+    gtk_widget_show(window->window);
+    return {};
+}
+
+Result<void> GtkShell::focus_window_impl(const std::string& label)
+{
+    auto* window = find(label);
+    if (!window)
+        return Error { fmt::format("no window labelled {}", label) };
+    gtk_window_present(GTK_WINDOW(window->window));
+    return {};
+}
+
+Result<void> GtkShell::unminimize_window_impl(const std::string& label)
+{
+    auto* window = find(label);
+    if (!window)
+        return Error { fmt::format("no window labelled {}", label) };
+    gtk_window_deiconify(GTK_WINDOW(window->window));
+    return {};
+}
+
+Result<void> GtkShell::close_window_impl(const std::string& label)
+{
+    auto* window = find(label);
+    if (!window)
+        return Error { fmt::format("no window labelled {}", label) };
+    gtk_widget_destroy(window->window); // on_destroy does the bookkeeping
+    return {};
+}
+
+void GtkShell::emit_impl(const std::string& label, const std::string& event, const std::string& payload_json)
+{
+    auto* window = find(label);
+    if (!window)
+        return;
+    // The payload travels as a string argument and is parsed by the page; it is
+    // never part of the script text.
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    static constexpr char body[] = "if (window.__kobalune) window.__kobalune.dispatch(name, payload);";
+    webkit_web_view_call_async_javascript_function(window->view, body, -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder)
+{
+    auto* window = find(label);
+    if (!window) {
+        responder->reject("the window is gone");
+        return;
+    }
+    auto args = JsonDocument::parse(args_json);
+    Json empty = Json::object();
+    const Json& arguments = (args && args->root().is_object()) ? args->root() : empty;
+    auto text_arg = [&](const char* key) {
+        auto it = arguments.find(key);
+        return (it != arguments.end() && it->is_string()) ? it->get<std::string>() : std::string();
+    };
+
+    if (op == ops::AppVersion) {
+        responder->resolve(to_compact_text(Json(config().version)));
+        return;
+    }
+    if (op == ops::WindowSetTitle) {
+        gtk_window_set_title(GTK_WINDOW(window->window), text_arg("title").c_str());
+        responder->resolve("null");
+        return;
+    }
+    if (op == ops::DialogMessage || op == ops::DialogConfirm) {
+        bool confirm = op == ops::DialogConfirm;
+        std::string message = text_arg("message");
+        auto* dialog = gtk_message_dialog_new(GTK_WINDOW(window->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), config().product_name.c_str());
+        auto* holder = new ResponderPtr(std::move(responder));
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                auto& responder = *static_cast<ResponderPtr*>(data);
+                bool is_confirm = g_object_get_data(G_OBJECT(dialog), "kobalune-confirm") != nullptr;
+                responder->resolve(is_confirm ? (response == GTK_RESPONSE_OK ? "true" : "false") : "null");
+                gtk_widget_destroy(GTK_WIDGET(dialog));
+            }),
+            holder, [](gpointer data, GClosure*) { delete static_cast<ResponderPtr*>(data); }, GConnectFlags(0));
+        if (confirm)
+            g_object_set_data(G_OBJECT(dialog), "kobalune-confirm", GINT_TO_POINTER(1));
+        gtk_widget_show(dialog);
+        return;
+    }
+    if (op == ops::DialogOpen) {
+        bool directory = arguments.value("directory", false);
+        bool multiple = arguments.value("multiple", false);
+        std::string title = text_arg("title");
+        auto* chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window->window),
+            directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+        if (auto filters = arguments.find("filters"); filters != arguments.end() && filters->is_array()) {
+            for (auto& entry : *filters) {
+                if (!entry.is_object())
+                    continue;
+                auto* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, entry.value("name", "").c_str());
+                if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
+                    for (auto& extension : *extensions) {
+                        if (extension.is_string())
+                            gtk_file_filter_add_pattern(filter, ("*." + extension.get<std::string>()).c_str());
+                    }
+                }
+                gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+            }
+        }
+        auto* holder = new ResponderPtr(std::move(responder));
+        g_object_set_data(G_OBJECT(chooser), "kobalune-multiple", GINT_TO_POINTER(multiple ? 1 : 0));
+        g_signal_connect_data(
+            chooser, "response", G_CALLBACK(+[](GtkNativeDialog* chooser, gint response, gpointer data) {
+                auto& responder = *static_cast<ResponderPtr*>(data);
+                bool many = g_object_get_data(G_OBJECT(chooser), "kobalune-multiple") != nullptr;
+                Json result = nullptr;
+                if (response == GTK_RESPONSE_ACCEPT) {
+                    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+                    Json paths = Json::array();
+                    for (GSList* it = files; it; it = it->next) {
+                        paths.push_back(static_cast<char*>(it->data));
+                        g_free(it->data);
+                    }
+                    g_slist_free(files);
+                    if (many)
+                        result = std::move(paths);
+                    else if (!paths.empty())
+                        result = paths[0];
+                }
+                responder->resolve(to_compact_text(result));
+                g_object_unref(chooser);
+            }),
+            holder, [](gpointer data, GClosure*) { delete static_cast<ResponderPtr*>(data); }, GConnectFlags(0));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        return;
+    }
+    responder->reject(fmt::format("unknown operation {}", op));
+}
+
+void GtkShell::on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/")
+        path = "/index.html";
+    auto file = self->config().read_app_file ? self->config().read_app_file(path) : std::nullopt;
+
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", self->config().content_security_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+
+    std::string body = file ? std::move(file->first) : std::string("Not found");
+    // WebKit wants the bare type here; the pages are UTF-8 and say so themselves.
+    std::string mime = file ? file->second.substr(0, file->second.find(';')) : std::string("text/plain");
+    auto* bytes = g_bytes_new(body.data(), body.size());
+    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, file ? 200 : 404, file ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void GtkShell::on_asset_scheme_request(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    // kobalune-asset://localhost/<percent-encoded absolute path>
+    GError* error = nullptr;
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, &error);
+    std::string path;
+    if (uri) {
+        if (char* decoded = g_uri_unescape_string(g_uri_get_path(uri), nullptr)) {
+            path = decoded;
+            g_free(decoded);
+        }
+        g_uri_unref(uri);
+    }
+    g_clear_error(&error);
+
+    auto finish_status = [request](int status, const char* reason) {
+        static constexpr char text[] = "";
+        auto* stream = g_memory_input_stream_new_from_data(text, 0, nullptr);
+        auto* response = webkit_uri_scheme_response_new(stream, 0);
+        webkit_uri_scheme_response_set_status(response, status, reason);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    };
+    if (path.empty() || path[0] != '/' || !self->may_serve_asset(path)) {
+        finish_status(403, "Forbidden");
+        return;
+    }
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    g_object_unref(file);
+    if (!stream || !info) {
+        if (stream)
+            g_object_unref(stream);
+        if (info)
+            g_object_unref(info);
+        finish_status(404, "Not Found");
+        return;
+    }
+    auto* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
+    if (const char* content_type = g_file_info_get_content_type(info)) {
+        if (char* mime = g_content_type_get_mime_type(content_type)) {
+            webkit_uri_scheme_response_set_content_type(response, mime);
+            g_free(mime);
+        }
+    }
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_object_unref(info);
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* window = static_cast<Window*>(data);
+    // Only the program's own pages may call; a view that navigated elsewhere
+    // (which the navigation policy should never allow) is refused.
+    const char* current = webkit_web_view_get_uri(window->view);
+    std::string origin_prefix = std::string(AppOrigin) + "/";
+    if (!current || std::string_view(current).substr(0, origin_prefix.size()) != origin_prefix || !jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the program's own pages");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+
+    webkit_script_message_reply_ref(reply);
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    GtkShell* shell = window->shell;
+    auto responder = std::make_shared<Responder>([shell, reply, context](bool ok, std::string payload) {
+        std::string answer = reply_text(ok, payload);
+        auto send = [reply, context, answer = std::move(answer)] {
+            JSCValue* result = jsc_value_new_string(context, answer.c_str());
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (shell->is_main_thread())
+            send();
+        else
+            shell->post(std::move(send));
+    });
+    shell->on_page_message(window->label, message, std::move(responder));
+    return TRUE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto* window = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED)
+        window->shell->on_window_loaded(window->label, WindowEvent::LoadStarted);
+    else if (event == WEBKIT_LOAD_FINISHED)
+        window->shell->on_window_loaded(window->label, WindowEvent::LoadFinished);
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    // The views show only the program's own pages: any navigation elsewhere
+    // (a link, a script changing location) is refused, and new windows are never opened.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* request = webkit_navigation_action_get_request(action);
+    std::string_view uri = webkit_uri_request_get_uri(request);
+    std::string prefix = std::string(AppOrigin) + "/";
+    if (uri.substr(0, prefix.size()) != prefix) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void GtkShell::on_destroy(GtkWidget*, gpointer data)
+{
+    auto* window = static_cast<Window*>(data);
+    GtkShell* shell = window->shell;
+    std::string label = window->label;
+    // Keep the record alive until GTK has finished with the widget tree.
+    auto node = shell->m_windows.extract(label);
+    shell->on_window_destroyed(label);
+    if (!node.empty()) {
+        auto* owned = node.mapped().release();
+        g_idle_add_full(
+            G_PRIORITY_LOW, [](gpointer p) -> gboolean { delete static_cast<Window*>(p); return G_SOURCE_REMOVE; }, owned, nullptr);
+    }
+}
+
+std::unique_ptr<Shell> make_gtk_shell()
+{
+    return std::make_unique<GtkShell>();
+}
+
+} // namespace kobalune::platform

@@ -1,0 +1,353 @@
+#include "platform/headless/headless_shell.h"
+
+#include "core/json.h"
+
+#include <fmt/format.h>
+
+namespace kobalune::platform {
+
+namespace {
+
+std::string json_string(const std::string& text)
+{
+    return to_compact_text(Json(text));
+}
+
+std::string page_message(const std::string& nonce, std::string_view kind, std::string_view name_key, const std::string& name, const std::string& args_json)
+{
+    std::string message = fmt::format(R"({{"nonce":{},"kind":"{}","{}":{})", json_string(nonce), kind, name_key, json_string(name));
+    // The arguments go in as the test wrote them, so that a test can also send
+    // arguments of the wrong shape.
+    if (!args_json.empty())
+        message += fmt::format(R"(,"args":{})", args_json);
+    return message + "}";
+}
+
+} // namespace
+
+HeadlessShell::~HeadlessShell()
+{
+    // Tasks that never ran are destroyed here, outside the lock: their captured
+    // responders reject as they go.
+    std::deque<std::function<void()>> leftover;
+    std::lock_guard lock(m_queue_mutex);
+    m_closed = true;
+    leftover.swap(m_queue);
+}
+
+Result<void> HeadlessShell::build_impl()
+{
+    if (auto failure = take_failure("build"))
+        return *failure;
+    return {};
+}
+
+int HeadlessShell::run_loop_impl()
+{
+    std::unique_lock lock(m_queue_mutex);
+    while (true) {
+        m_queue_changed.wait(lock, [this] { return m_closed || !m_queue.empty(); });
+        if (m_closed)
+            break;
+        auto task = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_task_running = true;
+        lock.unlock();
+        task();
+        // Whatever the task captured goes before the loop counts as idle.
+        task = nullptr;
+        lock.lock();
+        m_task_running = false;
+        m_idle.notify_all();
+    }
+    // Like a real loop that quits with sources pending: what is still queued
+    // is destroyed without running, so a waiting call() sees a broken promise.
+    auto leftover = std::move(m_queue);
+    m_queue.clear();
+    m_ended = true;
+    int code = m_exit_code;
+    lock.unlock();
+    leftover.clear();
+    m_idle.notify_all();
+    return code;
+}
+
+void HeadlessShell::quit_loop_impl(int code)
+{
+    {
+        std::lock_guard lock(m_queue_mutex);
+        m_closed = true;
+        m_exit_code = code;
+    }
+    m_queue_changed.notify_all();
+}
+
+bool HeadlessShell::post_impl(std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(m_queue_mutex);
+        if (!m_closed) {
+            m_queue.push_back(std::move(fn));
+            fn = nullptr;
+            m_queue_changed.notify_one();
+            return true;
+        }
+    }
+    // Dropped with no lock held: destroying it may post again.
+    fn = nullptr;
+    return false;
+}
+
+void HeadlessShell::wait_idle()
+{
+    if (is_main_thread())
+        return;
+    std::unique_lock lock(m_queue_mutex);
+    m_idle.wait(lock, [this] { return m_ended || (m_queue.empty() && !m_task_running); });
+}
+
+std::optional<Error> HeadlessShell::take_failure(std::string_view operation)
+{
+    bool fail = m_records.with_locked([&](Records& records) {
+        auto it = records.failures.find(std::string(operation));
+        if (it == records.failures.end())
+            return false;
+        records.failures.erase(it);
+        return true;
+    });
+    if (!fail)
+        return std::nullopt;
+    return Error { fmt::format("{} failed (requested by the test)", operation) };
+}
+
+Result<void> HeadlessShell::update_window(const std::string& label, const std::function<void(WindowRecord&)>& change)
+{
+    bool found = m_records.with_locked([&](Records& records) {
+        auto it = records.windows.find(label);
+        if (it == records.windows.end())
+            return false;
+        change(it->second);
+        return true;
+    });
+    if (!found)
+        return Error { fmt::format("no window labelled {}", label) };
+    return {};
+}
+
+Result<void> HeadlessShell::create_window_impl(const WindowSpec& spec, const std::string& nonce)
+{
+    if (auto failure = take_failure("create_window"))
+        return *failure;
+    m_records.with_locked([&](Records& records) {
+        WindowRecord record;
+        record.spec = spec;
+        record.nonce = nonce;
+        records.windows[spec.label] = std::move(record);
+    });
+    // The page loads after the window exists, as a web view's would. A window
+    // closed (or replaced) before its page got there sends nothing.
+    for (auto event : { WindowEvent::LoadStarted, WindowEvent::LoadFinished }) {
+        post([this, label = spec.label, nonce, event] {
+            bool current = m_records.with_locked([&](Records& records) {
+                auto it = records.windows.find(label);
+                return it != records.windows.end() && it->second.nonce == nonce;
+            });
+            if (current)
+                on_window_loaded(label, event);
+        });
+    }
+    return {};
+}
+
+Result<void> HeadlessShell::show_window_impl(const std::string& label)
+{
+    if (auto failure = take_failure("show_window"))
+        return *failure;
+    return update_window(label, [](WindowRecord& window) { window.shown = true; });
+}
+
+Result<void> HeadlessShell::focus_window_impl(const std::string& label)
+{
+    if (auto failure = take_failure("focus_window"))
+        return *failure;
+    return update_window(label, [](WindowRecord& window) { window.focused = true; });
+}
+
+Result<void> HeadlessShell::unminimize_window_impl(const std::string& label)
+{
+    if (auto failure = take_failure("unminimize_window"))
+        return *failure;
+    return update_window(label, [](WindowRecord& window) { window.minimized = false; });
+}
+
+bool HeadlessShell::destroy_window(const std::string& label)
+{
+    bool removed = m_records.with_locked([&](Records& records) { return records.windows.erase(label) > 0; });
+    if (removed)
+        on_window_destroyed(label);
+    return removed;
+}
+
+Result<void> HeadlessShell::close_window_impl(const std::string& label)
+{
+    // As with a real window, the destroyed notice comes before close returns.
+    if (!destroy_window(label))
+        return Error { fmt::format("no window labelled {}", label) };
+    return {};
+}
+
+void HeadlessShell::emit_impl(const std::string& label, const std::string& event, const std::string& payload_json)
+{
+    m_records.with_locked([&](Records& records) {
+        auto it = records.windows.find(label);
+        if (it != records.windows.end())
+            it->second.events.push_back({ event, payload_json });
+    });
+}
+
+void HeadlessShell::shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder)
+{
+    bool has_window = false;
+    bool confirm_answer = true;
+    std::string open_answer;
+    m_records.with_locked([&](Records& records) {
+        records.operations.push_back({ label, std::string(op), args_json });
+        has_window = records.windows.contains(label);
+        confirm_answer = records.confirm_answer;
+        open_answer = records.open_answer;
+    });
+    if (!has_window) {
+        responder->reject("the window is gone");
+        return;
+    }
+
+    if (op == ops::AppVersion) {
+        responder->resolve(json_string(config().version));
+        return;
+    }
+    if (op == ops::WindowSetTitle) {
+        // Like the real window, a missing or non-text title clears it.
+        std::string title;
+        if (auto args = JsonDocument::parse(args_json); !args.is_error() && args->root().is_object()) {
+            auto it = args->root().find("title");
+            if (it != args->root().end() && it->is_string())
+                title = it->get<std::string>();
+        }
+        (void)update_window(label, [&](WindowRecord& window) { window.spec.title = title; });
+        responder->resolve("null");
+        return;
+    }
+    if (op == ops::DialogMessage) {
+        responder->resolve("null");
+        return;
+    }
+    if (op == ops::DialogConfirm) {
+        responder->resolve(confirm_answer ? "true" : "false");
+        return;
+    }
+    if (op == ops::DialogOpen) {
+        responder->resolve(std::move(open_answer));
+        return;
+    }
+    responder->reject(fmt::format("unknown operation {}", op));
+}
+
+std::future<HeadlessShell::CallReply> HeadlessShell::deliver_page_message(const std::string& label, std::function<std::string(const std::string& nonce)> build_message)
+{
+    auto promise = std::make_shared<std::promise<CallReply>>();
+    auto future = promise->get_future();
+    auto responder = std::make_shared<Responder>([promise](bool ok, std::string payload) {
+        promise->set_value(CallReply { ok, std::move(payload) });
+    });
+    bool posted = post([this, label, build_message = std::move(build_message), responder]() mutable {
+        // The nonce is read when the message arrives, so a call posted right
+        // after an asynchronous create_window finds the window's own nonce.
+        std::string nonce = m_records.with_locked([&](Records& records) {
+            auto it = records.windows.find(label);
+            return it == records.windows.end() ? std::string() : it->second.nonce;
+        });
+        on_page_message(label, build_message(nonce), std::move(responder));
+    });
+    if (!posted)
+        responder->reject("the event loop has ended");
+    return future;
+}
+
+std::future<HeadlessShell::CallReply> HeadlessShell::page_call(const std::string& label, const std::string& command, const std::string& args_json)
+{
+    return deliver_page_message(label, [command, args_json](const std::string& nonce) {
+        return page_message(nonce, "invoke", "cmd", command, args_json);
+    });
+}
+
+std::future<HeadlessShell::CallReply> HeadlessShell::page_shell_op(const std::string& label, const std::string& op, const std::string& args_json)
+{
+    return deliver_page_message(label, [op, args_json](const std::string& nonce) {
+        return page_message(nonce, "shell", "op", op, args_json);
+    });
+}
+
+std::future<HeadlessShell::CallReply> HeadlessShell::page_message_raw(const std::string& label, std::string message_json)
+{
+    return deliver_page_message(label, [message_json = std::move(message_json)](const std::string&) { return message_json; });
+}
+
+void HeadlessShell::user_closes(const std::string& label)
+{
+    post([this, label] { (void)destroy_window(label); });
+}
+
+void HeadlessShell::user_minimizes(const std::string& label)
+{
+    post([this, label] {
+        (void)update_window(label, [](WindowRecord& window) {
+            window.minimized = true;
+            window.focused = false;
+        });
+    });
+}
+
+std::vector<HeadlessShell::EmittedEvent> HeadlessShell::events(const std::string& label) const
+{
+    return m_records.with_locked([&](const Records& records) {
+        auto it = records.windows.find(label);
+        return it == records.windows.end() ? std::vector<EmittedEvent> {} : it->second.events;
+    });
+}
+
+std::optional<HeadlessShell::WindowRecord> HeadlessShell::window(const std::string& label) const
+{
+    return m_records.with_locked([&](const Records& records) -> std::optional<WindowRecord> {
+        auto it = records.windows.find(label);
+        if (it == records.windows.end())
+            return std::nullopt;
+        return it->second;
+    });
+}
+
+std::vector<HeadlessShell::ShellOperation> HeadlessShell::shell_operations() const
+{
+    return m_records.with_locked([](const Records& records) { return records.operations; });
+}
+
+void HeadlessShell::fail_next(std::string operation)
+{
+    m_records.with_locked([&](Records& records) { records.failures.insert(std::move(operation)); });
+}
+
+void HeadlessShell::set_confirm_answer(bool answer)
+{
+    m_records.with_locked([&](Records& records) { records.confirm_answer = answer; });
+}
+
+void HeadlessShell::set_open_answer(std::string json_text)
+{
+    m_records.with_locked([&](Records& records) { records.open_answer = std::move(json_text); });
+}
+
+std::unique_ptr<HeadlessShell> make_headless_shell()
+{
+    return std::make_unique<HeadlessShell>();
+}
+
+} // namespace kobalune::platform

@@ -1,0 +1,153 @@
+#pragma once
+
+// The Shell without a display. It runs its loop as a plain task queue on the
+// calling thread and records what the program did to its windows, so that
+// everything above the platform interface can be tested fast. A test drives it
+// from its own thread: it plays the page (calls, shell operations, raw
+// messages), plays the user (closing, minimising), reads the records, and can
+// make the next call of a platform step fail on purpose.
+
+#include "core/guarded.h"
+#include "platform/platform.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kobalune::platform {
+
+class HeadlessShell final : public Shell {
+public:
+    /// What a page call got back: ok with a JSON payload, or the rejection message.
+    struct CallReply {
+        bool ok { false };
+        std::string payload;
+    };
+
+    /// One event that reached a window's page, in the order sent.
+    struct EmittedEvent {
+        std::string event;
+        std::string payload; ///< JSON text
+    };
+
+    /// A shell operation that the capability table let through.
+    struct ShellOperation {
+        std::string label;
+        std::string op;
+        std::string args_json;
+    };
+
+    /// What the shell knows about one open window.
+    struct WindowRecord {
+        WindowSpec spec; ///< the title follows window:set-title
+        std::string nonce;
+        bool shown { true }; ///< the real backend shows a window as it creates it
+        bool focused { false };
+        bool minimized { false };
+        std::vector<EmittedEvent> events;
+    };
+
+    HeadlessShell() = default;
+    ~HeadlessShell() override;
+
+    // Playing the page. Safe from any thread; the message is delivered on the
+    // main loop after everything posted before it, and the future is always
+    // answered (a call that never runs is rejected by its dropped responder).
+
+    /// Calls a program command as the window's own page would (its real nonce).
+    std::future<CallReply> page_call(const std::string& label, const std::string& command, const std::string& args_json = "{}");
+    /// Asks for a shell operation as the window's own page would.
+    std::future<CallReply> page_shell_op(const std::string& label, const std::string& op, const std::string& args_json = "{}");
+    /// Delivers a message exactly as given, to test forged or malformed ones.
+    std::future<CallReply> page_message_raw(const std::string& label, std::string message_json);
+
+    // Playing the user. Posted to the main loop.
+
+    /// The user closes the window (as with the title bar's close button).
+    void user_closes(const std::string& label);
+    /// The user minimises the window.
+    void user_minimizes(const std::string& label);
+
+    // Reading the records. Copies, safe from any thread.
+
+    std::vector<EmittedEvent> events(const std::string& label) const;
+    std::optional<WindowRecord> window(const std::string& label) const;
+    std::vector<ShellOperation> shell_operations() const;
+
+    // Steering.
+
+    /// The next call of this platform step fails with "{operation} failed
+    /// (requested by the test)". Steps: "build", "create_window",
+    /// "show_window", "focus_window", "unminimize_window". Asking twice fails
+    /// the next two calls.
+    void fail_next(std::string operation);
+    /// What the user answers to dialog:confirm (true unless set).
+    void set_confirm_answer(bool answer);
+    /// What dialog:open resolves with, as JSON text: null (cancelled, the
+    /// default), a path string, or an array of paths.
+    void set_open_answer(std::string json_text);
+
+    /// Blocks until the queue is empty and no task runs, or the loop has ended.
+    /// Work that other threads will post later is not waited for. Must not be
+    /// called from the main thread, which would wait for itself.
+    void wait_idle();
+
+protected:
+    Result<void> build_impl() override;
+    int run_loop_impl() override;
+    void quit_loop_impl(int code) override;
+    bool post_impl(std::function<void()> fn) override;
+    Result<void> create_window_impl(const WindowSpec& spec, const std::string& nonce) override;
+    Result<void> show_window_impl(const std::string& label) override;
+    Result<void> focus_window_impl(const std::string& label) override;
+    Result<void> unminimize_window_impl(const std::string& label) override;
+    Result<void> close_window_impl(const std::string& label) override;
+    void emit_impl(const std::string& label, const std::string& event, const std::string& payload_json) override;
+    void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) override;
+
+private:
+    struct Records {
+        std::map<std::string, WindowRecord> windows;
+        std::vector<ShellOperation> operations;
+        std::multiset<std::string> failures;
+        bool confirm_answer { true };
+        std::string open_answer { "null" };
+    };
+
+    /// Takes one requested failure of this step, if any.
+    std::optional<Error> take_failure(std::string_view operation);
+    /// Changes one window's record; an error when there is no such window.
+    Result<void> update_window(const std::string& label, const std::function<void(WindowRecord&)>& change);
+    /// Builds the message on the main loop, where the window's nonce is known.
+    std::future<CallReply> deliver_page_message(const std::string& label, std::function<std::string(const std::string& nonce)> build_message);
+    /// Removes the window's record and tells the base; false when there was none.
+    bool destroy_window(const std::string& label);
+
+    Guarded<Records> m_records;
+
+    // The main loop's queue, under its own mutex because the condition
+    // variables wait on it. Closed (posts refused) from the moment the loop is
+    // asked to quit; ended once run_loop_impl has left the loop.
+    std::mutex m_queue_mutex;
+    std::condition_variable m_queue_changed;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_queue;
+    bool m_task_running { false };
+    bool m_closed { false };
+    bool m_ended { false };
+    int m_exit_code { 0 };
+};
+
+/// A headless shell; it is built and run like the real one.
+std::unique_ptr<HeadlessShell> make_headless_shell();
+
+} // namespace kobalune::platform

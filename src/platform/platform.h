@@ -1,0 +1,248 @@
+#pragma once
+
+// The one interface between Kobalune and the desktop it runs on. The core
+// never includes GTK, WebKit or X11; it talks to a Shell. Two backends
+// implement it: gtk/ (the real desktop) and headless/ (no display, for tests).
+//
+// Threads: the Shell's event loop runs on the main thread. Every public
+// method may be called from any thread; the ones that touch windows are
+// marshalled onto the main loop and run inline when already on it. Event
+// emission is posted in FIFO order and never waits.
+
+#include "core/result.h"
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace kobalune::platform {
+
+/// What a page can ask of the shell itself, beside the program's commands.
+/// The capability table decides which window may call which operation.
+namespace ops {
+inline constexpr std::string_view DialogMessage = "dialog:message";
+inline constexpr std::string_view DialogConfirm = "dialog:confirm";
+inline constexpr std::string_view DialogOpen = "dialog:open";
+inline constexpr std::string_view WindowSetTitle = "window:set-title";
+inline constexpr std::string_view AppVersion = "app:version";
+} // namespace ops
+
+/// Which windows (by a glob on the whole label) may call which shell operations.
+struct Capability {
+    std::string window_pattern; ///< "library", "stage-*"
+    std::vector<std::string> operations;
+};
+
+/// Whether a glob pattern ("*" matches any run of characters, "?" one) matches the whole label.
+bool label_matches(std::string_view pattern, std::string_view label);
+
+/// What the shell is built with. Nothing in it changes at run time.
+struct ShellConfig {
+    std::string identifier;   ///< "app.kobalune.desktop"
+    std::string product_name; ///< "Kobalune"
+    std::string version;      ///< "0.1.0"
+    /// Sent as the Content-Security-Policy header of every compiled-in page.
+    std::string content_security_policy;
+    std::vector<Capability> capabilities;
+    /// Serves a compiled-in file: path ("/index.html") to (bytes, MIME type).
+    std::function<std::optional<std::pair<std::string, std::string>>(std::string_view path)> read_app_file;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string page; ///< path within the compiled-in files, "/index.html"
+    std::string title;
+    int width { 800 }; ///< inner size in logical pixels
+    int height { 600 };
+    int min_width { 0 };
+    int min_height { 0 };
+};
+
+enum class WindowEvent {
+    LoadStarted,
+    LoadFinished,
+    Destroyed,
+};
+
+/// The answer channel of one page call. The first answer wins; later ones are
+/// ignored. A responder that is dropped unanswered rejects the call, so a page
+/// never waits forever.
+class Responder {
+public:
+    /// ok: payload is JSON text; not ok: payload is the rejection message.
+    using Deliver = std::function<void(bool ok, std::string payload)>;
+
+    explicit Responder(Deliver deliver);
+    ~Responder();
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+
+    /// Resolves the call with a JSON value given as compact text.
+    void resolve(std::string json_text);
+    /// Rejects the call; the page receives the message as a JSON string.
+    void reject(std::string message);
+    bool is_answered() const;
+
+private:
+    void deliver(bool ok, std::string payload);
+
+    mutable std::mutex m_mutex;
+    Deliver m_deliver;
+};
+
+using ResponderPtr = std::shared_ptr<Responder>;
+
+/// One call of a program command from a page.
+struct PageCall {
+    std::string window_label; ///< known to the shell, never taken from the page
+    std::string command;
+    std::string args_json; ///< the argument object as JSON text
+    ResponderPtr responder;
+};
+
+struct RunEvent {
+    enum class Kind {
+        /// The last window closed (no exit code) or an exit was asked for (with one).
+        ExitRequested,
+        /// The loop is about to end; sent once.
+        Exit,
+    };
+    Kind kind;
+    std::optional<int> exit_code;
+    /// Set by the handler on ExitRequested to keep the loop running.
+    bool prevent_exit { false };
+};
+
+struct ShellHandlers {
+    std::function<void(const std::string& label, WindowEvent event)> on_window_event;
+    /// Takes over a command call and returns true, or returns false for a name
+    /// that is not a command; the shell then rejects "Command {} not found".
+    std::function<bool(PageCall& call)> invoke;
+    /// Runs once on the main thread while the shell is built, before the loop.
+    std::function<void()> setup;
+    std::function<void(RunEvent& event)> on_run_event;
+};
+
+class Shell {
+public:
+    virtual ~Shell();
+
+    /// Builds the shell, runs setup, then the event loop on the calling thread
+    /// (which becomes the main thread) until an exit goes through. Returns the
+    /// exit code, or an error when the shell cannot be built.
+    Result<int> run(ShellConfig config, ShellHandlers handlers);
+
+    bool is_main_thread() const;
+
+    /// Runs fn on the main loop, after everything posted before it. Returns false
+    /// and drops fn once the loop has closed.
+    bool post(std::function<void()> fn);
+
+    /// Runs fn on the main thread and returns its value: inline when already
+    /// there, otherwise posted and waited for. Nothing when the loop has closed.
+    /// fn must return a value (a Result<void> will do).
+    template<typename F>
+    auto call(F&& fn) -> std::optional<std::invoke_result_t<F>>
+    {
+        using T = std::invoke_result_t<F>;
+        if (is_main_thread())
+            return std::optional<T>(fn());
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
+        if (!post([promise, fn = std::forward<F>(fn)]() mutable { promise->set_value(fn()); }))
+            return std::nullopt;
+        try {
+            return std::optional<T>(future.get());
+        } catch (const std::future_error&) {
+            // The loop closed with the call still queued.
+            return std::nullopt;
+        }
+    }
+
+    // Windows. Safe from any thread.
+    Result<void> create_window(WindowSpec spec);
+    bool has_window(std::string_view label) const;
+    std::vector<std::string> window_labels() const;
+    Result<void> show_window(const std::string& label);
+    Result<void> focus_window(const std::string& label);
+    Result<void> unminimize_window(const std::string& label);
+    Result<void> close_window(const std::string& label);
+
+    /// Sends `kobalune://…` event `event` with a JSON payload to one window's page.
+    /// Posted in FIFO order; dropped when the window is gone. The payload reaches
+    /// the page as data and is never pasted into script text.
+    void emit_to(std::string label, std::string event, std::string payload_json);
+
+    /// Asks the loop to end with this exit code. Safe from any thread.
+    void request_exit(int code);
+
+    /// The per-user data folder of the application: $XDG_DATA_HOME (or
+    /// ~/.local/share) joined with the identifier. Not created here.
+    Result<std::filesystem::path> app_data_dir() const;
+
+    /// The folders that the local-file scheme may serve from (real paths).
+    void set_asset_roots(std::vector<std::filesystem::path> roots);
+    /// Whether the local-file scheme may serve this file: a regular file whose
+    /// real path (links resolved) lies inside one of the asset roots.
+    bool may_serve_asset(const std::filesystem::path& path) const;
+
+    const ShellConfig& config() const { return m_config; }
+
+protected:
+    Shell() = default;
+
+    // Backend hooks. All but post_impl run on the main thread.
+    virtual Result<void> build_impl() = 0;
+    virtual int run_loop_impl() = 0;
+    virtual void quit_loop_impl(int code) = 0;
+    virtual bool post_impl(std::function<void()> fn) = 0;
+    virtual Result<void> create_window_impl(const WindowSpec& spec, const std::string& nonce) = 0;
+    virtual Result<void> show_window_impl(const std::string& label) = 0;
+    virtual Result<void> focus_window_impl(const std::string& label) = 0;
+    virtual Result<void> unminimize_window_impl(const std::string& label) = 0;
+    virtual Result<void> close_window_impl(const std::string& label) = 0;
+    virtual void emit_impl(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
+    /// Runs a shell operation that the capability table allowed.
+    virtual void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) = 0;
+
+    // Called by the backend on the main thread.
+
+    /// A message that a window's page posted. `message_json` is
+    /// {"nonce","kind":"invoke","cmd","args"} or {"nonce","kind":"shell","op","args"};
+    /// a wrong nonce (a frame that is not the window's own page) is refused.
+    void on_page_message(const std::string& label, std::string_view message_json, ResponderPtr responder);
+    void on_window_loaded(const std::string& label, WindowEvent event);
+    /// The window is gone (closed by the user or by close_window).
+    void on_window_destroyed(const std::string& label);
+
+    const ShellHandlers& handlers() const { return m_handlers; }
+
+private:
+    void dispatch_exit_request(std::optional<int> code);
+
+    ShellConfig m_config;
+    ShellHandlers m_handlers;
+    std::thread::id m_main_thread;
+    bool m_exit_sent { false };
+    int m_exit_code { 0 };
+
+    mutable std::mutex m_windows_mutex;
+    std::unordered_map<std::string, std::string> m_window_nonces; // label -> nonce
+
+    mutable std::mutex m_assets_mutex;
+    std::vector<std::filesystem::path> m_asset_roots;
+};
+
+/// The real desktop backend (GTK 3, WebKitGTK, X11).
+std::unique_ptr<Shell> make_gtk_shell();
+
+} // namespace kobalune::platform

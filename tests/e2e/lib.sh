@@ -1,0 +1,81 @@
+# Helpers for the end-to-end tests: a private desktop, a private home for
+# Kobalune's data, and assertions that fail the test with a clear line.
+
+e2e_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$e2e_here/../../scripts/desktop.sh"
+
+e2e_tmp=""
+e2e_app_pid=""
+
+e2e_fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "$e2e_tmp" ]; then
+    echo "--- log (stderr) ---" >&2
+    tail -n 40 "$e2e_tmp/stderr" >&2 || true
+    echo "--- console (stdout) ---" >&2
+    tail -n 40 "$e2e_tmp/stdout" >&2 || true
+  fi
+  exit 1
+}
+
+e2e_cleanup() {
+  if [ -n "$e2e_app_pid" ]; then
+    kill "$e2e_app_pid" 2>/dev/null || true
+    wait "$e2e_app_pid" 2>/dev/null || true
+  fi
+  desktop_stop
+  if [ -n "$e2e_tmp" ] && [ -z "${E2E_KEEP:-}" ]; then
+    rm -rf "$e2e_tmp"
+  fi
+}
+
+# Sets up the private folders and the desktop.
+e2e_begin() {
+  e2e_tmp=$(mktemp -d /tmp/kobalune-e2e.XXXXXX)
+  export XDG_DATA_HOME="$e2e_tmp/data"
+  export XDG_CONFIG_HOME="$e2e_tmp/config"
+  export XDG_RUNTIME_DIR="$e2e_tmp/runtime"
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  if [ "$(id -u)" -eq 0 ]; then
+    export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+  fi
+  export LIBGL_ALWAYS_SOFTWARE=1
+  trap e2e_cleanup EXIT
+  desktop_start || e2e_fail "no virtual desktop"
+}
+
+# Starts the binary in the background: e2e_start BINARY [ARGS...]
+e2e_start() {
+  "$@" >"$e2e_tmp/stdout" 2>"$e2e_tmp/stderr" &
+  e2e_app_pid=$!
+}
+
+# Waits until a fixed string shows up in a file: e2e_wait_for FILE TEXT SECONDS
+e2e_wait_for() {
+  local file=$1 text=$2 seconds=$3 i
+  for i in $(seq 1 $((seconds * 10))); do
+    if grep -qF -- "$text" "$file" 2>/dev/null; then return 0; fi
+    if [ -n "$e2e_app_pid" ] && ! kill -0 "$e2e_app_pid" 2>/dev/null; then
+      grep -qF -- "$text" "$file" 2>/dev/null && return 0
+      e2e_fail "the program ended before '$text' appeared in $(basename "$file")"
+    fi
+    sleep 0.1
+  done
+  e2e_fail "'$text' did not appear in $(basename "$file") within ${seconds}s"
+}
+
+# Waits for the program to end and sets e2e_exit_code: e2e_wait_exit SECONDS
+e2e_wait_exit() {
+  local seconds=$1 i
+  for i in $(seq 1 $((seconds * 10))); do
+    if ! kill -0 "$e2e_app_pid" 2>/dev/null; then
+      wait "$e2e_app_pid"
+      e2e_exit_code=$?
+      e2e_app_pid=""
+      return 0
+    fi
+    sleep 0.1
+  done
+  e2e_fail "the program did not end within ${seconds}s"
+}

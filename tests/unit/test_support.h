@@ -1,0 +1,73 @@
+#pragma once
+
+// Shared pieces of the unit tests: a private temp folder, a log capture, and
+// a running headless shell with the program's App around it.
+
+#include "app/app.h"
+#include "core/log.h"
+#include "platform/headless/headless_shell.h"
+#include "threads/pools.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kobalune::testing {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+/// Captures log lines for its lifetime.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> lines() const;
+    bool contains(std::string_view text) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+/// A headless shell running its loop on a thread of its own, with an App
+/// whose Core lives in a temp folder. The handlers are the caller's.
+/// The shell, the pools and the App are deliberately leaked (see below).
+class RunningShell {
+public:
+    explicit RunningShell(platform::ShellHandlers handlers = {}, platform::ShellConfig config = default_config());
+    ~RunningShell();
+
+    static platform::ShellConfig default_config();
+
+    platform::HeadlessShell& shell() { return *m_shell; }
+    App& app() { return *m_app; }
+    const std::filesystem::path& data_dir() const { return m_data_dir; }
+    /// Asks the loop to end and waits for it. Returns the loop's exit code.
+    int stop(int code = 0);
+
+private:
+    TempDir m_temp;
+    std::filesystem::path m_data_dir;
+    // Like the program's own, these are never destroyed: timer threads and
+    // queued jobs may still use them after the test is over.
+    platform::HeadlessShell* m_shell;
+    WorkPool* m_tasks;
+    WorkPool* m_blocking;
+    App* m_app;
+    std::thread m_loop;
+    int m_exit_code { -1 };
+    bool m_stopped { false };
+};
+
+} // namespace kobalune::testing
