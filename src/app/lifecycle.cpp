@@ -4,6 +4,8 @@
 #include "commands/router.h"
 #include "core/log.h"
 #include "ops/library_window.h"
+#include "platform/autostart.h"
+#include "platform/token_protector.h"
 #include "threads/pools.h"
 
 #include <chrono>
@@ -29,7 +31,10 @@ void setup(App& app, const std::vector<std::string>& argv)
         std::_Exit(1);
     }
 
-    auto core = Core::load(*data_dir, app.shell.config().version);
+    auto protector = platform::TokenProtector::for_user();
+    if (protector.is_error())
+        log("account: no key to protect the token with: {}", protector.error().message);
+    auto core = Core::load(*data_dir, app.shell.config().version, protector.is_error() ? nullptr : *protector);
     log("data dir {}", data_dir->string());
     app.core = core;
     app.shell.set_asset_roots({ *data_dir / "library", *data_dir / "cache" });
@@ -40,6 +45,13 @@ void setup(App& app, const std::vector<std::string>& argv)
         log("thread kobalune-saver could not be started: {}", saver.error().message);
     }
 
+    // FIXME: the tray icon and the global shortcuts are set up here once they exist.
+
+    auto autostart = platform::is_autostart_enabled();
+    core->state.with_locked([&](CoreState& state) { state.settings.launch_at_startup = !autostart.is_error() && *autostart; });
+
+    // FIXME: deep links of the launch (from the arguments) are handed on here
+    // once deep links exist.
     bool had_deep_link = false;
     bool autostarted = false;
     for (auto& arg : argv) {

@@ -1,5 +1,7 @@
 #include "assets/local_asset.h"
 
+#include "core/text.h"
+
 namespace kobalune {
 
 OrderedJson to_json(const LocalAsset& a)
@@ -59,28 +61,6 @@ Result<LocalAsset> read_local_asset(const JsonDocument& document, const Json& va
 
 namespace {
 
-// Decodes one UTF-8 scalar value at `i`, advancing it; malformed bytes count
-// as one character each.
-char32_t next_scalar(std::string_view text, size_t& i)
-{
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (i + length > text.size())
-        length = 1;
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k)
-        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += length;
-    return value;
-}
-
-bool is_white_space(char32_t c)
-{
-    // The Unicode White_Space property.
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_control(char32_t c)
 {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
@@ -101,9 +81,9 @@ std::string clean_asset_name(std::string_view name)
         pieces.push_back({ c, name.substr(start, i - start) });
     }
     size_t begin = 0, end = pieces.size();
-    while (begin < end && is_white_space(pieces[begin].scalar))
+    while (begin < end && is_unicode_white_space(pieces[begin].scalar))
         ++begin;
-    while (end > begin && is_white_space(pieces[end - 1].scalar))
+    while (end > begin && is_unicode_white_space(pieces[end - 1].scalar))
         --end;
     std::string out;
     size_t kept = 0;

@@ -2,6 +2,9 @@
 // which module does the work. Commands join the table as their handlers exist.
 
 #include "analytics/flags.h"
+#include "commands/settings.h"
+#include "core/account.h"
+#include "core/app_state.h"
 #include "commands/router.h"
 #include "features/quit.h"
 #include "ops/library_window.h"
@@ -37,11 +40,54 @@ Result<CommandBody> prepare_quit_app(CommandCall& call)
     });
 }
 
+Result<CommandBody> prepare_get_state(CommandCall& call)
+{
+    App& app = call.app;
+    bool from_library = call.window_label == LibraryLabel;
+    return CommandBody([&app, from_library]() -> Result<OrderedJson> {
+        Core& core = app.state();
+        if (from_library && !core.state.with_locked([](CoreState& state) { return state.library_ready; }))
+            start_library_ready_fallback(app);
+        // Only the library window signed the user in; no other page gets the token.
+        auto visibility = from_library ? TokenVisibility::Shown : TokenVisibility::Hidden;
+        return core.state.with_locked([&](CoreState& state) { return build_app_state(state, core.app_version(), visibility); });
+    });
+}
+
+Result<CommandBody> prepare_set_settings(CommandCall& call)
+{
+    TRY_RESULT(value, call.args.object("patch"));
+    auto patch = read_settings_patch(call.args.document(), *value);
+    if (patch.is_error())
+        return call.args.error("patch", patch.error().message);
+    App& app = call.app;
+    return CommandBody([&app, patch = std::move(patch).value()]() -> Result<OrderedJson> {
+        TRY_RESULT(settings, apply_settings_patch(app, patch));
+        return to_json(settings);
+    });
+}
+
+Result<CommandBody> prepare_set_account(CommandCall& call)
+{
+    TRY_RESULT(value, call.args.object("account"));
+    auto account = read_account_state(call.args.document(), *value, nullptr);
+    if (account.is_error())
+        return call.args.error("account", account.error().message);
+    App& app = call.app;
+    return CommandBody([&app, account = std::move(account).value()]() mutable -> Result<OrderedJson> {
+        set_account(app, std::move(account));
+        return OrderedJson(nullptr);
+    });
+}
+
 } // namespace
 
 std::span<const Command> command_table()
 {
-    static const std::array<Command, 3> table { {
+    static const std::array<Command, 6> table { {
+        { "get_state", Runs::Task, prepare_get_state },
+        { "set_settings", Runs::BlockingPool, prepare_set_settings },
+        { "set_account", Runs::Task, prepare_set_account },
         { "open_library", Runs::BlockingPool, prepare_open_library },
         { "get_flags", Runs::Task, prepare_get_flags },
         { "quit_app", Runs::Task, prepare_quit_app },

@@ -1,8 +1,10 @@
 #include "ops/library_window.h"
 
 #include "core/log.h"
+#include "core/text.h"
 #include "threads/pools.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -19,25 +21,6 @@ std::mutex& open_library_lock()
 {
     static std::mutex lock;
     return lock;
-}
-
-/// The first `count` Unicode scalar values of UTF-8 text.
-std::string first_chars(const std::string& text, size_t count)
-{
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue;
-        if (chars == count)
-            return text.substr(0, i);
-        ++chars;
-    }
-    return text;
-}
-
-bool is_blank(const std::string& text)
-{
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
 }
 
 void start_ready_timer(App& app, std::chrono::milliseconds delay)
@@ -85,7 +68,7 @@ void open_library(App& app, std::optional<std::string> view)
     if (created)
         app.state().track("library_opened");
 
-    if (view && !is_blank(*view))
+    if (view && !trim_white_space(*view).empty())
         emit_to_library(app, "kobalune://navigate", Json { { "view", first_chars(*view, MaxViewChars) } });
 }
 
@@ -133,7 +116,20 @@ void on_window_event(App& app, const std::string& label, platform::WindowEvent e
 
 void start_library_ready_fallback(App& app)
 {
-    start_ready_timer(app, ReadyAfterStateRequest);
+    // One pending fallback at a time: a page that asks for the state several
+    // times before it is ready gets one flush, not a thread per call.
+    static std::atomic<bool> pending { false };
+    if (pending.exchange(true))
+        return;
+    auto started = start_named_thread("kobalune-ready", [&app] {
+        std::this_thread::sleep_for(ReadyAfterStateRequest);
+        pending = false;
+        flush_library_queue(app);
+    });
+    if (started.is_error()) {
+        pending = false;
+        log("could not start the library readiness timer: {}", started.error().message);
+    }
 }
 
 } // namespace kobalune

@@ -79,3 +79,20 @@ e2e_wait_exit() {
   done
   e2e_fail "the program did not end within ${seconds}s"
 }
+
+# Gives the keyboard focus to the window titled Kobalune.
+e2e_focus_library() {
+  local id i
+  for i in $(seq 1 50); do
+    id=$(xdotool search --onlyvisible --name '^Kobalune$' 2>/dev/null | tail -n 1)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  [ -n "$id" ] || e2e_fail "no window titled Kobalune"
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || xdotool windowfocus --sync "$id"
+  sleep 0.3
+}
+
+# Types into the focused window: e2e_keys KEY... / e2e_type TEXT
+e2e_keys() { xdotool key --delay 60 "$@"; }
+e2e_type() { xdotool type --delay 30 -- "$1"; }

@@ -1,47 +1,82 @@
 import { Cat } from "lucide-react";
-import { useEffect, useState } from "react";
+import { type FormEvent, useEffect, useState } from "react";
 import { z } from "zod";
 import { invoke, listen, rejectionMessage } from "../shared/bridge.ts";
 
-// A placeholder library window: it proves the page loads from the compiled-in
-// table, reaches the backend and receives shell events.
+// A stand-in for the library window until its real views land: it shows what
+// the backend reports and offers the two settings a user may need before
+// then (the language and the server address).
 
-const navigatePayload = z.object({ view: z.string() }).passthrough();
-const statePayload = z.object({ appVersion: z.string() }).passthrough();
+const settingsShape = z.object({ locale: z.string(), apiBaseUrl: z.string() }).passthrough();
+const stateShape = z.object({ appVersion: z.string(), settings: settingsShape }).passthrough();
+const navigateShape = z.object({ view: z.string() }).passthrough();
 
-type VersionLine = { kind: "pending" } | { kind: "version"; version: string } | { kind: "error"; message: string };
+type AppState = z.infer<typeof stateShape>;
+
+const texts = {
+    en: {
+        line: "Your library is on its way.",
+        connecting: "Connecting…",
+        version: "Version",
+        view: "View",
+        server: "Server address",
+        save: "Save",
+        saved: "Saved.",
+        language: "Türkçe",
+    },
+    tr: {
+        line: "Kütüphanen yolda.",
+        connecting: "Bağlanıyor…",
+        version: "Sürüm",
+        view: "Görünüm",
+        server: "Sunucu adresi",
+        save: "Kaydet",
+        saved: "Kaydedildi.",
+        language: "English",
+    },
+};
 
 export function App() {
+    const [state, setState] = useState<AppState | null>(null);
+    const [problem, setProblem] = useState<string | null>(null);
+    const [notice, setNotice] = useState<string | null>(null);
     const [view, setView] = useState<string | null>(null);
-    const [version, setVersion] = useState<VersionLine>({ kind: "pending" });
+    const [address, setAddress] = useState("");
 
     useEffect(() => {
         let active = true;
         const stopNavigate = listen("kobalune://navigate", (payload) => {
             console.info("[library] navigate " + JSON.stringify(payload));
-            const parsed = navigatePayload.safeParse(payload);
+            const parsed = navigateShape.safeParse(payload);
             if (parsed.success)
                 setView(parsed.data.view);
         });
         const stopState = listen("kobalune://state", (payload) => {
-            const parsed = statePayload.safeParse(payload);
-            if (parsed.success)
-                setVersion({ kind: "version", version: parsed.data.appVersion });
+            const parsed = stateShape.safeParse(payload);
+            if (!parsed.success)
+                return;
+            console.info("[library] state event locale=" + parsed.data.settings.locale);
+            setState(parsed.data);
         });
 
         invoke("get_state").then(
             (answer) => {
-                const parsed = statePayload.safeParse(answer);
-                const appVersion = parsed.success ? parsed.data.appVersion : "unknown";
-                console.info("[library] state " + appVersion);
-                if (active)
-                    setVersion({ kind: "version", version: appVersion });
+                const parsed = stateShape.safeParse(answer);
+                if (!parsed.success) {
+                    console.info("[library] get_state answered an unexpected shape");
+                    return;
+                }
+                console.info("[library] state " + parsed.data.appVersion + " locale=" + parsed.data.settings.locale + " keys=" + Object.keys(answer as object).join(","));
+                if (!active)
+                    return;
+                setState(parsed.data);
+                setAddress(parsed.data.settings.apiBaseUrl);
             },
             (reason: unknown) => {
                 const message = rejectionMessage(reason);
                 console.info("[library] get_state failed: " + message);
                 if (active)
-                    setVersion({ kind: "error", message });
+                    setProblem(message);
             },
         );
 
@@ -52,28 +87,53 @@ export function App() {
         };
     }, []);
 
+    const locale = state?.settings.locale === "en" ? "en" : "tr";
+    const t = texts[locale];
+
+    function changeSettings(patch: object) {
+        setNotice(null);
+        invoke("set_settings", { patch }).then(
+            () => {
+                console.info("[library] settings saved");
+                setProblem(null);
+                setNotice(t.saved);
+            },
+            (reason: unknown) => {
+                const message = rejectionMessage(reason);
+                console.info("[library] set_settings failed: " + message);
+                setProblem(message);
+            },
+        );
+    }
+
+    function saveAddress(event: FormEvent) {
+        event.preventDefault();
+        changeSettings({ apiBaseUrl: address });
+    }
+
     return (
         <main className="placeholder">
             <h1 className="placeholder-title">
                 <Cat aria-hidden="true" size={28} />
                 Kobalune
             </h1>
-            <p className="placeholder-line">Your library is on its way.</p>
+            <p className="placeholder-line">{t.line}</p>
+            <form className="placeholder-form" onSubmit={saveAddress}>
+                <label className="placeholder-field">
+                    <span>{t.server}</span>
+                    <input name="apiBaseUrl" value={address} autoFocus spellCheck={false} onChange={(event) => setAddress(event.target.value)} />
+                </label>
+                <button type="submit">{t.save}</button>
+                <button type="button" onClick={() => changeSettings({ locale: locale === "en" ? "tr" : "en" })}>
+                    {t.language}
+                </button>
+            </form>
             <ul className="placeholder-status" aria-label="Status">
-                <li>{versionText(version)}</li>
-                {view !== null && <li>View: {view}</li>}
+                <li>{state ? t.version + " " + state.appVersion : t.connecting}</li>
+                {view !== null && <li>{t.view}: {view}</li>}
+                {notice !== null && <li>{notice}</li>}
+                {problem !== null && <li className="placeholder-problem" role="alert">{problem}</li>}
             </ul>
         </main>
     );
-}
-
-function versionText(line: VersionLine): string {
-    switch (line.kind) {
-    case "pending":
-        return "Connecting…";
-    case "version":
-        return "Version " + line.version;
-    case "error":
-        return line.message;
-    }
 }

@@ -351,13 +351,14 @@ void GtkShell::on_app_scheme_request(WebKitURISchemeRequest* request, gpointer d
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
 
     std::string body = file ? std::move(file->first) : std::string("Not found");
-    // WebKit wants the bare type here; the pages are UTF-8 and say so themselves.
-    std::string mime = file ? file->second.substr(0, file->second.find(';')) : std::string("text/plain");
+    std::string mime = file ? file->second : std::string("text/plain; charset=utf-8");
+    // With headers of its own the response takes its type from them.
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
     auto* bytes = g_bytes_new(body.data(), body.size());
     auto* stream = g_memory_input_stream_new_from_bytes(bytes);
     auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_status(response, file ? 200 : 404, file ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_content_type(response, mime.substr(0, mime.find(';')).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

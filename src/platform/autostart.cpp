@@ -1,0 +1,125 @@
+#include "platform/autostart.h"
+
+#include "core/fs.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <system_error>
+
+namespace kobalune::platform {
+
+namespace {
+
+// Quoting of one Exec argument, as desktop entries want it.
+std::string quote_exec_argument(const std::string& argument)
+{
+    std::string out = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    // A literal percent sign must be doubled in an Exec line.
+    std::string escaped;
+    for (char c : out) {
+        escaped += c;
+        if (c == '%')
+            escaped += '%';
+    }
+    return escaped;
+}
+
+std::string trim(std::string text)
+{
+    auto begin = text.find_first_not_of(" \t\r");
+    auto end = text.find_last_not_of(" \t\r");
+    return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
+} // namespace
+
+Result<std::filesystem::path> autostart_entry_path()
+{
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute())
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::filesystem::path(home) / ".config";
+    else
+        return Error { "neither XDG_CONFIG_HOME nor HOME is set" };
+    return base / "autostart" / "app.kobalune.desktop.desktop";
+}
+
+Result<void> enable_autostart(const std::filesystem::path& launcher)
+{
+    TRY_RESULT(path, autostart_entry_path());
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec)
+        return Error { ec.message() };
+    std::string entry = "[Desktop Entry]\n"
+                        "Type=Application\n"
+                        "Name=Kobalune\n"
+                        "Comment=Kobalune - put anything alive on your screen.\n"
+                        "Exec="
+        + quote_exec_argument(launcher.string()) + " --autostart\n"
+                                                   "Icon=kobalune\n"
+                                                   "Terminal=false\n"
+                                                   "X-GNOME-Autostart-enabled=true\n";
+    auto temp = path;
+    temp += ".tmp";
+    return atomic_write(path, temp, entry);
+}
+
+Result<void> disable_autostart()
+{
+    TRY_RESULT(path, autostart_entry_path());
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec)
+        return Error { ec.message() };
+    return {};
+}
+
+Result<bool> is_autostart_enabled()
+{
+    TRY_RESULT(path, autostart_entry_path());
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return false;
+    auto text = read_file(path);
+    if (text.is_error())
+        return text.release_error();
+    std::istringstream lines(*text);
+    std::string line;
+    bool in_entry = false;
+    while (std::getline(lines, line)) {
+        line = trim(line);
+        if (line.starts_with("[")) {
+            in_entry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!in_entry)
+            continue;
+        auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string key = trim(line.substr(0, equals));
+        std::string value = trim(line.substr(equals + 1));
+        if (key == "Hidden" && value == "true")
+            return false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false")
+            return false;
+    }
+    return true;
+}
+
+std::filesystem::path current_launcher()
+{
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path("kobalune") : self;
+}
+
+} // namespace kobalune::platform
