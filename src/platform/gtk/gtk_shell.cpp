@@ -11,7 +11,9 @@
 #include "platform/gtk/gobject_ptr.h"
 
 #include <atomic>
+#include <csignal>
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <map>
@@ -86,6 +88,17 @@ Result<void> GtkShell::build_impl()
 {
     if (!gtk_init_check(nullptr, nullptr))
         return Error { "cannot open the X display (is DISPLAY set?)" };
+
+    // A session that ends (logout, shutdown) or a Ctrl+C in a terminal ends the
+    // program the ordinary way, so its last changes reach the disk.
+    for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
+        g_unix_signal_add(
+            signal, [](gpointer self) -> gboolean {
+                static_cast<GtkShell*>(self)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
 
     auto data_dir = app_data_dir();
     if (data_dir.is_error())
