@@ -1,11 +1,13 @@
 #include "app/lifecycle.h"
 
+#include "analytics/analytics.h"
 #include "app/startup.h"
 #include "commands/router.h"
 #include "core/log.h"
 #include "ops/library_window.h"
 #include "platform/autostart.h"
 #include "platform/token_protector.h"
+#include "threads/housekeeping.h"
 #include "threads/pools.h"
 
 #include <chrono>
@@ -45,6 +47,10 @@ void setup(App& app, const std::vector<std::string>& argv)
         log("thread kobalune-saver could not be started: {}", saver.error().message);
     }
 
+    auto housekeeping = start_named_thread("kobalune-housekeeping", [&app] { housekeeping_loop(app); });
+    if (housekeeping.is_error())
+        log("thread kobalune-housekeeping could not be started: {}", housekeeping.error().message);
+
     // FIXME: the tray icon and the global shortcuts are set up here once they exist.
 
     auto autostart = platform::is_autostart_enabled();
@@ -66,6 +72,7 @@ void setup(App& app, const std::vector<std::string>& argv)
     core->track("session_start");
 
     app.blocking.spawn([&app, had_deep_link, autostarted] { startup_pass_task(app, had_deep_link, autostarted); });
+    app.tasks.spawn([core] { startup_network_task(*core); });
 }
 
 void on_run_event(App& app, platform::RunEvent& event)
@@ -95,8 +102,8 @@ void run_exit_sequence(App& app)
     uint64_t duration_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     core.track("session_end", std::nullopt, Json { { "durationMs", duration_ms } });
     core.save_all();
-    // FIXME: the final upload of the usage queue (at most 1.5 s) goes here
-    // once the upload exists.
+    flush_analytics_on_exit(core);
+    // Again, so that the file holds what the upload left.
     core.save_store("analytics");
     log("bye");
 }

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/context.h"
 #include "app/lifecycle.h"
+#include "core/http.h"
 #include "core/log.h"
 #include "platform/platform.h"
 #include "threads/pools.h"
@@ -43,6 +44,8 @@ std::optional<Result<platform::ShellConfig>> build_context_on_big_stack()
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv, argv + argc);
+    // libcurl's global set-up is not thread-safe, so it runs before any thread.
+    http_global_init();
 
     auto context = build_context_on_big_stack();
     if (!context) {

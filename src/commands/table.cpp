@@ -31,6 +31,21 @@ Result<CommandBody> prepare_get_flags(CommandCall& call)
     return CommandBody([&app]() -> Result<OrderedJson> { return flags_json(app.state()); });
 }
 
+Result<CommandBody> prepare_track_event(CommandCall& call)
+{
+    TRY_RESULT(name, call.args.text("name"));
+    TRY_RESULT(asset_id, call.args.optional_text("assetId"));
+    TRY_RESULT(props_value, call.args.optional_object("props"));
+    std::optional<Json> props;
+    if (props_value)
+        props = *props_value;
+    App& app = call.app;
+    return CommandBody([&app, name = std::move(name), asset_id = std::move(asset_id), props = std::move(props)]() mutable -> Result<OrderedJson> {
+        app.state().track(name, std::move(asset_id), std::move(props));
+        return OrderedJson(nullptr);
+    });
+}
+
 Result<CommandBody> prepare_quit_app(CommandCall& call)
 {
     App& app = call.app;
@@ -84,11 +99,12 @@ Result<CommandBody> prepare_set_account(CommandCall& call)
 
 std::span<const Command> command_table()
 {
-    static const std::array<Command, 6> table { {
+    static const std::array<Command, 7> table { {
         { "get_state", Runs::Task, prepare_get_state },
         { "set_settings", Runs::BlockingPool, prepare_set_settings },
         { "set_account", Runs::Task, prepare_set_account },
         { "open_library", Runs::BlockingPool, prepare_open_library },
+        { "track_event", Runs::Task, prepare_track_event },
         { "get_flags", Runs::Task, prepare_get_flags },
         { "quit_app", Runs::Task, prepare_quit_app },
     } };

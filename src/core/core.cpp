@@ -108,9 +108,6 @@ void Core::saver_loop(std::chrono::milliseconds settle)
     }
 }
 
-void Core::track(std::string_view, std::optional<std::string>, std::optional<Json>)
-{
-    // FIXME: queue the event once usage analytics is in place.
-}
+// Core::track lives with the rest of usage analytics, in analytics/track.cpp.
 
 } // namespace kobalune

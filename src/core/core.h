@@ -75,6 +75,25 @@ struct DisplayInfo {
 
 OrderedJson to_json(const DisplayInfo& display);
 
+/// One reading of the user's environment, taken every other second while
+/// stage windows exist and sent to their pages.
+struct EnvInfo {
+    uint64_t idle_ms { 0 }; ///< since the last keyboard or mouse input
+    std::optional<double> battery; ///< percent, only while on battery and known
+    bool on_battery { false };
+    bool fullscreen_app { false };
+
+    bool operator==(const EnvInfo&) const = default;
+};
+
+/// A transparent window over one display's work area that shows the
+/// overlays of that display and layer, by its label ("stage-...").
+struct StageWindow {
+    std::string label;
+    // FIXME: the display, the layer, the native window and its rectangle
+    // join this record when the stage windows are built.
+};
+
 /// When an overlay came on screen, and whether its use was reported.
 struct Placement {
     SteadyTime placed_at;
@@ -84,6 +103,7 @@ struct Placement {
 /// Everything under the state lock.
 struct CoreState {
     UpdateInfo update_info;
+    std::optional<EnvInfo> last_env;
     std::string mode { "edit" };
     std::vector<OverlayInstance> overlays;
     AppSettings settings;
@@ -100,6 +120,7 @@ struct CoreState {
     std::optional<SteadyTime> snoozed_until;
     uint64_t active_ms { 0 };
     uint64_t break_kind_counter { 0 };
+    std::unordered_map<std::string, StageWindow> stage_windows;
     std::unordered_map<std::string, Placement> placements;
     std::map<std::string, bool> flags;
     bool hidden { false };
@@ -114,6 +135,14 @@ struct AnalyticsState {
     std::string session_id;
     std::chrono::seconds backoff { 30 };
     std::optional<SteadyTime> retry_at;
+    /// How many events were ever appended to `events` in this run. The event at
+    /// index i is number `appended - events.size() + i` (modulo 2^64), however
+    /// many were dropped from the front or cleared since, so an upload can
+    /// remove exactly the events it sent.
+    uint64_t appended { 0 };
+    /// Set while an upload is under way; a second attempt meanwhile returns
+    /// without sending.
+    bool upload_in_flight { false };
 };
 
 /// The seven stores and their files, in the order save_all writes them.

@@ -116,11 +116,32 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
     return out;
 }
 
+// The reader's message without the texts it quotes. A type mismatch shows
+// the value it found ("invalid type: string \"...\", expected a boolean"),
+// and in a store that value can be the account token.
+std::string without_quoted_texts(std::string_view reason)
+{
+    std::string out;
+    for (size_t i = 0; i < reason.size(); ++i) {
+        if (reason[i] != '"') {
+            out += reason[i];
+            continue;
+        }
+        for (++i; i < reason.size() && reason[i] != '"'; ++i) {
+            if (reason[i] == '\\')
+                ++i;
+        }
+        if (!out.empty() && out.back() == ' ')
+            out.pop_back();
+    }
+    return out;
+}
+
 } // namespace
 
 void set_aside_broken_store(const std::filesystem::path& path, const std::string& reason)
 {
-    log("could not parse {}: {}", path.string(), reason);
+    log("could not parse {}: {}", path.string(), without_quoted_texts(reason));
     // The newest broken copy takes the .json.broken name; an earlier one is
     // moved to the first free .json.broken.N so that no copy is ever lost.
     auto broken = with_extension(path, "json.broken");

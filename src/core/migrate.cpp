@@ -102,8 +102,11 @@ void rewrite_path_prefix(Json& value, std::string_view from, std::string_view to
     }
 }
 
-void migrate_former_data(const std::filesystem::path& data_dir)
+void migrate_former_data(const std::filesystem::path& data_dir_as_given)
 {
+    // "…/app.kobalune.desktop/" names the same folder as without the slash,
+    // and the former folder lies beside it, not inside it.
+    auto data_dir = data_dir_as_given.has_filename() ? data_dir_as_given : data_dir_as_given.parent_path();
     std::error_code ec;
     if (std::filesystem::exists(data_dir / "overlays.json", ec))
         return;

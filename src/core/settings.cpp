@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/text.h"
 #include "core/url.h"
 
 #include <algorithm>
@@ -80,9 +81,11 @@ Result<void> read_u32(const ObjectReader& r, std::string_view key, uint32_t& tar
     return read_entry(r, key, target, [&](std::string_view k) { return r.u32(k); });
 }
 
+// White space as the settings page trims it (Unicode), so that a shortcut
+// the page would refuse as blank is not kept from the file either.
 bool is_blank(const std::string& text)
 {
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+    return trim_white_space(text).empty();
 }
 
 } // namespace

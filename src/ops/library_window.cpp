@@ -4,9 +4,9 @@
 #include "core/text.h"
 #include "threads/pools.h"
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace kobalune {
@@ -117,17 +117,28 @@ void on_window_event(App& app, const std::string& label, platform::WindowEvent e
 void start_library_ready_fallback(App& app)
 {
     // One pending fallback at a time: a page that asks for the state several
-    // times before it is ready gets one flush, not a thread per call.
-    static std::atomic<bool> pending { false };
-    if (pending.exchange(true))
-        return;
-    auto started = start_named_thread("kobalune-ready", [&app] {
+    // times before it is ready gets one flush, not a thread per call. The
+    // flag belongs to the program state it flushes, so that one App's
+    // pending wait never swallows another's.
+    static std::mutex pending_lock;
+    static std::set<const Core*> pending;
+    const Core* core = &app.state();
+    auto finish = [core] {
+        std::lock_guard lock(pending_lock);
+        pending.erase(core);
+    };
+    {
+        std::lock_guard lock(pending_lock);
+        if (!pending.insert(core).second)
+            return;
+    }
+    auto started = start_named_thread("kobalune-ready", [&app, finish] {
         std::this_thread::sleep_for(ReadyAfterStateRequest);
-        pending = false;
+        finish();
         flush_library_queue(app);
     });
     if (started.is_error()) {
-        pending = false;
+        finish();
         log("could not start the library readiness timer: {}", started.error().message);
     }
 }

@@ -10,7 +10,9 @@ namespace kobalune::platform {
 
 namespace {
 
-// Quoting of one Exec argument, as desktop entries want it.
+// Quoting of one Exec argument, as desktop entries want it. Readers undo the
+// value's string escapes before the quoting, so every backslash that the
+// quoting puts in (or that the path holds) is written twice.
 std::string quote_exec_argument(const std::string& argument)
 {
     std::string out = "\"";
@@ -20,12 +22,13 @@ std::string quote_exec_argument(const std::string& argument)
         out += c;
     }
     out += '"';
-    // A literal percent sign must be doubled in an Exec line.
+    // A literal percent sign must be doubled in an Exec line, and a
+    // backslash for the string escapes.
     std::string escaped;
     for (char c : out) {
         escaped += c;
-        if (c == '%')
-            escaped += '%';
+        if (c == '%' || c == '\\')
+            escaped += c;
     }
     return escaped;
 }

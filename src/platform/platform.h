@@ -10,7 +10,9 @@
 // emission is posted in FIFO order and never waits.
 
 #include "core/result.h"
+#include "platform/power.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -197,6 +199,18 @@ public:
 
     const ShellConfig& config() const { return m_config; }
 
+    // Readings of the desktop, for the housekeeping thread. Safe from any
+    // thread; they never touch the main loop. What the system cannot tell
+    // gives the neutral answer: idle 0, not full-screen, no power reading.
+
+    /// Milliseconds since the user's last keyboard or mouse input.
+    uint64_t idle_ms() { return idle_ms_impl(); }
+    /// Whether a full-screen application or a presentation is in front
+    /// (never one of this program's own windows, the desktop or a panel).
+    bool is_fullscreen_app_in_front() { return is_fullscreen_app_in_front_impl(); }
+    /// The power line and the battery charge.
+    PowerStatus power_status() { return power_status_impl(); }
+
 protected:
     Shell() = default;
 
@@ -213,6 +227,11 @@ protected:
     virtual void emit_impl(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
     /// Runs a shell operation that the capability table allowed.
     virtual void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) = 0;
+    // The desktop readings. Unlike the hooks above they run on the calling
+    // thread, which is not the main thread.
+    virtual uint64_t idle_ms_impl() = 0;
+    virtual bool is_fullscreen_app_in_front_impl() = 0;
+    virtual PowerStatus power_status_impl() = 0;
 
     // Called by the backend on the main thread.
 

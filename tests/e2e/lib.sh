@@ -37,6 +37,13 @@ e2e_begin() {
   export XDG_RUNTIME_DIR="$e2e_tmp/runtime"
   mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
+  # The program talks to its product server at start and at exit. Tests never
+  # reach a real one: unless a test points it at its fake server, it gets a
+  # loopback port where nothing listens, so every request is refused at once.
+  local data="$XDG_DATA_HOME/app.kobalune.desktop"
+  mkdir -p "$data"
+  chmod 700 "$data"
+  printf '{\n  "apiBaseUrl": "http://127.0.0.1:9"\n}' >"$data/settings.json"
   if [ "$(id -u)" -eq 0 ]; then
     export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
   fi

@@ -70,6 +70,9 @@ RunningShell::RunningShell(platform::ShellHandlers handlers, platform::ShellConf
     m_blocking = new WorkPool("test-block", 0, 16, 5);
     m_app = new App { *m_shell, *m_tasks, *m_blocking, nullptr };
     m_app->core = Core::load(m_data_dir, config.version);
+    // Nothing in a test may reach the production server: a loopback port where
+    // nothing listens refuses every request at once.
+    m_app->core->state.with_locked([](CoreState& state) { state.settings.api_base_url = "http://127.0.0.1:9"; });
 
     std::promise<void> started;
     auto user_setup = handlers.setup;

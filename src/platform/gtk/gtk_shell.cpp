@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/x11_readings.h"
 
 #include <atomic>
 #include <csignal>
@@ -55,6 +56,9 @@ protected:
     Result<void> close_window_impl(const std::string& label) override;
     void emit_impl(const std::string& label, const std::string& event, const std::string& payload_json) override;
     void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) override;
+    uint64_t idle_ms_impl() override;
+    bool is_fullscreen_app_in_front_impl() override;
+    PowerStatus power_status_impl() override;
 
 private:
     struct Window {
@@ -82,12 +86,20 @@ private:
     std::map<std::string, std::unique_ptr<Window>> m_windows;
     std::atomic<bool> m_loop_closed { false };
     int m_exit_code { 0 };
+    /// Made in build_impl, before any worker thread can read; used off the main thread.
+    std::unique_ptr<X11Readings> m_x11_readings;
 };
 
 Result<void> GtkShell::build_impl()
 {
     if (!gtk_init_check(nullptr, nullptr))
         return Error { "cannot open the X display (is DISPLAY set?)" };
+
+    // The worker threads read the desktop over a connection of their own, to
+    // the display GDK opened.
+    install_x11_reader_error_handler();
+    const char* display_name = gdk_display_get_name(gdk_display_get_default());
+    m_x11_readings = std::make_unique<X11Readings>(display_name ? display_name : "");
 
     // A session that ends (logout, shutdown) or a Ctrl+C in a terminal ends the
     // program the ordinary way, so its last changes reach the disk.
@@ -513,6 +525,21 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data)
         g_idle_add_full(
             G_PRIORITY_LOW, [](gpointer p) -> gboolean { delete static_cast<Window*>(p); return G_SOURCE_REMOVE; }, owned, nullptr);
     }
+}
+
+uint64_t GtkShell::idle_ms_impl()
+{
+    return m_x11_readings ? m_x11_readings->idle_ms() : 0;
+}
+
+bool GtkShell::is_fullscreen_app_in_front_impl()
+{
+    return m_x11_readings && m_x11_readings->is_fullscreen_app_in_front();
+}
+
+PowerStatus GtkShell::power_status_impl()
+{
+    return read_power_status(power_supply_root());
 }
 
 std::unique_ptr<Shell> make_gtk_shell()

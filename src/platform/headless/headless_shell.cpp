@@ -345,6 +345,36 @@ void HeadlessShell::set_open_answer(std::string json_text)
     m_records.with_locked([&](Records& records) { records.open_answer = std::move(json_text); });
 }
 
+void HeadlessShell::set_idle_ms(uint64_t idle_ms)
+{
+    m_records.with_locked([&](Records& records) { records.idle_ms = idle_ms; });
+}
+
+void HeadlessShell::set_fullscreen_app_in_front(bool in_front)
+{
+    m_records.with_locked([&](Records& records) { records.fullscreen_app = in_front; });
+}
+
+void HeadlessShell::set_power_status(PowerStatus status)
+{
+    m_records.with_locked([&](Records& records) { records.power = status; });
+}
+
+uint64_t HeadlessShell::idle_ms_impl()
+{
+    return m_records.with_locked([](const Records& records) { return records.idle_ms; });
+}
+
+bool HeadlessShell::is_fullscreen_app_in_front_impl()
+{
+    return m_records.with_locked([](const Records& records) { return records.fullscreen_app; });
+}
+
+PowerStatus HeadlessShell::power_status_impl()
+{
+    return m_records.with_locked([](const Records& records) { return records.power; });
+}
+
 std::unique_ptr<HeadlessShell> make_headless_shell()
 {
     return std::make_unique<HeadlessShell>();

@@ -96,6 +96,12 @@ public:
     /// default), a path string, or an array of paths.
     void set_open_answer(std::string json_text);
 
+    /// The desktop readings the shell reports from now on: idle 0, no
+    /// full-screen application and no power reading until a test sets them.
+    void set_idle_ms(uint64_t idle_ms);
+    void set_fullscreen_app_in_front(bool in_front);
+    void set_power_status(PowerStatus status);
+
     /// Blocks until the queue is empty and no task runs, or the loop has ended.
     /// Work that other threads will post later is not waited for. Must not be
     /// called from the main thread, which would wait for itself.
@@ -113,6 +119,9 @@ protected:
     Result<void> close_window_impl(const std::string& label) override;
     void emit_impl(const std::string& label, const std::string& event, const std::string& payload_json) override;
     void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) override;
+    uint64_t idle_ms_impl() override;
+    bool is_fullscreen_app_in_front_impl() override;
+    PowerStatus power_status_impl() override;
 
 private:
     struct Records {
@@ -121,6 +130,9 @@ private:
         std::multiset<std::string> failures;
         bool confirm_answer { true };
         std::string open_answer { "null" };
+        uint64_t idle_ms { 0 };
+        bool fullscreen_app { false };
+        PowerStatus power;
     };
 
     /// Takes one requested failure of this step, if any.

@@ -1,0 +1,278 @@
+#include "platform/gtk/x11_readings.h"
+
+#include "platform/fullscreen.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
+#include <array>
+#include <atomic>
+#include <unistd.h>
+#include <vector>
+
+namespace kobalune::platform {
+
+namespace {
+
+// The connections whose errors the handler swallows, and how many errors
+// each has had. A handful of slots: one per reading thread.
+struct ErrorSlot {
+    std::atomic<Display*> display { nullptr };
+    std::atomic<uint64_t> errors { 0 };
+};
+std::array<ErrorSlot, 4> g_error_slots;
+std::atomic<XErrorHandler> g_previous_error_handler { nullptr };
+
+int on_x_error(Display* display, XErrorEvent* event)
+{
+    for (auto& slot : g_error_slots) {
+        if (slot.display.load() == display) {
+            slot.errors.fetch_add(1);
+            return 0;
+        }
+    }
+    if (auto previous = g_previous_error_handler.load())
+        return previous(display, event);
+    return 0;
+}
+
+ErrorSlot* claim_error_slot(Display* display)
+{
+    for (auto& slot : g_error_slots) {
+        Display* expected = nullptr;
+        if (slot.display.compare_exchange_strong(expected, display))
+            return &slot;
+    }
+    return nullptr;
+}
+
+/// One property of 32-bit items (Xlib hands them over as longs).
+std::optional<std::vector<unsigned long>> read_property(Display* display, Window window, Atom property, Atom type)
+{
+    Atom actual_type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display, window, property, 0, 1024, False, type, &actual_type, &format, &count, &remaining, &data);
+    if (status != Success) {
+        if (data)
+            XFree(data);
+        return std::nullopt;
+    }
+    std::optional<std::vector<unsigned long>> items;
+    if (data && actual_type == type && format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        items.emplace(values, values + count);
+    }
+    if (data)
+        XFree(data);
+    return items;
+}
+
+bool contains(const std::optional<std::vector<unsigned long>>& items, Atom atom)
+{
+    if (!items)
+        return false;
+    for (auto item : *items) {
+        if (item == atom)
+            return true;
+    }
+    return false;
+}
+
+enum AtomIndex {
+    NetActiveWindow,
+    NetWmPid,
+    NetWmState,
+    NetWmStateFullscreen,
+    NetWmWindowType,
+    NetWmWindowTypeDesktop,
+    NetWmWindowTypeDock,
+    NetFrameExtents,
+    GtkFrameExtents,
+    AtomCount,
+};
+
+} // namespace
+
+void install_x11_reader_error_handler()
+{
+    // GDK pushes its own handler around its error traps and puts back
+    // whatever was installed before, so this one stays in place.
+    g_previous_error_handler.store(XSetErrorHandler(on_x_error));
+}
+
+struct X11Readings::Connection {
+    Display* display { nullptr };
+    ErrorSlot* error_slot { nullptr };
+    Window root { 0 };
+    std::array<Atom, AtomCount> atoms {};
+    bool has_screensaver { false };
+    XScreenSaverInfo* screensaver_info { nullptr };
+    bool has_monitors { false };
+
+    ~Connection()
+    {
+        if (screensaver_info)
+            XFree(screensaver_info);
+        if (display)
+            XCloseDisplay(display);
+        if (error_slot)
+            error_slot->display.store(nullptr);
+    }
+
+    uint64_t error_count() const { return error_slot ? error_slot->errors.load() : 0; }
+
+    std::vector<ScreenRect> monitors() const
+    {
+        std::vector<ScreenRect> rects;
+        if (has_monitors) {
+            int count = 0;
+            XRRMonitorInfo* infos = XRRGetMonitors(display, root, True, &count);
+            for (int i = 0; infos && i < count; ++i)
+                rects.push_back({ infos[i].x, infos[i].y, infos[i].width, infos[i].height });
+            if (infos)
+                XRRFreeMonitors(infos);
+        }
+        if (rects.empty()) {
+            // Without RandR the screen is one monitor.
+            int screen = DefaultScreen(display);
+            rects.push_back({ 0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen) });
+        }
+        return rects;
+    }
+
+    std::optional<ScreenRect> frame_of(Window window) const
+    {
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(display, window, &attributes))
+            return std::nullopt;
+        int root_x = 0;
+        int root_y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(display, window, root, 0, 0, &root_x, &root_y, &child))
+            return std::nullopt;
+        ScreenRect rect { root_x, root_y, attributes.width, attributes.height };
+        // The window manager's decorations belong to what the user sees of
+        // the window; a client-side shadow (GTK's) does not.
+        if (auto extents = read_property(display, window, atoms[NetFrameExtents], XA_CARDINAL); extents && extents->size() >= 4) {
+            auto left = static_cast<int64_t>((*extents)[0]);
+            auto right = static_cast<int64_t>((*extents)[1]);
+            auto top = static_cast<int64_t>((*extents)[2]);
+            auto bottom = static_cast<int64_t>((*extents)[3]);
+            rect = { rect.x - left, rect.y - top, rect.width + left + right, rect.height + top + bottom };
+        }
+        if (auto shadow = read_property(display, window, atoms[GtkFrameExtents], XA_CARDINAL); shadow && shadow->size() >= 4) {
+            auto left = static_cast<int64_t>((*shadow)[0]);
+            auto right = static_cast<int64_t>((*shadow)[1]);
+            auto top = static_cast<int64_t>((*shadow)[2]);
+            auto bottom = static_cast<int64_t>((*shadow)[3]);
+            rect = { rect.x + left, rect.y + top, rect.width - left - right, rect.height - top - bottom };
+        }
+        return rect;
+    }
+
+    std::optional<ActiveWindow> active_window() const
+    {
+        auto active = read_property(display, root, atoms[NetActiveWindow], XA_WINDOW);
+        if (!active || active->empty() || (*active)[0] == 0)
+            return std::nullopt;
+        auto window = static_cast<Window>((*active)[0]);
+
+        ActiveWindow description;
+        if (auto pid = read_property(display, window, atoms[NetWmPid], XA_CARDINAL); pid && !pid->empty())
+            description.pid = static_cast<uint32_t>((*pid)[0]);
+        auto types = read_property(display, window, atoms[NetWmWindowType], XA_ATOM);
+        if (contains(types, atoms[NetWmWindowTypeDesktop]))
+            description.kind = WindowKind::Desktop;
+        else if (contains(types, atoms[NetWmWindowTypeDock]))
+            description.kind = WindowKind::Dock;
+        description.fullscreen_state = contains(read_property(display, window, atoms[NetWmState], XA_ATOM), atoms[NetWmStateFullscreen]);
+        description.frame = frame_of(window);
+        return description;
+    }
+};
+
+X11Readings::X11Readings(std::string display_name)
+    : m_display_name(std::move(display_name))
+{
+}
+
+X11Readings::~X11Readings() = default;
+
+X11Readings::Connection* X11Readings::connection()
+{
+    if (m_connection)
+        return m_connection.get();
+    auto now = std::chrono::steady_clock::now();
+    if (m_failed_at && now - *m_failed_at < std::chrono::minutes(1))
+        return nullptr;
+
+    Display* display = XOpenDisplay(m_display_name.empty() ? nullptr : m_display_name.c_str());
+    if (!display) {
+        m_failed_at = now;
+        return nullptr;
+    }
+    auto connection = std::make_unique<Connection>();
+    connection->display = display;
+    connection->error_slot = claim_error_slot(display);
+    connection->root = DefaultRootWindow(display);
+
+    static constexpr std::array<const char*, AtomCount> names { {
+        "_NET_ACTIVE_WINDOW",
+        "_NET_WM_PID",
+        "_NET_WM_STATE",
+        "_NET_WM_STATE_FULLSCREEN",
+        "_NET_WM_WINDOW_TYPE",
+        "_NET_WM_WINDOW_TYPE_DESKTOP",
+        "_NET_WM_WINDOW_TYPE_DOCK",
+        "_NET_FRAME_EXTENTS",
+        "_GTK_FRAME_EXTENTS",
+    } };
+    XInternAtoms(display, const_cast<char**>(names.data()), AtomCount, False, connection->atoms.data());
+
+    int event_base = 0;
+    int error_base = 0;
+    if (XScreenSaverQueryExtension(display, &event_base, &error_base)) {
+        connection->screensaver_info = XScreenSaverAllocInfo();
+        connection->has_screensaver = connection->screensaver_info != nullptr;
+    }
+    int major = 0;
+    int minor = 0;
+    if (XRRQueryExtension(display, &event_base, &error_base) && XRRQueryVersion(display, &major, &minor))
+        connection->has_monitors = major > 1 || (major == 1 && minor >= 5);
+
+    m_connection = std::move(connection);
+    return m_connection.get();
+}
+
+uint64_t X11Readings::idle_ms()
+{
+    std::lock_guard lock(m_mutex);
+    auto* connection = this->connection();
+    if (!connection || !connection->has_screensaver)
+        return 0;
+    if (!XScreenSaverQueryInfo(connection->display, connection->root, connection->screensaver_info))
+        return 0;
+    return connection->screensaver_info->idle;
+}
+
+bool X11Readings::is_fullscreen_app_in_front()
+{
+    std::lock_guard lock(m_mutex);
+    auto* connection = this->connection();
+    if (!connection)
+        return false;
+    uint64_t errors_before = connection->error_count();
+    auto active = connection->active_window();
+    auto monitors = connection->monitors();
+    // Errors come in asynchronously; after the round trip all of them are in.
+    XSync(connection->display, False);
+    if (connection->error_count() != errors_before)
+        return false;
+    return is_fullscreen_app(active, static_cast<uint32_t>(getpid()), monitors);
+}
+
+} // namespace kobalune::platform

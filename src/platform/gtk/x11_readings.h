@@ -1,0 +1,56 @@
+#pragma once
+
+// Readings of the X desktop that worker threads take (idle time, the
+// full-screen test). They go through a connection of their own, never
+// through GDK's: Xlib is not initialised for threads here, so GDK's
+// connection belongs to the main thread alone, and each reader's connection
+// is used by one thread at a time (its own mutex makes sure of that).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kobalune::platform {
+
+/// Makes X errors on the readers' connections harmless: a window that goes
+/// away between two reads answers BadWindow, and Xlib's default handler
+/// would end the process. Errors on other connections (GDK's) go to the
+/// handler that was installed before. Call once, on the main thread, after
+/// GDK has opened its display.
+void install_x11_reader_error_handler();
+
+class X11Readings {
+public:
+    /// Readings from the named display (GDK's display name); the connection
+    /// is opened on first use, by the thread that reads.
+    explicit X11Readings(std::string display_name);
+    ~X11Readings();
+    X11Readings(const X11Readings&) = delete;
+    X11Readings& operator=(const X11Readings&) = delete;
+
+    /// Milliseconds since the last keyboard or mouse input (XScreenSaver); 0
+    /// when the server cannot tell.
+    uint64_t idle_ms();
+
+    /// Whether the active window is a full-screen application: it has
+    /// _NET_WM_STATE_FULLSCREEN or its frame covers its monitor. The desktop,
+    /// docks and this process's own windows never are. False whenever
+    /// something cannot be read.
+    bool is_fullscreen_app_in_front();
+
+private:
+    struct Connection;
+    /// The open connection, or null when it cannot be opened (tried again
+    /// after a minute).
+    Connection* connection();
+
+    std::mutex m_mutex;
+    std::string m_display_name;
+    std::unique_ptr<Connection> m_connection;
+    std::optional<std::chrono::steady_clock::time_point> m_failed_at;
+};
+
+} // namespace kobalune::platform

@@ -1,0 +1,74 @@
+// The fake product server as a program of its own, for end-to-end tests.
+//
+//   fake_product_server --log FILE [--answer METHOD PATH STATUS BODY]... [--silent METHOD PATH]...
+//
+// Prints the port it listens on (127.0.0.1 only) as one line on standard
+// output, writes every request it receives to FILE as a JSON line, and runs
+// until SIGTERM or SIGINT. Without --answer, POST /api/v1/events answers 200
+// and GET /api/v1/flags answers 200 with an empty flag set.
+
+#include "fake_server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using kobalune::testing::FakeResponse;
+using kobalune::testing::FakeServer;
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: fake_product_server --log FILE [--answer METHOD PATH STATUS BODY]... [--silent METHOD PATH]...\n", stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Block the stop signals before any thread starts, so that only sigwait
+    // below receives them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    FakeServer server;
+    server.answer("POST", "/api/v1/events", FakeResponse::json(200, R"({"ok":true})"));
+    server.answer("GET", "/api/v1/flags", FakeResponse::json(200, R"({"flags":{}})"));
+
+    bool logging = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--log" && i + 1 < argc) {
+            server.log_requests_to(argv[++i]);
+            logging = true;
+        } else if (option == "--answer" && i + 4 < argc) {
+            std::string method = argv[i + 1];
+            std::string path = argv[i + 2];
+            int status = std::atoi(argv[i + 3]);
+            server.answer(method, path, FakeResponse::json(status, argv[i + 4]));
+            i += 4;
+        } else if (option == "--silent" && i + 2 < argc) {
+            server.answer(argv[i + 1], argv[i + 2], FakeResponse::silence());
+            i += 2;
+        } else {
+            return usage();
+        }
+    }
+    if (!logging)
+        return usage();
+
+    std::printf("%u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server.stop();
+    return 0;
+}
