@@ -14,9 +14,9 @@ OrderedJson to_json(const LocalAsset& a)
     out["fileSize"] = a.file_size;
     out["width"] = a.width;
     out["height"] = a.height;
-    out["motionPreset"] = a.motion_preset ? OrderedJson(*a.motion_preset) : OrderedJson(nullptr);
-    out["frames"] = a.frames ? OrderedJson(*a.frames) : OrderedJson(nullptr);
-    out["fps"] = a.fps ? OrderedJson(*a.fps) : OrderedJson(nullptr);
+    out["motionPreset"] = or_null(a.motion_preset);
+    out["frames"] = or_null(a.frames);
+    out["fps"] = or_null(a.fps);
     out["createdAt"] = a.created_at;
     return out;
 }

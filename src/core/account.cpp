@@ -6,18 +6,13 @@ namespace kobalune {
 
 namespace {
 
-OrderedJson nullable(const std::optional<std::string>& text)
-{
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
 OrderedJson account_json(const AccountState& account, OrderedJson token)
 {
     OrderedJson out = OrderedJson::object();
     out["token"] = std::move(token);
-    out["userId"] = nullable(account.user_id);
-    out["email"] = nullable(account.email);
-    out["username"] = nullable(account.username);
+    out["userId"] = or_null(account.user_id);
+    out["email"] = or_null(account.email);
+    out["username"] = or_null(account.username);
     out["isAnonymous"] = account.is_anonymous;
     return out;
 }
@@ -49,7 +44,7 @@ Result<AccountState> read_account_state(const JsonDocument& document, const Json
 
 OrderedJson to_json(const AccountState& account, bool with_token)
 {
-    return account_json(account, with_token ? nullable(account.token) : OrderedJson(nullptr));
+    return account_json(account, with_token ? or_null(account.token) : OrderedJson(nullptr));
 }
 
 OrderedJson account_file_json(const AccountState& account, const platform::TokenProtector* protector)

@@ -14,10 +14,10 @@ OrderedJson to_json(const UpdateInfo& info)
 {
     OrderedJson out = OrderedJson::object();
     out["available"] = info.available;
-    out["version"] = info.version ? OrderedJson(*info.version) : OrderedJson(nullptr);
-    out["notes"] = info.notes ? OrderedJson(*info.notes) : OrderedJson(nullptr);
-    out["progress"] = info.progress ? OrderedJson(*info.progress) : OrderedJson(nullptr);
-    out["error"] = info.error ? OrderedJson(*info.error) : OrderedJson(nullptr);
+    out["version"] = or_null(info.version);
+    out["notes"] = or_null(info.notes);
+    out["progress"] = or_null(info.progress);
+    out["error"] = or_null(info.error);
     return out;
 }
 

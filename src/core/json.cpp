@@ -342,6 +342,9 @@ Result<JsonDocument> JsonDocument::parse(std::string_view text)
     constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
     if (text.starts_with(byte_order_mark))
         text.remove_prefix(byte_order_mark.size());
+    // The parser would skip a mark of its own as well; one is all a text may have.
+    if (text.starts_with(byte_order_mark))
+        return Error { "syntax error at line 1, column 1: a second byte-order mark" };
 
     DocumentBuilder builder(text);
     bool parsed = false;

@@ -126,6 +126,13 @@ std::string to_store_text(const Json& value);
 std::string to_compact_text(const OrderedJson& value);
 std::string to_compact_text(const Json& value);
 
+/// An optional value as JSON: null when absent.
+template<typename T>
+OrderedJson or_null(const std::optional<T>& value)
+{
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
 /// A free-form value as an ordered one; its keys stay in sorted order.
 OrderedJson to_ordered(const Json& value);
 /// An ordered value as a free-form one (keys become sorted).

@@ -11,6 +11,7 @@
 #include "core/uuid.h"
 
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 namespace kobalune {
@@ -210,7 +211,8 @@ std::shared_ptr<Core> Core::load(std::filesystem::path data_dir, std::string app
 
     auto assets = read_store_record<std::vector<LocalAsset>>(data_dir / "library.json", read_library_file).value_or(std::vector<LocalAsset> {});
 
-    install_file.launches += 1;
+    if (install_file.launches < std::numeric_limits<uint64_t>::max())
+        install_file.launches += 1;
 
     auto flags = default_flags();
     if (auto stored = read_store_record<std::map<std::string, bool>>(data_dir / "flags.json", read_flags_file)) {

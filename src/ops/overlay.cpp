@@ -2,15 +2,6 @@
 
 namespace kobalune {
 
-namespace {
-
-OrderedJson nullable(const std::optional<std::string>& text)
-{
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
-} // namespace
-
 OrderedJson to_json(const OverlaySource& s)
 {
     OrderedJson out = OrderedJson::object();
@@ -20,8 +11,8 @@ OrderedJson to_json(const OverlaySource& s)
     out["assetType"] = s.asset_type;
     out["origin"] = s.origin;
     out["character"] = to_ordered(s.character);
-    out["motionPreset"] = nullable(s.motion_preset);
-    out["thumbnailUrl"] = nullable(s.thumbnail_url);
+    out["motionPreset"] = or_null(s.motion_preset);
+    out["thumbnailUrl"] = or_null(s.thumbnail_url);
     out["width"] = s.width;
     out["height"] = s.height;
     return out;

@@ -1,8 +1,8 @@
 #include "platform/autostart.h"
 
 #include "core/fs.h"
+#include "platform/xdg.h"
 
-#include <cstdlib>
 #include <sstream>
 #include <system_error>
 
@@ -44,13 +44,7 @@ std::string trim(std::string text)
 
 Result<std::filesystem::path> autostart_entry_path()
 {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute())
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::filesystem::path(home) / ".config";
-    else
-        return Error { "neither XDG_CONFIG_HOME nor HOME is set" };
+    TRY_RESULT(base, xdg_config_home());
     return base / "autostart" / "app.kobalune.desktop.desktop";
 }
 

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/uuid.h"
+#include "platform/xdg.h"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -184,14 +185,7 @@ void Shell::dispatch_exit_request(std::optional<int> code)
 
 Result<std::filesystem::path> Shell::app_data_dir() const
 {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        return Error { "neither XDG_DATA_HOME nor HOME is set" };
-    }
+    TRY_RESULT(base, xdg_data_home());
     return base / m_config.identifier;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/token_protector.h"
 
 #include "core/fs.h"
+#include "platform/xdg.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -140,13 +141,7 @@ std::optional<std::string> TokenProtector::unprotect(std::string_view stored) co
 
 Result<std::filesystem::path> default_key_file()
 {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute())
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::filesystem::path(home) / ".config";
-    else
-        return Error { "neither XDG_CONFIG_HOME nor HOME is set" };
+    TRY_RESULT(base, xdg_config_home());
     return base / "kobalune" / "token.key";
 }
 

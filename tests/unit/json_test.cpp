@@ -51,6 +51,7 @@ TEST(JsonParse, AcceptsExactlyOneValue)
         { "\xEF\xBB\xBF{\"a\":1}", R"({"a":1})" },
         { "\xEF\xBB\xBF", "" },
         { "\xEF\xBB{}", "" },
+        { "\xEF\xBB\xBF\xEF\xBB\xBF{}", "" },
         { "", "" },
         { "   \n ", "" },
         { "{} x", "" },
