@@ -1,9 +1,12 @@
 #include "app/startup.h"
 
+#include "assets/seed_catalog.h"
 #include "core/log.h"
+#include "ops/broadcast.h"
 #include "ops/library_window.h"
 #include "threads/pools.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -34,6 +37,84 @@ void start_quit_after(App& app, uint64_t seconds)
 
 } // namespace
 
+// A catalog definition names its files relative to the seed folder; a stored
+// overlay holds them as "seed/" references. References that already say
+// where they are (a seed path, an absolute path, or anything with a URL scheme
+// such as https: or data:) stay as they are.
+bool is_bare_seed_name(const std::string& src)
+{
+    if (src.starts_with("seed/") || src.starts_with("/") || src.find("://") != std::string::npos)
+        return false;
+    auto colon = src.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return true;
+    for (size_t i = 0; i < colon; ++i) {
+        char c = src[i];
+        bool scheme_char = std::isalpha(static_cast<unsigned char>(c)) || (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+        if (!scheme_char)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+Json with_seed_references(Json definition)
+{
+    if (!definition.is_object())
+        return definition;
+    auto states = definition.find("states");
+    if (states == definition.end() || !states->is_object())
+        return definition;
+    for (auto& [name, state] : states->items()) {
+        if (!state.is_object())
+            continue;
+        auto animation = state.find("animation");
+        if (animation == state.end() || !animation->is_object())
+            continue;
+        auto src = animation->find("src");
+        if (src != animation->end() && src->is_string() && is_bare_seed_name(src->get<std::string>()))
+            *src = "seed/" + src->get<std::string>();
+    }
+    return definition;
+}
+
+} // namespace
+
+size_t refresh_builtin_definitions(Core& core)
+{
+    auto catalog = find_seed_catalog();
+    if (!catalog)
+        return 0;
+    static const Json no_entries = Json::array();
+    auto entries_it = catalog->is_object() ? catalog->find("entries") : catalog->end();
+    const Json& entries = (catalog->is_object() && entries_it != catalog->end() && entries_it->is_array()) ? *entries_it : no_entries;
+    if (entries.empty())
+        return 0;
+    return core.state.with_locked([&](CoreState& state) {
+        size_t refreshed = 0;
+        for (auto& overlay : state.overlays) {
+            const std::string& asset_id = overlay.source.asset_id;
+            if (asset_id.size() < 5 || !asset_id.starts_with("seed:"))
+                continue;
+            for (auto& entry : entries) {
+                auto slug = entry.is_object() ? entry.find("slug") : entry.end();
+                if (!entry.is_object() || slug == entry.end() || !slug->is_string() || "seed:" + slug->get<std::string>() != asset_id)
+                    continue;
+                if (entry.contains("character")) {
+                    Json fresh = with_seed_references(catalog_entry_source(entry).character);
+                    if (!json_strictly_equal(fresh, overlay.source.character)) {
+                        overlay.source.character = std::move(fresh);
+                        ++refreshed;
+                    }
+                }
+                break;
+            }
+        }
+        return refreshed;
+    });
+}
+
 std::optional<uint64_t> parse_debug_seconds(std::string_view text)
 {
     if (!text.empty() && text.front() == '+')
@@ -54,10 +135,20 @@ std::optional<uint64_t> parse_debug_seconds(std::string_view text)
 
 void startup_pass_task(App& app, bool had_deep_link, bool autostarted)
 {
+    if (size_t refreshed = refresh_builtin_definitions(app.state()); refreshed > 0) {
+        log("refreshed {} built-in character definition(s) from the catalog", refreshed);
+        app.state().request_save("overlays");
+    }
+
+    // FIXME: KOBALUNE_DEBUG_CLEAR and KOBALUNE_DEBUG_MODE join here with the
+    // overlay operations, KOBALUNE_DEBUG_BREAK with the break reminders.
     if (auto quit_after = env("KOBALUNE_DEBUG_QUIT_AFTER")) {
         if (auto seconds = parse_debug_seconds(*quit_after))
             start_quit_after(app, *seconds);
     }
+    // FIXME: KOBALUNE_DEBUG_ADD joins here with adding overlays.
+
+    broadcast(app, false);
 
     auto [first_run, overlay_count] = app.state().state.with_locked([](CoreState& state) {
         return std::make_pair(state.first_run, state.overlays.size());

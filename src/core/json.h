@@ -126,6 +126,10 @@ std::string to_store_text(const Json& value);
 std::string to_compact_text(const OrderedJson& value);
 std::string to_compact_text(const Json& value);
 
+/// Equality that keeps integers apart from decimals: 1 and 1.0 differ.
+/// Objects compare by key regardless of order, arrays element by element.
+bool json_strictly_equal(const Json& a, const Json& b);
+
 /// An optional value as JSON: null when absent.
 template<typename T>
 OrderedJson or_null(const std::optional<T>& value)
