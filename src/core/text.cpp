@@ -12,6 +12,12 @@ char32_t next_scalar(std::string_view text, size_t& index)
         if ((static_cast<unsigned char>(text[index + k]) & 0xC0) != 0x80)
             length = 1;
     }
+    if (length == 1 && lead >= 0x80) {
+        // A byte that starts no valid sequence stands for U+FFFD, never for
+        // the code point of its own value (0x85 is not white space here).
+        index += 1;
+        return 0xFFFD;
+    }
     char32_t value = length == 1 ? lead : lead & (0x7F >> length);
     for (size_t k = 1; k < length; ++k)
         value = (value << 6) | (static_cast<unsigned char>(text[index + k]) & 0x3F);

@@ -39,9 +39,19 @@ void write_text(const std::filesystem::path& path, std::string_view text)
 TEST(CharacterDefinition, AnimationTypeIsExactAndCaseSensitive)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "mp4", "video" }, { "webm", "video" }, { "svg", "svg" }, { "frames", "frames" },
-        { "gif", "image" }, { "png", "image" }, { "apng", "image" }, { "webp", "image" }, { "jpg", "image" },
-        { "MP4", "image" }, { "SVG", "image" }, { "", "image" }, { "video", "image" },
+        { "mp4", "video" },
+        { "webm", "video" },
+        { "svg", "svg" },
+        { "frames", "frames" },
+        { "gif", "image" },
+        { "png", "image" },
+        { "apng", "image" },
+        { "webp", "image" },
+        { "jpg", "image" },
+        { "MP4", "image" },
+        { "SVG", "image" },
+        { "", "image" },
+        { "video", "image" },
     };
     for (auto& [asset_type, animation] : cases) {
         SCOPED_TRACE(asset_type);
@@ -124,8 +134,13 @@ TEST(CharacterDefinition, BaseSizeFallsBackAsAWhole)
 TEST(FileReferences, HttpPrefix)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "http://a/b.png", true }, { "HtTpS://a/b.png", true }, { "https:/a", false },
-        { "ftp://a/b", false }, { " http://a", false }, { "http", false }, { "", false },
+        { "http://a/b.png", true },
+        { "HtTpS://a/b.png", true },
+        { "https:/a", false },
+        { "ftp://a/b", false },
+        { " http://a", false },
+        { "http", false },
+        { "", false },
     };
     for (auto& [text, expected] : cases) {
         SCOPED_TRACE(text);

@@ -519,6 +519,15 @@ OverlaySource remote_source(Json character)
     return source;
 }
 
+// A definition whose states each show one file.
+Json states_showing(const std::vector<std::pair<std::string, std::string>>& state_sources)
+{
+    Json states = Json::object();
+    for (auto& [state, src] : state_sources)
+        states[state] = Json { { "animation", Json { { "src", src } } } };
+    return Json { { "states", states } };
+}
+
 LocalizeContext loopback_context(const TempDir& data)
 {
     return { data.path(), { .allow_loopback = true } };
@@ -532,12 +541,9 @@ TEST(Localize, DownloadsEachUrlOnceAndReplacesEveryReference)
     server.serve("/thumb.jpg", Reply::of(Jpeg));
     auto a = server.url("/a.gif");
     auto b = server.url("/b.png");
-    auto source = remote_source(Json {
-        { "states", {
-            { "idle", { { "animation", { { "src", a } } } } },
-            { "walk", { { "animation", { { "src", " " + a + " " }, { "frames", { a, b, "frame.png" } } } } } },
-        } },
-    });
+    auto character = states_showing({ { "idle", a }, { "walk", " " + a + " " } });
+    character["states"]["walk"]["animation"]["frames"] = Json::array({ a, b, "frame.png" });
+    auto source = remote_source(character);
     source.thumbnail_url = server.url("/thumb.jpg");
     TempDir data;
 
@@ -564,20 +570,16 @@ TEST(Localize, AnimationFailureAbortsAndThumbnailFailureDoesNot)
     auto missing = server.url("/missing.png");
 
     // "a" sorts before "b", so the missing file is fetched first and ends it.
-    auto aborted = localize_source(remote_source(Json { { "states", {
-                                                   { "a", { { "animation", { { "src", missing } } } } },
-                                                   { "b", { { "animation", { { "src", server.url("/ok.png") } } } } },
-                                               } } }),
-        loopback_context(data));
+    auto aborted = localize_source(remote_source(states_showing({ { "a", missing }, { "b", server.url("/ok.png") } })), loopback_context(data));
     ASSERT_TRUE(aborted.is_error());
     EXPECT_EQ(aborted.error().message, "Couldn't download " + missing + ": HTTP 404");
     EXPECT_EQ(server.hits("/ok.png"), 0);
 
-    auto jpeg_animation = localize_source(remote_source(Json { { "states", { { "idle", { { "animation", { { "src", server.url("/photo.jpg") } } } } } } } }), loopback_context(data));
+    auto jpeg_animation = localize_source(remote_source(states_showing({ { "idle", server.url("/photo.jpg") } })), loopback_context(data));
     ASSERT_TRUE(jpeg_animation.is_error());
     EXPECT_EQ(jpeg_animation.error().message, "File type jpg is not allowed here");
 
-    auto source = remote_source(Json { { "states", { { "idle", { { "animation", { { "src", server.url("/ok.png") } } } } } } } });
+    auto source = remote_source(states_showing({ { "idle", server.url("/ok.png") } }));
     source.thumbnail_url = "  " + missing;
     auto kept = localize_source(source, loopback_context(data));
     ASSERT_FALSE(kept.is_error()) << kept.error().message;
@@ -706,7 +708,7 @@ TEST(Localize, CoreSettingsDecideWhetherLoopbackServesCharacterFiles)
     TempDir data;
     Core core(data.path(), "0.1.0");
     core.state.with_locked([](CoreState& state) { state.settings.api_base_url = "https://api.kobalune.app"; });
-    auto source = remote_source(Json { { "states", { { "idle", { { "animation", { { "src", server.url("/pic.png") } } } } } } } });
+    auto source = remote_source(states_showing({ { "idle", server.url("/pic.png") } }));
 
     auto production = localize_source(core, source);
     ASSERT_TRUE(production.is_error());
