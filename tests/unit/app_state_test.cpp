@@ -14,6 +14,7 @@ namespace kobalune {
 namespace {
 
 using testing::RunningShell;
+using testing::router_handlers;
 
 std::vector<std::string> keys_of(const OrderedJson& object)
 {
@@ -84,25 +85,13 @@ TEST(AppState, OptionalValuesAndSwitches)
     }
 }
 
-platform::ShellHandlers router_handlers(App*& app)
-{
-    platform::ShellHandlers handlers;
-    handlers.invoke = [&app](platform::PageCall& call) { return invoke_handler(*app, call); };
-    return handlers;
-}
-
 class GetState : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_running = std::make_unique<RunningShell>(router_handlers(m_app));
         m_app = &m_running->app();
-        for (auto label : { "library", "stage-0-top" }) {
-            platform::WindowSpec spec;
-            spec.label = label;
-            spec.page = "/index.html";
-            ASSERT_FALSE(m_app->shell.create_window(spec).is_error());
-        }
+        testing::open_test_windows(*m_app);
         core().state.with_locked([](CoreState& s) { s.account = AccountState { "tok-123", "u", std::nullopt, std::nullopt, false }; });
     }
 

@@ -8,13 +8,7 @@ namespace kobalune {
 namespace {
 
 using testing::RunningShell;
-
-platform::ShellHandlers router_handlers(App*& app)
-{
-    platform::ShellHandlers handlers;
-    handlers.invoke = [&app](platform::PageCall& call) { return invoke_handler(*app, call); };
-    return handlers;
-}
+using testing::router_handlers;
 
 class RouterTest : public ::testing::Test {
 protected:
@@ -22,12 +16,7 @@ protected:
     {
         m_running = std::make_unique<RunningShell>(router_handlers(m_app));
         m_app = &m_running->app();
-        for (auto label : { "library", "stage-0-top" }) {
-            platform::WindowSpec spec;
-            spec.label = label;
-            spec.page = "/index.html";
-            ASSERT_FALSE(m_running->app().shell.create_window(spec).is_error());
-        }
+        testing::open_test_windows(*m_app);
     }
 
     platform::HeadlessShell::CallReply call(const std::string& window, const std::string& command, const std::string& args)

@@ -19,6 +19,7 @@ namespace {
 
 using testing::LogCapture;
 using testing::RunningShell;
+using testing::router_handlers;
 using testing::TempDir;
 
 Json settings_as_json(const AppSettings& settings)
@@ -198,13 +199,6 @@ private:
     std::optional<std::string> m_old;
 };
 
-platform::ShellHandlers router_handlers(App*& app)
-{
-    platform::ShellHandlers handlers;
-    handlers.invoke = [&app](platform::PageCall& call) { return invoke_handler(*app, call); };
-    return handlers;
-}
-
 // set_settings as the library page calls it, with a stage window beside it.
 class SetSettings : public ::testing::Test {
 protected:
@@ -212,12 +206,7 @@ protected:
     {
         m_running = std::make_unique<RunningShell>(router_handlers(m_app));
         m_app = &m_running->app();
-        for (auto label : { "library", "stage-0-top" }) {
-            platform::WindowSpec spec;
-            spec.label = label;
-            spec.page = "/index.html";
-            ASSERT_FALSE(m_app->shell.create_window(spec).is_error());
-        }
+        testing::open_test_windows(*m_app);
         saves_requested();
     }
 

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "commands/router.h"
+
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
@@ -101,6 +103,23 @@ int RunningShell::stop(int code)
 RunningShell::~RunningShell()
 {
     stop();
+}
+
+platform::ShellHandlers router_handlers(App*& app)
+{
+    platform::ShellHandlers handlers;
+    handlers.invoke = [&app](platform::PageCall& call) { return invoke_handler(*app, call); };
+    return handlers;
+}
+
+void open_test_windows(App& app)
+{
+    for (auto label : { "library", "stage-0-top" }) {
+        platform::WindowSpec spec;
+        spec.label = label;
+        spec.page = "/index.html";
+        ASSERT_FALSE(app.shell.create_window(spec).is_error()) << label;
+    }
 }
 
 } // namespace kobalune::testing

@@ -70,4 +70,12 @@ private:
     bool m_stopped { false };
 };
 
+/// Handlers that route the pages' calls to the program's command router, for
+/// the App that `app` points to once the shell runs.
+platform::ShellHandlers router_handlers(App*& app);
+
+/// Opens the two kinds of window a page call can come from: "library" and
+/// "stage-0-top".
+void open_test_windows(App& app);
+
 } // namespace kobalune::testing
