@@ -39,21 +39,6 @@ struct Batch {
     uint64_t first { 0 };
 };
 
-bool is_loopback_host(std::string host)
-{
-    if (host == "localhost")
-        return true;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    in_addr v4 {};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6 {};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
-}
-
 std::string batch_body(const std::vector<Json>& events, const std::string& app_version)
 {
     // Json keeps keys sorted, as the server expects them.

@@ -36,7 +36,7 @@ void setup(App& app, const std::vector<std::string>& argv)
     auto protector = platform::TokenProtector::for_user();
     if (protector.is_error())
         log("account: no key to protect the token with: {}", protector.error().message);
-    auto core = Core::load(*data_dir, app.shell.config().version, protector.is_error() ? nullptr : *protector);
+    auto core = Core::load(*data_dir, app.shell.config().version, protector.is_error() ? nullptr : *protector, [&app] { return app.shell.monitors(); });
     log("data dir {}", data_dir->string());
     app.core = core;
     app.shell.set_asset_roots({ *data_dir / "library", *data_dir / "cache" });

@@ -39,28 +39,11 @@ Error too_large()
     return Error { "File is larger than 25 MB" };
 }
 
-bool is_loopback_ip(std::string_view ip_address)
-{
-    std::string text(ip_address);
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
-        text = text.substr(1, text.size() - 2);
-    in_addr v4 {};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6 {};
-    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1)
-        return false;
-    if (IN6_IS_ADDR_LOOPBACK(&v6))
-        return true;
-    // An IPv4 loopback address written as IPv6 (::ffff:127.0.0.1).
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
-
 bool is_address_allowed(const std::string& ip_address, const NetworkPolicy& policy)
 {
     if (!is_non_public_address(ip_address))
         return true;
-    return policy.allow_loopback && is_loopback_ip(ip_address);
+    return policy.allow_loopback && is_loopback_host(ip_address);
 }
 
 // Two downloads of one URL may run at once (two commands adding the same
@@ -123,7 +106,7 @@ NetworkPolicy network_policy_for(std::string_view api_base_url)
     if (url.is_error() || !url->host)
         return {};
     auto& host = *url->host;
-    return { .allow_loopback = host == "localhost" || is_loopback_ip(host) };
+    return { .allow_loopback = is_loopback_host(host) };
 }
 
 std::string cache_key(std::string_view url)

@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "core/time.h"
 #include "ops/overlay.h"
+#include "platform/monitors.h"
 #include "platform/token_protector.h"
 
 #include <array>
@@ -65,12 +66,18 @@ struct LogicalRect {
     double height { 0 };
 };
 
+using PhysRect = platform::PhysRect;
+
+/// One display of the display list. The library window sees the first five
+/// fields; the physical rectangles are for the stage windows and the cursor.
 struct DisplayInfo {
     std::string id;
     std::string name;
     bool primary { false };
     LogicalRect work_area;
     double scale_factor { 1 };
+    PhysRect monitor_rect;
+    PhysRect work_rect;
 };
 
 OrderedJson to_json(const DisplayInfo& display);
@@ -201,8 +208,9 @@ public:
     /// subfolders and fills the state from the stores. It reports no failure: a
     /// store it cannot use is logged, set aside and replaced by its default.
     /// `protector` seals the account token on disk; without one no token is
-    /// ever written.
-    static std::shared_ptr<Core> load(std::filesystem::path data_dir, std::string app_version, std::shared_ptr<platform::TokenProtector> protector = nullptr);
+    /// ever written. `read_monitors` gives the first display list; without
+    /// one the list stays empty until the housekeeping loop reads it.
+    static std::shared_ptr<Core> load(std::filesystem::path data_dir, std::string app_version, std::shared_ptr<platform::TokenProtector> protector = nullptr, platform::MonitorReader read_monitors = nullptr);
 
     const std::filesystem::path& data_dir() const { return m_data_dir; }
     const std::string& app_version() const { return m_app_version; }

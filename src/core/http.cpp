@@ -390,4 +390,23 @@ Result<HttpResponse> http_request(const HttpRequest& request)
     return std::move(transfer.response);
 }
 
+bool is_loopback_host(std::string_view host)
+{
+    std::string text(host);
+    if (text == "localhost")
+        return true;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    in_addr v4 {};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6 {};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6))
+        return true;
+    // An IPv4 loopback address written as IPv6.
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
 } // namespace kobalune

@@ -63,6 +63,10 @@ bool is_safe_header_value(std::string_view value);
 /// not a public address.
 bool is_non_public_address(std::string_view ip_address);
 
+/// Whether a host (a name or an address, IPv6 in brackets or not) is this
+/// machine: "localhost", 127.0.0.0/8, ::1, or ::ffff:127.x.x.x.
+bool is_loopback_host(std::string_view host);
+
 /// Prepares libcurl; called once at start-up before any thread starts.
 void http_global_init();
 

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/migrate.h"
 #include "core/uuid.h"
+#include "ops/displays.h"
 
 #include <fstream>
 #include <limits>
@@ -179,7 +180,7 @@ std::optional<JsonDocument> read_store(const std::filesystem::path& path)
     return std::move(document).value();
 }
 
-std::shared_ptr<Core> Core::load(std::filesystem::path data_dir, std::string app_version, std::shared_ptr<platform::TokenProtector> protector)
+std::shared_ptr<Core> Core::load(std::filesystem::path data_dir, std::string app_version, std::shared_ptr<platform::TokenProtector> protector, platform::MonitorReader read_monitors)
 {
     migrate_former_data(data_dir);
 
@@ -240,14 +241,29 @@ std::shared_ptr<Core> Core::load(std::filesystem::path data_dir, std::string app
         state.account = std::move(account);
         state.local_assets = std::move(assets);
         state.flags = std::move(flags);
-        // FIXME: read the displays and fit every overlay into its display
-        // once the display layer exists.
     });
     core->analytics_state.with_locked([&](AnalyticsState& analytics) {
         analytics.events = std::move(queue);
         analytics.session_id = new_uuid_v4();
     });
     core->is_edit = mode == "edit";
+
+    // The monitors are read before the lock is taken; nothing else can hold
+    // it yet, but no lock should wait on the display server.
+    auto monitors = read_monitors ? read_monitors() : std::vector<platform::Monitor> {};
+    core->state.with_locked([&](CoreState& state) {
+        // Overlays of a display that is gone move to the fallback display.
+        // refresh_displays clamps only when it took a new layout; the clamp
+        // after it fits every overlay whatever it reported, since a stored
+        // file may hold any position.
+        refresh_displays(state, monitors);
+        std::vector<std::string> ids;
+        for (auto& overlay : state.overlays)
+            ids.push_back(overlay.id);
+        for (auto& id : ids)
+            clamp_into_display(state, id);
+    });
+
     core->request_save("install");
     return core;
 }

@@ -10,6 +10,7 @@
 // emission is posted in FIFO order and never waits.
 
 #include "core/result.h"
+#include "platform/monitors.h"
 #include "platform/power.h"
 
 #include <cstdint>
@@ -210,6 +211,10 @@ public:
     bool is_fullscreen_app_in_front() { return is_fullscreen_app_in_front_impl(); }
     /// The power line and the battery charge.
     PowerStatus power_status() { return power_status_impl(); }
+    /// The monitors, in the system's order; empty when they cannot be read.
+    std::vector<Monitor> monitors() { return monitors_impl(); }
+    /// Where the pointer is, or nothing when the system cannot tell.
+    std::optional<PhysPoint> pointer_position() { return pointer_position_impl(); }
 
 protected:
     Shell() = default;
@@ -232,6 +237,8 @@ protected:
     virtual uint64_t idle_ms_impl() = 0;
     virtual bool is_fullscreen_app_in_front_impl() = 0;
     virtual PowerStatus power_status_impl() = 0;
+    virtual std::vector<Monitor> monitors_impl() = 0;
+    virtual std::optional<PhysPoint> pointer_position_impl() = 0;
 
     // Called by the backend on the main thread.
 

@@ -4,6 +4,7 @@
 #include "analytics/flags.h"
 #include "core/log.h"
 #include "ops/broadcast.h"
+#include "ops/displays.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +97,7 @@ HousekeepingHooks default_housekeeping_hooks(App& app)
     hooks.power_status = [&app] { return app.shell.power_status(); };
     hooks.is_fullscreen_app_in_front = [&app] { return app.shell.is_fullscreen_app_in_front(); };
     hooks.idle_ms = [&app] { return app.shell.idle_ms(); };
+    hooks.monitors = [&app] { return app.shell.monitors(); };
     // The network work runs on the task pool; the loop never waits for it.
     hooks.start_upload = [&app] { app.tasks.spawn([core = app.core] { flush_analytics(*core); }); };
     hooks.start_flag_refresh = [&app] { app.tasks.spawn([core = app.core] { fetch_flags(*core); }); };
@@ -199,9 +201,15 @@ void Housekeeping::environment_step()
 
 void Housekeeping::display_step()
 {
-    // FIXME: under the state lock run refresh_displays; on a change log
-    // "display layout changed, re-laying out stages" and broadcast with
-    // saving. Reading the displays comes with the display list itself.
+    Core& core = m_app.state();
+    // Read with no lock held: the reading waits on the display server.
+    auto monitors = m_hooks.monitors ? m_hooks.monitors() : std::vector<platform::Monitor> {};
+    bool changed = core.state.with_locked([&](CoreState& state) { return refresh_displays(state, monitors); });
+    if (!changed)
+        return;
+    log("display layout changed, re-laying out stages");
+    // Overlays may have moved to another display or been clamped: save them.
+    broadcast(m_app, true);
 }
 
 size_t Housekeeping::report_characters_used(SteadyTime now)

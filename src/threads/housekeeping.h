@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/time.h"
+#include "platform/monitors.h"
 #include "platform/power.h"
 
 #include <chrono>
@@ -83,6 +84,7 @@ struct HousekeepingHooks {
     std::function<platform::PowerStatus()> power_status;
     std::function<bool()> is_fullscreen_app_in_front;
     std::function<uint64_t()> idle_ms;
+    std::function<std::vector<platform::Monitor>()> monitors;
     /// Start work on the task pool and return at once.
     std::function<void()> start_upload;
     std::function<void()> start_flag_refresh;

@@ -30,7 +30,7 @@ CoreState sample_state()
     state.mode = "play";
     state.hidden = true;
     state.all_paused = false;
-    state.displays.push_back(DisplayInfo { "HDMI-1", "Display 1", true, { -1, 0, 1280, 693 }, 1.5 });
+    state.displays.push_back(DisplayInfo { "HDMI-1", "Display 1", true, { -1, 0, 1280, 693 }, 1.5, {}, {} });
     state.account.token = "tok-123";
     state.install_id = "iid";
     state.first_run = true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -197,6 +198,62 @@ TEST_F(HousekeepingTest, WithoutStageWindowsOnlyTheDisplaysAreWatched)
         EXPECT_FALSE(state.auto_hidden);
         EXPECT_FALSE(state.last_env.has_value());
     });
+}
+
+TEST_F(HousekeepingTest, ADisplayChangeIsSavedAndPublished)
+{
+    LogCapture log;
+    auto layout_changes = [&] {
+        auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("display layout changed, re-laying out stages") != std::string::npos; });
+    };
+    auto saved_overlays = [&] {
+        bool saved = false;
+        while (auto name = core().save_channel().try_receive())
+            saved = saved || *name == "overlays";
+        return saved;
+    };
+    const platform::Monitor primary { "DP-1", true, { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1040 }, 96 };
+    const platform::Monitor secondary { "HDMI-1", false, { 1920, 0, 1280, 1024 }, { 1920, 0, 1280, 1024 }, 96 };
+    shell().set_monitors({ secondary, primary });
+    core().state.with_locked([](CoreState& state) {
+        OverlayInstance overlay = overlay_with_asset("o", "asset");
+        overlay.display_id = "HDMI-1";
+        overlay.x = 1200;
+        overlay.y = 10;
+        state.overlays.push_back(overlay);
+    });
+    saved_overlays();
+
+    // No display known yet: the third pass finds two.
+    EXPECT_TRUE(run(3).display_step);
+    core().state.with_locked([](CoreState& state) {
+        ASSERT_EQ(state.displays.size(), 2u);
+        EXPECT_EQ(state.displays[0].id, "DP-1");
+        EXPECT_EQ(state.overlays[0].x, 1100); // fitted into the 1280-wide area
+    });
+    EXPECT_EQ(layout_changes(), 1);
+    EXPECT_TRUE(saved_overlays());
+
+    // With a stage on screen the same layout is read again and nothing follows.
+    add_stage_window();
+    EXPECT_TRUE(run(3).display_step);
+    EXPECT_EQ(layout_changes(), 1);
+    EXPECT_FALSE(saved_overlays());
+
+    // The secondary display is unplugged: the next display pass moves the overlay.
+    shell().set_monitors({ primary });
+    run(2);
+    core().state.with_locked([](CoreState& state) { EXPECT_EQ(state.overlays[0].display_id, "HDMI-1"); });
+    EXPECT_TRUE(run(1).display_step);
+    core().state.with_locked([](CoreState& state) {
+        EXPECT_EQ(state.displays.size(), 1u);
+        EXPECT_EQ(state.overlays[0].display_id, "DP-1");
+        EXPECT_EQ(state.overlays[0].x, 1100);
+        EXPECT_EQ(state.overlays[0].y, 10);
+    });
+    EXPECT_EQ(layout_changes(), 2);
+    EXPECT_TRUE(saved_overlays());
 }
 
 TEST_F(HousekeepingTest, FullScreenAppHidesTheOverlaysWhileTheSettingIsOn)

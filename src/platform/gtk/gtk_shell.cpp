@@ -42,7 +42,11 @@ std::string reply_text(bool ok, const std::string& payload)
 class GtkShell final : public Shell {
 public:
     GtkShell() = default;
-    ~GtkShell() override = default;
+    ~GtkShell() override
+    {
+        if (m_monitors_changed_handler && gdk_screen_get_default())
+            g_signal_handler_disconnect(gdk_screen_get_default(), m_monitors_changed_handler);
+    }
 
 protected:
     Result<void> build_impl() override;
@@ -59,8 +63,13 @@ protected:
     uint64_t idle_ms_impl() override;
     bool is_fullscreen_app_in_front_impl() override;
     PowerStatus power_status_impl() override;
+    std::vector<Monitor> monitors_impl() override;
+    std::optional<PhysPoint> pointer_position_impl() override;
 
 private:
+    /// Hands GDK's current window scale to the readers.
+    void update_window_scale();
+
     struct Window {
         std::string label;
         GtkWidget* window { nullptr }; // owned by GTK's toplevel list until destroyed
@@ -88,6 +97,7 @@ private:
     int m_exit_code { 0 };
     /// Made in build_impl, before any worker thread can read; used off the main thread.
     std::unique_ptr<X11Readings> m_x11_readings;
+    gulong m_monitors_changed_handler { 0 };
 };
 
 Result<void> GtkShell::build_impl()
@@ -100,6 +110,14 @@ Result<void> GtkShell::build_impl()
     install_x11_reader_error_handler();
     const char* display_name = gdk_display_get_name(gdk_display_get_default());
     m_x11_readings = std::make_unique<X11Readings>(display_name ? display_name : "");
+
+    // The display readings run on worker threads, which may not ask GDK for
+    // the monitor scale. Under X11 GDK has one window scale for the whole
+    // screen (GDK_SCALE, else the settings daemon's window scaling factor), so
+    // it is read here and again whenever GDK reports changed monitors, which
+    // it also does when that scale changes.
+    update_window_scale();
+    m_monitors_changed_handler = g_signal_connect_swapped(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(+[](GtkShell* self) { self->update_window_scale(); }), this);
 
     // A session that ends (logout, shutdown) or a Ctrl+C in a terminal ends the
     // program the ordinary way, so its last changes reach the disk.
@@ -540,6 +558,26 @@ bool GtkShell::is_fullscreen_app_in_front_impl()
 PowerStatus GtkShell::power_status_impl()
 {
     return read_power_status(power_supply_root());
+}
+
+void GtkShell::update_window_scale()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor && m_x11_readings)
+        m_x11_readings->set_window_scale(gdk_monitor_get_scale_factor(monitor));
+}
+
+std::vector<Monitor> GtkShell::monitors_impl()
+{
+    return m_x11_readings ? m_x11_readings->monitors() : std::vector<Monitor> {};
+}
+
+std::optional<PhysPoint> GtkShell::pointer_position_impl()
+{
+    return m_x11_readings ? m_x11_readings->pointer_position() : std::nullopt;
 }
 
 std::unique_ptr<Shell> make_gtk_shell()

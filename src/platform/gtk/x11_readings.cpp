@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <unistd.h>
@@ -92,6 +93,8 @@ enum AtomIndex {
     NetWmWindowTypeDock,
     NetFrameExtents,
     GtkFrameExtents,
+    NetWorkarea,
+    NetCurrentDesktop,
     AtomCount,
 };
 
@@ -142,6 +145,70 @@ struct X11Readings::Connection {
             rects.push_back({ 0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen) });
         }
         return rects;
+    }
+
+    /// The work area of the current desktop, as the window manager publishes it.
+    std::optional<PhysRect> work_area() const
+    {
+        auto areas = read_property(display, root, atoms[NetWorkarea], XA_CARDINAL);
+        if (!areas || areas->size() < 4)
+            return std::nullopt;
+        size_t desktop = 0;
+        if (auto current = read_property(display, root, atoms[NetCurrentDesktop], XA_CARDINAL); current && !current->empty())
+            desktop = (*current)[0];
+        if (desktop * 4 + 4 > areas->size())
+            desktop = 0;
+        auto item = [&](size_t i) { return static_cast<int32_t>(static_cast<long>((*areas)[desktop * 4 + i])); };
+        return PhysRect { item(0), item(1), item(2), item(3) };
+    }
+
+    std::vector<Monitor> monitor_list(double dpi_x) const
+    {
+        std::vector<Monitor> list;
+        if (has_monitors) {
+            int count = 0;
+            XRRMonitorInfo* infos = XRRGetMonitors(display, root, True, &count);
+            for (int i = 0; infos && i < count; ++i) {
+                Monitor monitor;
+                if (char* name = infos[i].name ? XGetAtomName(display, infos[i].name) : nullptr) {
+                    monitor.id = name;
+                    XFree(name);
+                }
+                monitor.primary = infos[i].primary;
+                monitor.monitor_rect = { infos[i].x, infos[i].y, infos[i].width, infos[i].height };
+                list.push_back(std::move(monitor));
+            }
+            if (infos)
+                XRRFreeMonitors(infos);
+        }
+        if (list.empty()) {
+            // Without RandR the screen is one monitor.
+            int screen = DefaultScreen(display);
+            Monitor monitor;
+            monitor.id = "screen";
+            monitor.primary = true;
+            monitor.monitor_rect = { 0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen) };
+            list.push_back(std::move(monitor));
+        }
+        // _NET_WORKAREA is one rectangle for the whole screen; each monitor
+        // gets the part of it that it covers. A panel on one monitor of
+        // several thus also trims its neighbours when it lies in line with
+        // them, as on any EWMH desktop that publishes nothing finer.
+        auto area = work_area();
+        for (auto& monitor : list) {
+            monitor.dpi_x = dpi_x;
+            monitor.work_rect = monitor.monitor_rect;
+            if (!area)
+                continue;
+            const PhysRect& m = monitor.monitor_rect;
+            int64_t left = std::max<int64_t>(m.x, area->x);
+            int64_t top = std::max<int64_t>(m.y, area->y);
+            int64_t right = std::min<int64_t>(int64_t(m.x) + m.w, int64_t(area->x) + area->w);
+            int64_t bottom = std::min<int64_t>(int64_t(m.y) + m.h, int64_t(area->y) + area->h);
+            if (right > left && bottom > top)
+                monitor.work_rect = { int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top) };
+        }
+        return list;
     }
 
     std::optional<ScreenRect> frame_of(Window window) const
@@ -230,6 +297,8 @@ X11Readings::Connection* X11Readings::connection()
         "_NET_WM_WINDOW_TYPE_DOCK",
         "_NET_FRAME_EXTENTS",
         "_GTK_FRAME_EXTENTS",
+        "_NET_WORKAREA",
+        "_NET_CURRENT_DESKTOP",
     } };
     XInternAtoms(display, const_cast<char**>(names.data()), AtomCount, False, connection->atoms.data());
 
@@ -273,6 +342,40 @@ bool X11Readings::is_fullscreen_app_in_front()
     if (connection->error_count() != errors_before)
         return false;
     return is_fullscreen_app(active, static_cast<uint32_t>(getpid()), monitors);
+}
+
+std::vector<Monitor> X11Readings::monitors()
+{
+    std::lock_guard lock(m_mutex);
+    auto* connection = this->connection();
+    if (!connection)
+        return {};
+    uint64_t errors_before = connection->error_count();
+    auto list = connection->monitor_list(96.0 * m_window_scale.load());
+    XSync(connection->display, False);
+    if (connection->error_count() != errors_before)
+        return {};
+    return list;
+}
+
+std::optional<PhysPoint> X11Readings::pointer_position()
+{
+    std::lock_guard lock(m_mutex);
+    auto* connection = this->connection();
+    if (!connection)
+        return std::nullopt;
+    Window root = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned int mask = 0;
+    // False means the pointer is on another screen of the display; its root
+    // coordinates then say nothing about ours.
+    if (!XQueryPointer(connection->display, connection->root, &root, &child, &root_x, &root_y, &window_x, &window_y, &mask))
+        return std::nullopt;
+    return PhysPoint { root_x, root_y };
 }
 
 } // namespace kobalune::platform

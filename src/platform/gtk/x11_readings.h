@@ -6,12 +6,16 @@
 // connection belongs to the main thread alone, and each reader's connection
 // is used by one thread at a time (its own mutex makes sure of that).
 
+#include "platform/monitors.h"
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kobalune::platform {
 
@@ -41,6 +45,20 @@ public:
     /// something cannot be read.
     bool is_fullscreen_app_in_front();
 
+    /// The RandR monitors in the server's order, each with its part of the
+    /// window manager's work area (_NET_WORKAREA of the current desktop; the
+    /// whole monitor when there is none or it misses the monitor). Empty when
+    /// the server cannot be reached.
+    std::vector<Monitor> monitors();
+
+    /// The pointer on the root window; nothing when it cannot be read.
+    std::optional<PhysPoint> pointer_position();
+
+    /// GDK's window scale, which the monitor readings report as 96 dpi per
+    /// step. Set on the main thread, where GDK may be asked; read by the
+    /// readers.
+    void set_window_scale(int scale) { m_window_scale.store(scale < 1 ? 1 : scale); }
+
 private:
     struct Connection;
     /// The open connection, or null when it cannot be opened (tried again
@@ -51,6 +69,7 @@ private:
     std::string m_display_name;
     std::unique_ptr<Connection> m_connection;
     std::optional<std::chrono::steady_clock::time_point> m_failed_at;
+    std::atomic<int> m_window_scale { 1 };
 };
 
 } // namespace kobalune::platform

@@ -375,6 +375,26 @@ PowerStatus HeadlessShell::power_status_impl()
     return m_records.with_locked([](const Records& records) { return records.power; });
 }
 
+void HeadlessShell::set_monitors(std::vector<Monitor> monitors)
+{
+    m_records.with_locked([&](Records& records) { records.monitors = std::move(monitors); });
+}
+
+void HeadlessShell::set_pointer_position(std::optional<PhysPoint> position)
+{
+    m_records.with_locked([&](Records& records) { records.pointer = position; });
+}
+
+std::vector<Monitor> HeadlessShell::monitors_impl()
+{
+    return m_records.with_locked([](const Records& records) { return records.monitors; });
+}
+
+std::optional<PhysPoint> HeadlessShell::pointer_position_impl()
+{
+    return m_records.with_locked([](const Records& records) { return records.pointer; });
+}
+
 std::unique_ptr<HeadlessShell> make_headless_shell()
 {
     return std::make_unique<HeadlessShell>();

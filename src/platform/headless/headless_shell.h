@@ -101,6 +101,10 @@ public:
     void set_idle_ms(uint64_t idle_ms);
     void set_fullscreen_app_in_front(bool in_front);
     void set_power_status(PowerStatus status);
+    /// The monitors the shell reports from now on (none until a test sets
+    /// them), and where the pointer is (nowhere until set).
+    void set_monitors(std::vector<Monitor> monitors);
+    void set_pointer_position(std::optional<PhysPoint> position);
 
     /// Blocks until the queue is empty and no task runs, or the loop has ended.
     /// Work that other threads will post later is not waited for. Must not be
@@ -122,6 +126,8 @@ protected:
     uint64_t idle_ms_impl() override;
     bool is_fullscreen_app_in_front_impl() override;
     PowerStatus power_status_impl() override;
+    std::vector<Monitor> monitors_impl() override;
+    std::optional<PhysPoint> pointer_position_impl() override;
 
 private:
     struct Records {
@@ -133,6 +139,8 @@ private:
         uint64_t idle_ms { 0 };
         bool fullscreen_app { false };
         PowerStatus power;
+        std::vector<Monitor> monitors;
+        std::optional<PhysPoint> pointer;
     };
 
     /// Takes one requested failure of this step, if any.
