@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kobalune {
 
@@ -41,6 +42,10 @@ struct Command {
 
 /// The commands whose handlers exist, in the order of the pages' command list.
 std::span<const Command> command_table();
+
+/// The overlay commands, each group from the module that owns it.
+std::vector<Command> overlay_add_commands();
+std::vector<Command> overlay_change_commands();
 
 /// The commands a stage window may call. Stage pages draw third-party
 /// pictures, so they get only what the stage page itself needs.

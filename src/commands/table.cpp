@@ -10,6 +10,7 @@
 #include "ops/library_window.h"
 
 #include <array>
+#include <vector>
 
 namespace kobalune {
 
@@ -99,15 +100,20 @@ Result<CommandBody> prepare_set_account(CommandCall& call)
 
 std::span<const Command> command_table()
 {
-    static const std::array<Command, 7> table { {
-        { "get_state", Runs::Task, prepare_get_state },
-        { "set_settings", Runs::BlockingPool, prepare_set_settings },
-        { "set_account", Runs::Task, prepare_set_account },
-        { "open_library", Runs::BlockingPool, prepare_open_library },
-        { "track_event", Runs::Task, prepare_track_event },
-        { "get_flags", Runs::Task, prepare_get_flags },
-        { "quit_app", Runs::Task, prepare_quit_app },
-    } };
+    static const std::vector<Command> table = [] {
+        std::vector<Command> all {
+            { "get_state", Runs::Task, prepare_get_state },
+            { "set_settings", Runs::BlockingPool, prepare_set_settings },
+            { "set_account", Runs::Task, prepare_set_account },
+            { "open_library", Runs::BlockingPool, prepare_open_library },
+            { "track_event", Runs::Task, prepare_track_event },
+            { "get_flags", Runs::Task, prepare_get_flags },
+            { "quit_app", Runs::Task, prepare_quit_app },
+        };
+        for (auto& group : { overlay_add_commands(), overlay_change_commands() })
+            all.insert(all.end(), group.begin(), group.end());
+        return all;
+    }();
     return table;
 }
 
