@@ -5,16 +5,20 @@
 desktop_pids=()
 
 desktop_start() {
-  local n
-  for n in $(seq 90 200); do
-    if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-      break
-    fi
-  done
-  Xvfb ":$n" -screen 0 "${DESKTOP_SIZE:-1600x1000x24}" -nolisten tcp +extension RANDR >/dev/null 2>&1 &
+  # Xvfb picks a free display number itself and writes it to the pipe, so
+  # two desktops started at the same moment never share one.
+  local fifo n i
+  fifo=$(mktemp -u /tmp/kobalune-display.XXXXXX)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 "${DESKTOP_SIZE:-1600x1000x24}" -nolisten tcp +extension RANDR 3>"$fifo" >/dev/null 2>&1 &
   desktop_pids+=($!)
+  n=$(timeout 10 head -n 1 "$fifo")
+  rm -f "$fifo"
+  if [ -z "$n" ]; then
+    echo "the virtual display did not start" >&2
+    return 1
+  fi
   export DISPLAY=":$n"
-  local i
   for i in $(seq 1 100); do
     if xdpyinfo >/dev/null 2>&1; then break; fi
     sleep 0.1
