@@ -17,7 +17,7 @@ build_pkgs=(
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev uuid-dev
   libx11-dev libxext-dev libxrandr-dev libxss-dev
   libkeybinder-3.0-dev libayatana-appindicator3-dev libsecret-1-dev
-  googletest libgtest-dev libgmock-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 run_pkgs=(xvfb openbox xcompmgr x11-utils xdotool imagemagick dbus)
 test_pkgs=(x11-apps wmctrl)

@@ -1,11 +1,17 @@
 #include "app/startup.h"
 
+#include "assets/localize.h"
 #include "assets/seed_catalog.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "ops/add_overlay.h"
 #include "ops/broadcast.h"
 #include "ops/library_window.h"
+#include "ops/operations.h"
+#include "ops/switches.h"
 #include "threads/pools.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +39,59 @@ void start_quit_after(App& app, uint64_t seconds)
     });
     if (started.is_error())
         log("KOBALUNE_DEBUG_QUIT_AFTER: {}", started.error().message);
+}
+
+/// Puts the built-in character of each slug in the comma-separated list on
+/// screen, unless it is already there.
+void debug_add_characters(App& app, std::string_view value)
+{
+    auto catalog = find_seed_catalog();
+    if (!catalog) {
+        log("KOBALUNE_DEBUG_ADD: catalog.json not found");
+        return;
+    }
+    static const Json no_entries = Json::array();
+    auto entries_it = catalog->is_object() ? catalog->find("entries") : catalog->end();
+    const Json& entries = (catalog->is_object() && entries_it != catalog->end() && entries_it->is_array()) ? *entries_it : no_entries;
+
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t comma = value.find(',', start);
+        std::string_view piece = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        start = comma == std::string_view::npos ? value.size() + 1 : comma + 1;
+        std::string slug = trim_white_space(piece);
+        if (slug.empty())
+            continue;
+
+        auto entry = std::find_if(entries.begin(), entries.end(), [&](const Json& candidate) {
+            if (!candidate.is_object())
+                return false;
+            auto candidate_slug = candidate.find("slug");
+            return candidate_slug != candidate.end() && candidate_slug->is_string() && candidate_slug->get<std::string>() == slug;
+        });
+        if (entry == entries.end()) {
+            log("KOBALUNE_DEBUG_ADD: unknown slug {}", slug);
+            continue;
+        }
+        std::string asset_id = "seed:" + slug;
+        bool on_screen = app.state().state.with_locked([&](CoreState& state) {
+            return std::any_of(state.overlays.begin(), state.overlays.end(), [&](const OverlayInstance& overlay) { return overlay.source.asset_id == asset_id; });
+        });
+        if (on_screen)
+            continue;
+
+        AddOverlayInput input;
+        input.via = "debug";
+        auto source = block_on_localize(app.state(), catalog_entry_source(*entry));
+        if (source.is_error()) {
+            log("KOBALUNE_DEBUG_ADD {}: {}", slug, source.error().message);
+            continue;
+        }
+        input.source = std::move(source).value();
+        auto added = add_overlay(app, std::move(input));
+        if (added.is_error())
+            log("KOBALUNE_DEBUG_ADD {}: {}", slug, added.error().message);
+    }
 }
 
 } // namespace
@@ -140,13 +199,19 @@ void startup_pass_task(App& app, bool had_deep_link, bool autostarted)
         app.state().request_save("overlays");
     }
 
-    // FIXME: KOBALUNE_DEBUG_CLEAR and KOBALUNE_DEBUG_MODE join here with the
-    // overlay operations, KOBALUNE_DEBUG_BREAK with the break reminders.
+    if (env("KOBALUNE_DEBUG_CLEAR") == "1")
+        remove_all_overlays(app);
+    if (auto mode = env("KOBALUNE_DEBUG_MODE")) {
+        // A mode other than edit or play is a developer's typo; the start goes on.
+        (void)set_mode(app, trim_white_space(*mode));
+    }
+    // FIXME: KOBALUNE_DEBUG_BREAK joins here with the break reminders.
     if (auto quit_after = env("KOBALUNE_DEBUG_QUIT_AFTER")) {
         if (auto seconds = parse_debug_seconds(*quit_after))
             start_quit_after(app, *seconds);
     }
-    // FIXME: KOBALUNE_DEBUG_ADD joins here with adding overlays.
+    if (auto add = env("KOBALUNE_DEBUG_ADD"))
+        debug_add_characters(app, *add);
 
     broadcast(app, false);
 

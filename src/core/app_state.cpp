@@ -2,7 +2,19 @@
 
 #include "core/account.h"
 
+#include <atomic>
+
 namespace kobalune {
+
+namespace {
+
+// Snapshots from overlapping broadcasts may reach the library page out of
+// order; it keeps the one with the highest revision. Snapshots are built
+// under the state lock, so revisions follow the order the state was read in.
+// One counter serves the whole process: revisions only need to grow.
+constinit std::atomic<uint64_t> s_state_revision { 0 };
+
+} // namespace
 
 OrderedJson build_app_state(const CoreState& state, const std::string& app_version, TokenVisibility token)
 {
@@ -28,6 +40,7 @@ OrderedJson build_app_state(const CoreState& state, const std::string& app_versi
     if (state.shortcut_errors.empty())
         out["shortcutErrors"] = OrderedJson::array();
     out["update"] = to_json(state.update_info);
+    out["revision"] = s_state_revision.fetch_add(1, std::memory_order_relaxed) + 1;
     return out;
 }
 

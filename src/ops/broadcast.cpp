@@ -3,7 +3,70 @@
 #include "core/app_state.h"
 #include "ops/library_window.h"
 
+#include <atomic>
+#include <utility>
+
 namespace kobalune {
+
+namespace {
+
+// One counter for the whole process: revisions only need to grow, and a
+// second Core (in tests) sharing it still sees them grow.
+constinit std::atomic<uint64_t> s_stage_revision { 0 };
+
+} // namespace
+
+std::string_view overlay_layer(const OverlayInstance& overlay)
+{
+    return overlay.always_on_top ? TopLayer : NormalLayer;
+}
+
+bool overlay_on_stage(const OverlayInstance& overlay, std::string_view display_id, std::string_view layer)
+{
+    return overlay.display_id == display_id && overlay_layer(overlay) == layer;
+}
+
+std::vector<OverlayInstance> stage_overlays(const std::vector<OverlayInstance>& overlays, std::string_view display_id, std::string_view layer)
+{
+    std::vector<OverlayInstance> out;
+    for (auto& overlay : overlays) {
+        if (overlay_on_stage(overlay, display_id, layer))
+            out.push_back(overlay);
+    }
+    return out;
+}
+
+uint64_t next_stage_revision()
+{
+    return s_stage_revision.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+StageUpdate stage_update_payload(const CoreState& state, std::string_view display_id, std::string_view layer)
+{
+    StageUpdate update;
+    update.overlays = stage_overlays(state.overlays, display_id, layer);
+    update.mode = state.mode;
+    update.hidden = state.hidden || state.auto_hidden;
+    update.all_paused = state.all_paused;
+    update.settings = state.settings;
+    update.revision = next_stage_revision();
+    return update;
+}
+
+std::string serialize_stage_update(const StageUpdate& update)
+{
+    OrderedJson overlays = OrderedJson::array();
+    for (auto& overlay : update.overlays)
+        overlays.push_back(to_json(overlay));
+    OrderedJson out = OrderedJson::object();
+    out["overlays"] = std::move(overlays);
+    out["mode"] = update.mode;
+    out["hidden"] = update.hidden;
+    out["allPaused"] = update.all_paused;
+    out["settings"] = to_json(update.settings);
+    out["revision"] = update.revision;
+    return to_compact_text(out);
+}
 
 void emit_state(App& app)
 {
@@ -13,18 +76,42 @@ void emit_state(App& app)
     app.shell.emit_to(std::string(LibraryLabel), "kobalune://state", to_compact_text(snapshot));
 }
 
+void wake_cursor_thread(Core&)
+{
+    // FIXME: unpark the cursor thread under the lock of its handle once the
+    // cursor thread exists.
+}
+
 void broadcast(App& app, bool persist)
 {
     Core& core = app.state();
+    core.state.with_locked([&](CoreState& state) {
+        core.is_edit.exchange(state.mode == "edit");
+        core.hidden_or_auto.exchange(state.hidden || state.auto_hidden);
+    });
     if (persist)
         core.request_save("overlays");
-    core.state.with_locked([&](CoreState& state) {
-        core.is_edit = state.mode == "edit";
-        core.hidden_or_auto = state.hidden || state.auto_hidden;
+
+    // FIXME: sync_stage_windows(app) here, once the stage window manager exists.
+
+    // Every stage payload is built in one hold of the lock and sent after it.
+    auto updates = core.state.with_locked([&](CoreState& state) {
+        std::vector<std::pair<std::string, StageUpdate>> out;
+        out.reserve(state.stage_windows.size());
+        for (auto& [label, window] : state.stage_windows) {
+            (void)label;
+            (void)window;
+            // FIXME: build stage_update_payload(state, window.display_id,
+            // window.layer) for each stage once StageWindow records them.
+        }
+        return out;
     });
-    // FIXME: synchronise the stage windows and send each its update, refresh
-    // the tray menu and wake the cursor thread, once those exist.
+    for (auto& [label, update] : updates)
+        app.shell.emit_to(label, "kobalune://stage-update", serialize_stage_update(update));
+
     emit_state(app);
+    // FIXME: refresh_tray(app) here, once the tray menu exists.
+    wake_cursor_thread(core);
 }
 
 } // namespace kobalune

@@ -1,5 +1,7 @@
 #include "ops/overlay.h"
 
+#include "core/core.h"
+
 namespace kobalune {
 
 OrderedJson to_json(const OverlaySource& s)
@@ -104,5 +106,94 @@ Result<OverlayInstance> read_overlay_instance(const JsonDocument& document, cons
     o.created_at = std::move(created_at);
     return o;
 }
+
+// ---- Adding overlays: the argument of add_overlay, and looking overlays up.
+
+namespace {
+
+constexpr const char* PositionMismatch = "data did not match any variant of untagged enum PositionInput";
+
+} // namespace
+
+Result<PositionInput> read_position_input(const JsonDocument& document, const Json& value)
+{
+    if (value.is_string())
+        return PositionInput { value.get<std::string>() };
+    if (!value.is_object())
+        return Error { PositionMismatch };
+    // A point whose x or y is given twice matches neither form.
+    if (auto duplicate = document.duplicate_key_of(value); duplicate && (*duplicate == "x" || *duplicate == "y"))
+        return Error { PositionMismatch };
+    auto x = value.find("x");
+    auto y = value.find("y");
+    if (x == value.end() || y == value.end() || !x->is_number() || !y->is_number())
+        return Error { PositionMismatch };
+    return PositionInput { Point { x->get<double>(), y->get<double>() } };
+}
+
+Result<AddOverlayInput> read_add_overlay_input(const JsonDocument& document, const Json& value)
+{
+    TRY_RESULT(r, ObjectReader::open(document, value, "AddOverlayInput"));
+    if (!r.find("source"))
+        return Error { "missing field `source`" };
+    TRY_RESULT(source, read_overlay_source(document, *r.find("source")));
+    TRY_RESULT(display_id, r.optional_text("displayId"));
+    std::optional<PositionInput> position;
+    if (!r.is_absent("position")) {
+        TRY_RESULT(read, read_position_input(document, *r.find("position")));
+        position = std::move(read);
+    }
+    TRY_RESULT(size, r.optional_number("size"));
+    TRY_RESULT(pet_mode, r.optional_boolean("petMode"));
+    TRY_RESULT(via, r.optional_text("via"));
+    AddOverlayInput input;
+    input.source = std::move(source);
+    input.display_id = std::move(display_id);
+    input.position = std::move(position);
+    input.size = size;
+    input.pet_mode = pet_mode;
+    input.via = std::move(via);
+    return input;
+}
+
+OverlayInstance* find_overlay(CoreState& state, std::string_view id)
+{
+    for (auto& overlay : state.overlays) {
+        if (overlay.id == id)
+            return &overlay;
+    }
+    return nullptr;
+}
+
+const OverlayInstance* find_overlay(const CoreState& state, std::string_view id)
+{
+    for (auto& overlay : state.overlays) {
+        if (overlay.id == id)
+            return &overlay;
+    }
+    return nullptr;
+}
+
+// --- A change to an existing overlay ---------------------------------------
+
+Result<OverlayPatch> read_overlay_patch(const JsonDocument& document, const Json& value)
+{
+    TRY_RESULT(r, ObjectReader::open(document, value, "OverlayPatch"));
+    TRY_RESULT(display_id, r.optional_text("displayId"));
+    TRY_RESULT(x, r.optional_number("x"));
+    TRY_RESULT(y, r.optional_number("y"));
+    TRY_RESULT(size, r.optional_number("size"));
+    TRY_RESULT(opacity, r.optional_number("opacity"));
+    TRY_RESULT(speed, r.optional_number("speed"));
+    TRY_RESULT(mirror, r.optional_boolean("mirror"));
+    TRY_RESULT(paused, r.optional_boolean("paused"));
+    TRY_RESULT(click_through, r.optional_boolean("clickThrough"));
+    TRY_RESULT(locked, r.optional_boolean("locked"));
+    TRY_RESULT(always_on_top, r.optional_boolean("alwaysOnTop"));
+    TRY_RESULT(pet_mode, r.optional_boolean("petMode"));
+    return OverlayPatch { std::move(display_id), x, y, size, opacity, speed, mirror, paused, click_through, locked, always_on_top, pet_mode };
+}
+
+// --- End of the change block ------------------------------------------------
 
 } // namespace kobalune

@@ -87,6 +87,16 @@ e2e_wait_exit() {
   e2e_fail "the program did not end within ${seconds}s"
 }
 
+# Waits until a mapped top-level window titled Kobalune exists.
+e2e_wait_for_window() {
+  local i
+  for i in $(seq 1 100); do
+    if xdotool search --onlyvisible --name '^Kobalune$' >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  e2e_fail "no window titled Kobalune"
+}
+
 # Gives the keyboard focus to the window titled Kobalune.
 e2e_focus_library() {
   local id i

@@ -15,7 +15,7 @@ log="$e2e_tmp/stderr"
 e2e_wait_for "$log" "library window created" 20
 # The page asked for the state and got the whole record.
 e2e_wait_for "$log" "[library] state 0.1.0 locale=tr keys=mode,hidden,allPaused,overlays,settings,displays,account,installId,appVersion,firstRun,shortcutErrors,update" 20
-xwininfo -root -tree | grep -q '"Kobalune"' || e2e_fail "no window titled Kobalune"
+e2e_wait_for_window
 
 # Switching the language from the page: the backend answers and sends the new
 # state back as an event.

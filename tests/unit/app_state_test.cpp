@@ -41,13 +41,18 @@ TEST(AppState, KeysAndValuesAreWrittenInRecordOrder)
 {
     auto state = sample_state();
     auto settings = to_compact_text(to_json(state.settings));
-    auto text = to_compact_text(build_app_state(state, "0.1.0", TokenVisibility::Shown));
+    auto built = build_app_state(state, "0.1.0", TokenVisibility::Shown);
+    auto later = build_app_state(state, "0.1.0", TokenVisibility::Shown);
+    ASSERT_TRUE(built.at("revision").is_number_unsigned());
+    EXPECT_GT(later.at("revision").get<uint64_t>(), built.at("revision").get<uint64_t>()) << "each snapshot takes a newer revision";
+    auto revision = std::to_string(built.at("revision").get<uint64_t>());
+    auto text = to_compact_text(built);
     EXPECT_EQ(text,
         R"({"mode":"play","hidden":true,"allPaused":false,"overlays":[],"settings":)" + settings
             + R"(,"displays":[{"id":"HDMI-1","name":"Display 1","primary":true,"workArea":{"x":-1.0,"y":0.0,"width":1280.0,"height":693.0},"scaleFactor":1.5}])"
             + R"(,"account":{"token":"tok-123","userId":null,"email":null,"username":null,"isAnonymous":true})"
             + R"(,"installId":"iid","appVersion":"0.1.0","firstRun":true,"shortcutErrors":[])"
-            + R"(,"update":{"available":false,"version":null,"notes":null,"progress":null,"error":null}})");
+            + R"(,"update":{"available":false,"version":null,"notes":null,"progress":null,"error":null},"revision":)" + revision + "}");
 
     auto snapshot = build_app_state(state, "0.1.0", TokenVisibility::Shown);
     EXPECT_EQ(keys_of(snapshot.at("settings")),
@@ -133,14 +138,17 @@ TEST_F(GetState, OnlyTheLibraryWindowSeesTheToken)
     auto from_stage = OrderedJson::parse(stage.payload);
     EXPECT_EQ(keys_of(from_library),
         (std::vector<std::string> { "mode", "hidden", "allPaused", "overlays", "settings", "displays", "account", "installId", "appVersion", "firstRun",
-            "shortcutErrors", "update" }));
+            "shortcutErrors", "update", "revision" }));
     EXPECT_EQ(from_library.at("account").at("token"), "tok-123");
     EXPECT_TRUE(from_stage.at("account").at("token").is_null()) << "stage pages draw third-party content";
     EXPECT_EQ(from_stage.at("account").at("userId"), "u");
     EXPECT_EQ(from_library.at("appVersion"), "0.1.0");
 
-    // Everything but the token is the same for both.
+    // Everything but the token and the revision is the same for both.
+    EXPECT_GT(from_stage.at("revision").get<uint64_t>(), from_library.at("revision").get<uint64_t>());
     from_library["account"]["token"] = nullptr;
+    from_library.erase("revision");
+    from_stage.erase("revision");
     EXPECT_EQ(from_library, from_stage);
 }
 
