@@ -1,5 +1,5 @@
 import { Cat } from "lucide-react";
-import { type FormEvent, useEffect, useState } from "react";
+import { type FormEvent, useEffect, useRef, useState } from "react";
 import { z } from "zod";
 import { invoke, listen, rejectionMessage } from "../shared/bridge.ts";
 
@@ -8,7 +8,7 @@ import { invoke, listen, rejectionMessage } from "../shared/bridge.ts";
 // then (the language and the server address).
 
 const settingsShape = z.object({ locale: z.string(), apiBaseUrl: z.string() }).passthrough();
-const stateShape = z.object({ appVersion: z.string(), settings: settingsShape }).passthrough();
+const stateShape = z.object({ appVersion: z.string(), settings: settingsShape, revision: z.number().optional() }).passthrough();
 const navigateShape = z.object({ view: z.string() }).passthrough();
 
 type AppState = z.infer<typeof stateShape>;
@@ -42,6 +42,17 @@ export function App() {
     const [notice, setNotice] = useState<string | null>(null);
     const [view, setView] = useState<string | null>(null);
     const [address, setAddress] = useState("");
+    // Snapshots can arrive out of order; one older than the last applied is stale.
+    const lastRevision = useRef(-1);
+
+    function isFresh(snapshot: AppState): boolean {
+        if (snapshot.revision === undefined)
+            return true;
+        if (snapshot.revision <= lastRevision.current)
+            return false;
+        lastRevision.current = snapshot.revision;
+        return true;
+    }
 
     useEffect(() => {
         let active = true;
@@ -53,7 +64,7 @@ export function App() {
         });
         const stopState = listen("kobalune://state", (payload) => {
             const parsed = stateShape.safeParse(payload);
-            if (!parsed.success)
+            if (!parsed.success || !isFresh(parsed.data))
                 return;
             console.info("[library] state event locale=" + parsed.data.settings.locale);
             setState(parsed.data);
@@ -69,8 +80,9 @@ export function App() {
                 console.info("[library] state " + parsed.data.appVersion + " locale=" + parsed.data.settings.locale + " keys=" + Object.keys(answer as object).join(","));
                 if (!active)
                     return;
-                setState(parsed.data);
                 setAddress(parsed.data.settings.apiBaseUrl);
+                if (isFresh(parsed.data))
+                    setState(parsed.data);
             },
             (reason: unknown) => {
                 const message = rejectionMessage(reason);
