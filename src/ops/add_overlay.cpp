@@ -15,8 +15,6 @@ namespace kobalune {
 
 namespace {
 
-constexpr double MinSize = 24;
-constexpr double MaxSize = 2000;
 /// Distance of the starting spot from the work area's edges.
 constexpr double Margin = 24;
 /// Moves in all before the search settles for an occupied spot.
@@ -59,8 +57,8 @@ double new_overlay_size(std::optional<double> wanted)
 {
     double value = wanted.value_or(DefaultOverlaySize);
     if (!std::isfinite(value))
-        return MinSize;
-    return round_half_away(std::min(std::max(value, MinSize), MaxSize));
+        return MinOverlaySize;
+    return round_half_away(std::min(std::max(value, MinOverlaySize), MaxOverlaySize));
 }
 
 bool new_overlay_pet_mode(const OverlaySource& source, std::optional<bool> wanted, const std::map<std::string, bool>& flags)

@@ -18,8 +18,6 @@ namespace kobalune {
 namespace {
 
 constexpr double PositionLimit = 100000;
-constexpr double MinSize = 24;
-constexpr double MaxSize = 2000;
 constexpr double MinOpacity = 0.1;
 constexpr double MaxOpacity = 1;
 constexpr double MinSpeed = 0.25;
@@ -80,7 +78,7 @@ Result<OverlayInstance> update_overlay(App& app, std::string_view id, const Over
         if (patch.y)
             overlay->y = bounded(*patch.y, -PositionLimit, PositionLimit, -PositionLimit);
         if (patch.size)
-            overlay->size = round_half_away(bounded(*patch.size, MinSize, MaxSize, MinSize));
+            overlay->size = round_half_away(bounded(*patch.size, MinOverlaySize, MaxOverlaySize, MinOverlaySize));
         if (patch.opacity)
             overlay->opacity = bounded(*patch.opacity, MinOpacity, MaxOpacity, MinOpacity);
         if (patch.speed)

@@ -11,6 +11,10 @@
 
 namespace kobalune {
 
+/// The longer side of an overlay's box stays within these, a whole number.
+inline constexpr double MinOverlaySize = 24;
+inline constexpr double MaxOverlaySize = 2000;
+
 /// What an overlay shows.
 struct OverlaySource {
     std::string asset_id;
