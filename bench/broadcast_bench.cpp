@@ -132,6 +132,7 @@ void BM_UpdateToLastStatePayload(benchmark::State& state)
     h.reset_library_window();
     int64_t x = 0;
     int64_t since_reset = 0;
+    size_t last_payload = 0;
     for (auto _ : state) {
         auto args = fmt::format(R"({{"id":"overlay-0","patch":{{"x":{}}}}})", (x++ % 500));
         auto reply = h.shell->page_call(std::string(LibraryLabel), "update_overlay", args);
@@ -145,12 +146,18 @@ void BM_UpdateToLastStatePayload(benchmark::State& state)
         h.shell->wait_idle();
         if (++since_reset == 16) {
             state.PauseTiming();
+            auto events = h.shell->events(std::string(LibraryLabel));
+            if (!events.empty())
+                last_payload = events.back().payload.size();
             h.reset_library_window();
             since_reset = 0;
             state.ResumeTiming();
         }
     }
-    state.counters["payload_bytes"] = static_cast<double>(h.shell->events(std::string(LibraryLabel)).empty() ? 0 : h.shell->events(std::string(LibraryLabel)).back().payload.size());
+    auto events = h.shell->events(std::string(LibraryLabel));
+    if (!events.empty())
+        last_payload = events.back().payload.size();
+    state.counters["payload_bytes"] = static_cast<double>(last_payload);
 }
 
 BENCHMARK(BM_UpdateToLastStatePayload)
