@@ -24,8 +24,9 @@ namespace {
 
 std::optional<std::string> env(const char* name)
 {
+    // A value that is not valid text counts as not set.
     const char* value = std::getenv(name);
-    if (!value)
+    if (!value || !is_valid_utf8(value))
         return std::nullopt;
     return std::string(value);
 }

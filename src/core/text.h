@@ -12,6 +12,10 @@ namespace kobalune {
 /// byte counts as one character of its own.
 char32_t next_scalar(std::string_view text, size_t& index);
 
+/// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+/// values beyond U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 /// The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/time.h"
@@ -278,6 +279,37 @@ TEST(Log, ConcurrentLinesStayWhole)
         ++count;
     }
     EXPECT_EQ(count, thread_count * lines_per_thread);
+}
+
+} // namespace
+} // namespace kobalune
+
+namespace kobalune {
+namespace {
+
+TEST(Text, Utf8ValidityAndCharacterCuts)
+{
+    struct Case {
+        const char* bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "sleepy-cat", true },
+        { "Işıltılı Çam Ağacı", true },
+        { "\xF0\x9F\x90\xBE", true },       // U+1F43E
+        { "\xC0\xAF", false },               // overlong "/"
+        { "\xED\xA0\x80", false },           // a surrogate
+        { "\xF4\x90\x80\x80", false },       // beyond U+10FFFF
+        { "caf\xE9", false },                // Latin-1, not UTF-8
+        { "\xE2\x82", false },               // cut short
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+
+    EXPECT_EQ(first_chars("ğğğ", 2), "ğğ");
+    EXPECT_EQ(trim_white_space("\xE3\x80\x80 view \t"), "view");
+    // A stray byte stands for U+FFFD, so it is never taken for white space.
+    EXPECT_EQ(trim_white_space("\x85x\x85"), "\x85x\x85");
 }
 
 } // namespace
