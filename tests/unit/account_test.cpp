@@ -17,18 +17,8 @@ namespace {
 using testing::LogCapture;
 using testing::RunningShell;
 using testing::TempDir;
-
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const std::filesystem::path& path, std::string_view text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_text;
+using testing::write_text;
 
 std::shared_ptr<platform::TokenProtector> protector_with(unsigned char seed)
 {

@@ -17,23 +17,12 @@ namespace {
 
 using testing::LogCapture;
 using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
 
 bool is_uuid_v4(const std::string& text)
 {
     return is_uuid_text(text) && text[14] == '4' && text.find_first_of("ABCDEF") == std::string::npos;
-}
-
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const std::filesystem::path& path, std::string_view text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::string_view store_of(std::string_view file)

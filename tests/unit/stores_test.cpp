@@ -12,12 +12,7 @@ namespace {
 
 using testing::LogCapture;
 using testing::TempDir;
-
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_text;
 
 unsigned mode_of(const std::filesystem::path& path)
 {

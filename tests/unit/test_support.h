@@ -27,6 +27,12 @@ private:
     std::filesystem::path m_path;
 };
 
+/// A whole file's bytes (empty when it cannot be read).
+std::string read_text(const std::filesystem::path& path);
+
+/// Writes a file, making its folder first.
+void write_text(const std::filesystem::path& path, std::string_view text);
+
 /// Captures log lines for its lifetime.
 class LogCapture {
 public:
