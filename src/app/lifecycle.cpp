@@ -9,6 +9,8 @@
 #include "platform/token_protector.h"
 #include "threads/housekeeping.h"
 #include "threads/pools.h"
+#include "win/cursor.h"
+#include "win/platforms.h"
 
 #include <chrono>
 
@@ -46,6 +48,14 @@ void setup(App& app, const std::vector<std::string>& argv)
         // Without the saver nothing would reach the disk before exit.
         log("thread kobalune-saver could not be started: {}", saver.error().message);
     }
+
+    // A thread that cannot be started is logged and its work left out for this run.
+    auto cursor = start_named_thread("kobalune-cursor", [&app] { cursor_loop(app); });
+    if (cursor.is_error())
+        log("thread kobalune-cursor could not be started: {}", cursor.error().message);
+    auto platforms = start_named_thread("kobalune-platforms", [&app] { platforms_loop(app); });
+    if (platforms.is_error())
+        log("thread kobalune-platforms could not be started: {}", platforms.error().message);
 
     auto housekeeping = start_named_thread("kobalune-housekeeping", [&app] { housekeeping_loop(app); });
     if (housekeeping.is_error())

@@ -111,3 +111,23 @@ void Core::saver_loop(std::chrono::milliseconds settle)
 // Core::track lives with the rest of usage analytics, in analytics/track.cpp.
 
 } // namespace kobalune
+
+namespace kobalune {
+
+void Parker::park(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    m_condition.wait_for(lock, timeout, [this] { return m_token; });
+    m_token = false;
+}
+
+void Parker::unpark()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_token = true;
+    }
+    m_condition.notify_one();
+}
+
+} // namespace kobalune

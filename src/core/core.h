@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "core/time.h"
 #include "ops/overlay.h"
+#include "platform/desktop.h"
 #include "platform/monitors.h"
 #include "platform/token_protector.h"
 
@@ -29,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,8 +99,74 @@ struct EnvInfo {
 /// overlays of that display and layer, by its label ("stage-...").
 struct StageWindow {
     std::string label;
-    // FIXME: the display, the layer, the native window and its rectangle
-    // join this record when the stage windows are built.
+    std::string display_id;
+    std::string layer; ///< "top" or "normal"
+    platform::NativeWindow handle { 0 };
+    PhysRect rect; ///< the display's physical work area when last placed
+};
+
+/// One clickable rectangle that a stage page reported, in the stage's
+/// logical pixels. An id beginning "ui:" is the page's own interface (the
+/// break bubble); any other id is the overlay's.
+struct HitRect {
+    std::string id;
+    double x { 0 };
+    double y { 0 };
+    double width { 0 };
+    double height { 0 };
+
+    bool operator==(const HitRect&) const = default;
+};
+
+/// The last kobalune://cursor payload sent to a stage.
+struct CursorSent {
+    enum class Kind {
+        Nothing, ///< nothing sent yet (or reset)
+        Null, ///< the pointer was outside
+        Point,
+    };
+    Kind kind { Kind::Nothing };
+    int64_t x { 0 };
+    int64_t y { 0 };
+
+    bool operator==(const CursorSent&) const = default;
+};
+
+/// What the worker threads need of one stage window, kept apart from the
+/// state so that they never wait for the state lock.
+struct StageRuntime {
+    platform::NativeWindow handle { 0 };
+    PhysRect rect;
+    double scale { 1 };
+    bool is_top { false };
+    bool has_pet { false };
+    bool needs_platforms { false };
+    std::set<std::string> click_through_ids;
+    std::vector<HitRect> hit_rects;
+    bool has_ui { false };
+    /// The click-through state last applied to the window.
+    bool ignore_cursor_events { true };
+    /// The input region last applied while clickable (physical pixels,
+    /// relative to the window).
+    std::vector<PhysRect> input_rects;
+    CursorSent last_cursor;
+    std::optional<SteadyTime> last_cursor_at;
+    std::string last_platforms;
+};
+
+/// Lets a worker thread sleep until it is woken or a timeout passes. A wake
+/// that comes while the thread is not parked makes its next park return at
+/// once (one token, not a count).
+class Parker {
+public:
+    /// Waits until woken or `timeout` passed; consumes the token.
+    void park(std::chrono::milliseconds timeout);
+    void unpark();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_token { false };
 };
 
 /// When an overlay came on screen, and whether its use was reported.
@@ -128,6 +196,10 @@ struct CoreState {
     uint64_t active_ms { 0 };
     uint64_t break_kind_counter { 0 };
     std::unordered_map<std::string, StageWindow> stage_windows;
+    /// The number in each display's stage labels: handed out from 0 in order,
+    /// kept for the whole run, never reused.
+    std::map<std::string, uint32_t> display_numbers;
+    uint32_t next_display_number { 0 };
     std::unordered_map<std::string, Placement> placements;
     std::map<std::string, bool> flags;
     bool hidden { false };
@@ -219,6 +291,10 @@ public:
     Guarded<CoreState> state;
     Guarded<AnalyticsState> analytics_state;
     std::mutex stage_sync_lock;
+    /// The stage windows' runtime records, by label.
+    Guarded<std::map<std::string, StageRuntime>> stage_registry;
+    /// Wakes the cursor thread early (after a change, a drag, new hit rectangles).
+    Parker cursor_parker;
 
     std::atomic<bool> is_edit { false };
     std::atomic<bool> hidden_or_auto { false };

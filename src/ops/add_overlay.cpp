@@ -6,6 +6,7 @@
 #include "core/time.h"
 #include "core/uuid.h"
 #include "ops/broadcast.h"
+#include "win/tips.h"
 
 #include <algorithm>
 #include <chrono>
@@ -183,16 +184,17 @@ Result<OverlayInstance> add_overlay(App& app, AddOverlayInput input)
     log("overlay added: {} ({}) on {}", result.source.slug, result.id, added.value().display_id);
     broadcast(app, true);
 
-    bool start_tips = core.state.with_locked([](CoreState& state) {
+    // The language is fixed now: a locale changed meanwhile does not change
+    // the remaining tips.
+    auto tips_language = core.state.with_locked([](CoreState& state) -> std::optional<bool> {
         if (state.tips_shown || (state.settings.onboarding_done && !state.first_run))
-            return false;
+            return std::nullopt;
         state.tips_shown = true;
-        return true;
+        return state.settings.locale != "en";
     });
-    if (start_tips) {
+    if (tips_language) {
         core.request_save("install");
-        // FIXME: start the first-run tips for result.id on a thread of their
-        // own (Turkish unless the locale is "en") once the tips exist.
+        start_tips(app, result.id, *tips_language);
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 #include "ops/library_window.h"
+#include "ops/stage_windows.h"
 
 #include <atomic>
 #include <utility>
@@ -76,10 +77,9 @@ void emit_state(App& app)
     app.shell.emit_to(std::string(LibraryLabel), "kobalune://state", to_compact_text(snapshot));
 }
 
-void wake_cursor_thread(Core&)
+void wake_cursor_thread(Core& core)
 {
-    // FIXME: unpark the cursor thread under the lock of its handle once the
-    // cursor thread exists.
+    core.cursor_parker.unpark();
 }
 
 void broadcast(App& app, bool persist)
@@ -92,18 +92,14 @@ void broadcast(App& app, bool persist)
     if (persist)
         core.request_save("overlays");
 
-    // FIXME: sync_stage_windows(app) here, once the stage window manager exists.
+    sync_stage_windows(app);
 
     // Every stage payload is built in one hold of the lock and sent after it.
     auto updates = core.state.with_locked([&](CoreState& state) {
         std::vector<std::pair<std::string, StageUpdate>> out;
         out.reserve(state.stage_windows.size());
-        for (auto& [label, window] : state.stage_windows) {
-            (void)label;
-            (void)window;
-            // FIXME: build stage_update_payload(state, window.display_id,
-            // window.layer) for each stage once StageWindow records them.
-        }
+        for (auto& [label, window] : state.stage_windows)
+            out.emplace_back(label, stage_update_payload(state, window.display_id, window.layer));
         return out;
     });
     for (auto& [label, update] : updates)

@@ -10,6 +10,7 @@
 // emission is posted in FIFO order and never waits.
 
 #include "core/result.h"
+#include "platform/desktop.h"
 #include "platform/monitors.h"
 #include "platform/power.h"
 
@@ -216,6 +217,38 @@ public:
     /// Where the pointer is, or nothing when the system cannot tell.
     std::optional<PhysPoint> pointer_position() { return pointer_position_impl(); }
 
+    // Stage windows and the desktop around them.
+
+    /// Creates a stage window (see StageWindowSpec) showing a compiled-in
+    /// page, and returns its native window. Marshalled to the main thread.
+    Result<NativeWindow> create_stage_window(StageWindowSpec spec);
+    /// Moves and sizes a window to a physical rectangle, leaving its stacking
+    /// alone. Marshalled to the main thread.
+    Result<void> set_window_rect(NativeWindow window, PhysRect rect);
+    /// Whether the window with this label is shown.
+    bool is_window_visible(const std::string& label);
+    /// Hides a window, or shows it again without giving it the focus.
+    Result<void> hide_window(const std::string& label);
+    Result<void> show_window_inactive(const std::string& label);
+
+    // These talk to the display server directly and are safe from any
+    // thread; they never touch the main loop, so the worker threads call
+    // them on every poll.
+
+    /// Makes a window pass every click through (`click_through`), or take the
+    /// clicks inside `input_rects` (physical pixels relative to the window;
+    /// empty means the whole window).
+    Result<void> set_click_through(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects = {});
+    /// Whether the window passes clicks now, as the display server has it;
+    /// nothing when it cannot be read (the window is gone).
+    std::optional<bool> is_click_through(NativeWindow window) { return is_click_through_impl(window); }
+    /// Raises a window above the others.
+    Result<void> set_topmost(NativeWindow window) { return set_topmost_impl(window); }
+    /// The pointer and its left button; nothing when they cannot be read.
+    std::optional<PointerState> pointer_state() { return pointer_state_impl(); }
+    /// The managed top-level windows from the topmost down.
+    std::vector<DesktopWindow> desktop_windows() { return desktop_windows_impl(); }
+
 protected:
     Shell() = default;
 
@@ -239,6 +272,18 @@ protected:
     virtual PowerStatus power_status_impl() = 0;
     virtual std::vector<Monitor> monitors_impl() = 0;
     virtual std::optional<PhysPoint> pointer_position_impl() = 0;
+
+    // Stage-window hooks. The first four run on the main thread; the others
+    // on the calling thread, like the readings.
+    virtual Result<NativeWindow> create_stage_window_impl(const StageWindowSpec& spec, const std::string& nonce) = 0;
+    virtual Result<void> set_window_rect_impl(NativeWindow window, PhysRect rect) = 0;
+    virtual bool is_window_visible_impl(const std::string& label) = 0;
+    virtual Result<void> set_window_visible_impl(const std::string& label, bool visible) = 0;
+    virtual Result<void> set_click_through_impl(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects) = 0;
+    virtual std::optional<bool> is_click_through_impl(NativeWindow window) = 0;
+    virtual Result<void> set_topmost_impl(NativeWindow window) = 0;
+    virtual std::optional<PointerState> pointer_state_impl() = 0;
+    virtual std::vector<DesktopWindow> desktop_windows_impl() = 0;
 
     // Called by the backend on the main thread.
 

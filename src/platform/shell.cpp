@@ -152,6 +152,52 @@ Result<void> Shell::close_window(const std::string& label)
     return call_window_op(*this, [&] { return close_window_impl(label); });
 }
 
+Result<NativeWindow> Shell::create_stage_window(StageWindowSpec spec)
+{
+    auto result = call([this, spec = std::move(spec)]() -> Result<NativeWindow> {
+        {
+            std::lock_guard lock(m_windows_mutex);
+            if (m_window_nonces.contains(spec.label))
+                return Error { fmt::format("a window labelled {} already exists", spec.label) };
+        }
+        std::string nonce = new_uuid_v4();
+        TRY_RESULT(handle, create_stage_window_impl(spec, nonce));
+        std::lock_guard lock(m_windows_mutex);
+        m_window_nonces[spec.label] = nonce;
+        return handle;
+    });
+    if (!result)
+        return Error { "the event loop has ended" };
+    return std::move(*result);
+}
+
+Result<void> Shell::set_window_rect(NativeWindow window, PhysRect rect)
+{
+    return call_window_op(*this, [&] { return set_window_rect_impl(window, rect); });
+}
+
+bool Shell::is_window_visible(const std::string& label)
+{
+    return call([&] { return is_window_visible_impl(label); }).value_or(false);
+}
+
+Result<void> Shell::hide_window(const std::string& label)
+{
+    return call_window_op(*this, [&] { return set_window_visible_impl(label, false); });
+}
+
+Result<void> Shell::show_window_inactive(const std::string& label)
+{
+    return call_window_op(*this, [&] { return set_window_visible_impl(label, true); });
+}
+
+Result<void> Shell::set_click_through(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects)
+{
+    if (window == 0)
+        return Error { "no window" };
+    return set_click_through_impl(window, click_through, input_rects);
+}
+
 void Shell::emit_to(std::string label, std::string event, std::string payload_json)
 {
     // Always posted, even from the main thread, so that events keep one order.

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "ops/broadcast.h"
 #include "ops/displays.h"
+#include "ops/stage_windows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,11 +120,8 @@ HousekeepingTick Housekeeping::step(SteadyTime now)
     HousekeepingTick tick;
     tick.n = ++m_n;
 
-    // FIXME: count the records of stage_registry (its own lock) once it
-    // exists; until then the stage windows of the state stand for them.
-    auto [has_stage_windows, displays_empty] = core.state.with_locked([](CoreState& state) {
-        return std::make_pair(!state.stage_windows.empty(), state.displays.empty());
-    });
+    bool has_stage_windows = core.stage_registry.with_locked([](auto& registry) { return !registry.empty(); });
+    bool displays_empty = core.state.with_locked([](CoreState& state) { return state.displays.empty(); });
 
     if (is_environment_tick(tick.n, has_stage_windows)) {
         environment_step();
@@ -134,6 +132,9 @@ HousekeepingTick Housekeeping::step(SteadyTime now)
         display_step();
         tick.display_step = true;
     }
+
+    if (tick.n % 3 == 0)
+        tick.stage_retry = retry_missing_stages();
 
     tick.characters_used = report_characters_used(now);
 
@@ -162,14 +163,53 @@ HousekeepingTick Housekeeping::step(SteadyTime now)
     return tick;
 }
 
+bool Housekeeping::retry_missing_stages()
+{
+    bool missing = m_app.state().state.with_locked([](CoreState& state) { return has_missing_stage(state); });
+    if (!missing) {
+        m_stage_retry_delay = 0;
+        m_stage_retry_at = 0;
+        return false;
+    }
+    if (m_n < m_stage_retry_at)
+        return false;
+    if (m_stage_retry_delay == 0)
+        log("a stage window is missing; trying to create it again");
+    // Every third second at first, then less often, up to once a minute.
+    m_stage_retry_delay = std::min<uint64_t>(m_stage_retry_delay == 0 ? 3 : m_stage_retry_delay * 2, 60);
+    m_stage_retry_at = m_n + m_stage_retry_delay;
+    sync_stage_windows(m_app);
+    return true;
+}
+
 void Housekeeping::environment_step()
 {
     Core& core = m_app.state();
 
-    // FIXME: read hidden_or_auto, copy each stage_registry record's window,
-    // is_top and ignore_cursor_events, and re-apply set_click_through_style
-    // (and set_topmost for visible "top" stages) once the stage windows exist:
-    // window managers and other programs take these styles away.
+    // Other programs (and the toolkit) may take the stage windows' input
+    // regions and stacking away; they are put back from what the cursor
+    // thread decided last.
+    bool hidden = core.hidden_or_auto.load();
+    struct Style {
+        platform::NativeWindow handle;
+        bool is_top;
+        bool click_through;
+        std::vector<PhysRect> region;
+    };
+    auto styles = core.stage_registry.with_locked([](auto& registry) {
+        std::vector<Style> out;
+        for (auto& [label, stage] : registry)
+            out.push_back({ stage.handle, stage.is_top, stage.ignore_cursor_events, stage.input_rects });
+        return out;
+    });
+    for (auto& style : styles) {
+        if (style.handle == 0)
+            continue;
+        if (m_app.shell.is_click_through(style.handle) != style.click_through)
+            (void)m_app.shell.set_click_through(style.handle, style.click_through, style.region);
+        if (!hidden && style.is_top)
+            (void)m_app.shell.set_topmost(style.handle);
+    }
 
     // The readings are taken with no lock held; they wait on the system.
     auto power = m_hooks.power_status ? m_hooks.power_status() : platform::PowerStatus {};

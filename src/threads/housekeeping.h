@@ -108,6 +108,7 @@ struct HousekeepingTick {
     bool flag_refresh_started { false };
     BreakTimer break_timer { BreakTimer::Stopped };
     bool update_check_started { false };
+    bool stage_retry { false }; ///< a missing stage window was tried again
 };
 
 class Housekeeping {
@@ -126,6 +127,7 @@ private:
     void display_step();
     size_t report_characters_used(SteadyTime now);
     BreakTimer break_step(SteadyTime now);
+    bool retry_missing_stages();
 
     App& m_app;
     HousekeepingHooks m_hooks;
@@ -134,6 +136,10 @@ private:
     /// The last reason a due reminder could not be shown, so that a reason
     /// that repeats every second is logged once.
     std::optional<std::string> m_break_failure;
+    /// When a missing stage window is tried again (tick number), and the
+    /// wait that doubles after each failed try.
+    uint64_t m_stage_retry_at { 0 };
+    uint64_t m_stage_retry_delay { 0 };
 };
 
 /// The body of the thread kobalune-housekeeping: a pass every second until

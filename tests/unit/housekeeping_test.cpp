@@ -1,5 +1,8 @@
 #include "threads/housekeeping.h"
 
+#include "ops/displays.h"
+#include "ops/stage_windows.h"
+
 #include "platform/fullscreen.h"
 #include "test_support.h"
 
@@ -17,8 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LogCapture;
 using testing::RunningShell;
-
-constexpr char StageLabel[] = "stage-0-top";
 
 OverlayInstance overlay_with_asset(std::string id, std::string asset_id)
 {
@@ -77,20 +78,32 @@ protected:
         return tick;
     }
 
+    /// Puts an overlay that stays on top on the first display (one is made
+    /// up when none is known), which gives it a stage window of its own.
     void add_stage_window()
     {
-        platform::WindowSpec spec;
-        spec.label = StageLabel;
-        spec.page = "/index.html";
-        ASSERT_FALSE(shell().create_window(spec).is_error());
-        core().state.with_locked([](CoreState& state) { state.stage_windows[StageLabel] = StageWindow { StageLabel }; });
+        bool no_display = core().state.with_locked([](CoreState& state) { return state.displays.empty(); });
+        if (no_display) {
+            const platform::Monitor monitor { "DP-1", true, { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1040 }, 96 };
+            shell().set_monitors({ monitor });
+            core().state.with_locked([&](CoreState& state) { refresh_displays(state, { monitor }); });
+        }
+        m_stage_label = core().state.with_locked([&](CoreState& state) {
+            OverlayInstance overlay = overlay_with_asset("staged", "asset");
+            overlay.display_id = state.displays.front().id;
+            overlay.always_on_top = true;
+            state.overlays.push_back(overlay);
+            return stage_label(state, overlay.display_id, "top");
+        });
+        sync_stage_windows(app());
+        ASSERT_TRUE(shell().window(m_stage_label).has_value());
     }
 
     std::vector<std::string> env_events()
     {
         shell().wait_idle();
         std::vector<std::string> payloads;
-        for (auto& event : shell().events(StageLabel)) {
+        for (auto& event : shell().events(m_stage_label)) {
             if (event.event == "kobalune://env")
                 payloads.push_back(event.payload);
         }
@@ -117,6 +130,7 @@ protected:
 
     RunningShell m_running;
     SteadyTime m_start;
+    std::string m_stage_label;
     uint64_t m_current_tick { 0 };
     std::optional<Housekeeping> m_housekeeping;
 };

@@ -11,10 +11,13 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/x11_readings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <fmt/format.h>
 #include <glib-unix.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <map>
@@ -65,6 +68,15 @@ protected:
     PowerStatus power_status_impl() override;
     std::vector<Monitor> monitors_impl() override;
     std::optional<PhysPoint> pointer_position_impl() override;
+    Result<NativeWindow> create_stage_window_impl(const StageWindowSpec& spec, const std::string& nonce) override;
+    Result<void> set_window_rect_impl(NativeWindow window, PhysRect rect) override;
+    bool is_window_visible_impl(const std::string& label) override;
+    Result<void> set_window_visible_impl(const std::string& label, bool visible) override;
+    Result<void> set_click_through_impl(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects) override;
+    std::optional<bool> is_click_through_impl(NativeWindow window) override;
+    Result<void> set_topmost_impl(NativeWindow window) override;
+    std::optional<PointerState> pointer_state_impl() override;
+    std::vector<DesktopWindow> desktop_windows_impl() override;
 
 private:
     /// Hands GDK's current window scale to the readers.
@@ -76,7 +88,22 @@ private:
         WebKitWebView* view { nullptr };
         GObjectPtr<WebKitUserContentManager> content_manager;
         GtkShell* shell { nullptr };
+        // Stage windows only.
+        NativeWindow xid { 0 };
+        double scale { 1 };
     };
+
+    enum class ViewKind {
+        Page,
+        Stage,
+    };
+
+    /// A window with a web view wired to the bridge, not yet shown; the shell
+    /// keeps it under its label.
+    Result<Window*> make_view_window(const std::string& label, const std::string& nonce, ViewKind kind);
+    /// Moves and sizes a stage window to a physical rectangle.
+    static void place(Window& window, PhysRect rect);
+    Window* find_native(NativeWindow handle);
 
     Window* find(const std::string& label)
     {
@@ -98,6 +125,7 @@ private:
     /// Made in build_impl, before any worker thread can read; used off the main thread.
     std::unique_ptr<X11Readings> m_x11_readings;
     gulong m_monitors_changed_handler { 0 };
+    bool m_warned_no_compositor { false };
 };
 
 Result<void> GtkShell::build_impl()
@@ -182,10 +210,10 @@ bool GtkShell::post_impl(std::function<void()> fn)
     return true;
 }
 
-Result<void> GtkShell::create_window_impl(const WindowSpec& spec, const std::string& nonce)
+Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, const std::string& nonce, ViewKind kind)
 {
     auto window = std::make_unique<Window>();
-    window->label = spec.label;
+    window->label = label;
     window->shell = this;
 
     window->content_manager = adopt_gobject(webkit_user_content_manager_new());
@@ -202,6 +230,12 @@ Result<void> GtkShell::create_window_impl(const WindowSpec& spec, const std::str
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("KOBALUNE_DEVTOOLS") != nullptr);
+    if (kind == ViewKind::Stage) {
+        // A transparent view over a whole work area composited in software
+        // costs a core for every moving sprite; drawn without compositing it
+        // costs a small part of that. Machines here have no GPU to speak of.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", m_context.get(),
@@ -212,9 +246,26 @@ Result<void> GtkShell::create_window_impl(const WindowSpec& spec, const std::str
     window->view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    if (kind == ViewKind::Stage) {
+        // The stage draws its own menus; WebKit's (reload, inspect) has no place there.
+        g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }), nullptr);
+        GdkRGBA clear { 0, 0, 0, 0 };
+        webkit_web_view_set_background_color(view, &clear);
+    }
 
-    auto* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* gtk_window = gtk_window_new(kind == ViewKind::Stage ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     window->window = gtk_window;
+    gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
+    g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_destroy), window.get());
+    auto* raw = window.get();
+    m_windows[label] = std::move(window);
+    return raw;
+}
+
+Result<void> GtkShell::create_window_impl(const WindowSpec& spec, const std::string& nonce)
+{
+    TRY_RESULT(window, make_view_window(spec.label, nonce, ViewKind::Page));
+    auto* gtk_window = window->window;
     gtk_window_set_title(GTK_WINDOW(gtk_window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(gtk_window), spec.width, spec.height);
     if (spec.min_width > 0 || spec.min_height > 0) {
@@ -223,14 +274,135 @@ Result<void> GtkShell::create_window_impl(const WindowSpec& spec, const std::str
         geometry.min_height = spec.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
-    g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_destroy), window.get());
+    std::string uri = std::string(AppOrigin) + spec.page;
+    webkit_web_view_load_uri(window->view, uri.c_str());
+    gtk_widget_show_all(gtk_window);
+    return {};
+}
+
+Result<NativeWindow> GtkShell::create_stage_window_impl(const StageWindowSpec& spec, const std::string& nonce)
+{
+    // An override-redirect window: the window manager neither frames nor
+    // stacks nor focuses it, so its input shape is the one X uses and it never
+    // shows in a task list.
+    GdkScreen* screen = gdk_screen_get_default();
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (!visual)
+        return Error { "the screen has no visual with an alpha channel" };
+    if (!gdk_screen_is_composited(screen) && !m_warned_no_compositor) {
+        m_warned_no_compositor = true;
+        log("no compositing manager runs: stage windows cannot be transparent");
+    }
+    TRY_RESULT(window, make_view_window(spec.label, nonce, ViewKind::Stage));
+    auto* gtk_window = window->window;
+    window->scale = std::max(spec.scale, 0.5);
+    gtk_widget_set_visual(gtk_window, visual);
+    gtk_widget_set_app_paintable(gtk_window, TRUE);
+    g_signal_connect(gtk_window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        return FALSE;
+    }),
+        nullptr);
+    gtk_window_set_title(GTK_WINDOW(gtk_window), spec.title.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(gtk_window), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(gtk_window), FALSE);
+    gtk_window_set_accept_focus(GTK_WINDOW(gtk_window), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(gtk_window), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gtk_window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(gtk_window), TRUE);
+    gtk_window_set_keep_above(GTK_WINDOW(gtk_window), spec.keep_above);
+    place(*window, spec.rect);
 
     std::string uri = std::string(AppOrigin) + spec.page;
-    webkit_web_view_load_uri(view, uri.c_str());
+    webkit_web_view_load_uri(window->view, uri.c_str());
     gtk_widget_show_all(gtk_window);
-    m_windows[spec.label] = std::move(window);
+    GdkWindow* gdk_window = gtk_widget_get_window(gtk_window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) {
+        gtk_widget_destroy(gtk_window);
+        return Error { "the stage window has no X window" };
+    }
+    window->xid = gdk_x11_window_get_xid(gdk_window);
+    return NativeWindow(window->xid);
+}
+
+void GtkShell::place(Window& window, PhysRect rect)
+{
+    // GDK counts in its own pixels, the physical ones divided by its scale.
+    double s = window.scale;
+    auto logical = [s](int32_t v) { return static_cast<int>(std::lround(v / s)); };
+    gtk_window_move(GTK_WINDOW(window.window), logical(rect.x), logical(rect.y));
+    int w = std::max(1, logical(rect.w));
+    int h = std::max(1, logical(rect.h));
+    gtk_widget_set_size_request(window.window, w, h);
+    gtk_window_resize(GTK_WINDOW(window.window), w, h);
+}
+
+GtkShell::Window* GtkShell::find_native(NativeWindow handle)
+{
+    for (auto& [label, window] : m_windows) {
+        if (window->xid != 0 && window->xid == handle)
+            return window.get();
+    }
+    return nullptr;
+}
+
+Result<void> GtkShell::set_window_rect_impl(NativeWindow handle, PhysRect rect)
+{
+    auto* window = find_native(handle);
+    if (!window)
+        return Error { fmt::format("no window {}", handle) };
+    place(*window, rect);
     return {};
+}
+
+bool GtkShell::is_window_visible_impl(const std::string& label)
+{
+    auto* window = find(label);
+    return window && gtk_widget_get_visible(window->window);
+}
+
+Result<void> GtkShell::set_window_visible_impl(const std::string& label, bool visible)
+{
+    auto* window = find(label);
+    if (!window)
+        return Error { fmt::format("no window labelled {}", label) };
+    // Stage windows never take the focus, so showing one activates nothing.
+    if (visible)
+        gtk_widget_show(window->window);
+    else
+        gtk_widget_hide(window->window);
+    return {};
+}
+
+Result<void> GtkShell::set_click_through_impl(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects)
+{
+    if (!m_x11_readings || !m_x11_readings->set_input_shape(window, click_through, input_rects))
+        return Error { "could not set the input region" };
+    return {};
+}
+
+std::optional<bool> GtkShell::is_click_through_impl(NativeWindow window)
+{
+    return m_x11_readings ? m_x11_readings->has_empty_input_shape(window) : std::nullopt;
+}
+
+Result<void> GtkShell::set_topmost_impl(NativeWindow window)
+{
+    if (!m_x11_readings || !m_x11_readings->raise(window))
+        return Error { "could not raise the window" };
+    return {};
+}
+
+std::optional<PointerState> GtkShell::pointer_state_impl()
+{
+    return m_x11_readings ? m_x11_readings->pointer_state() : std::nullopt;
+}
+
+std::vector<DesktopWindow> GtkShell::desktop_windows_impl()
+{
+    return m_x11_readings ? m_x11_readings->desktop_windows() : std::vector<DesktopWindow> {};
 }
 
 Result<void> GtkShell::show_window_impl(const std::string& label)

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/scrnsaver.h>
 #include <algorithm>
 #include <array>
@@ -95,6 +96,21 @@ enum AtomIndex {
     GtkFrameExtents,
     NetWorkarea,
     NetCurrentDesktop,
+    NetClientListStacking,
+    NetWmDesktop,
+    NetWmStateHidden,
+    NetWmStateMaximizedVert,
+    NetWmStateMaximizedHorz,
+    NetWmStateSkipTaskbar,
+    NetWmWindowTypeUtility,
+    NetWmWindowTypeToolbar,
+    NetWmWindowTypeMenu,
+    NetWmWindowTypeSplash,
+    NetWmWindowTypeNotification,
+    NetWmWindowTypeDialog,
+    NetWmName,
+    Utf8String,
+    WmState,
     AtomCount,
 };
 
@@ -115,6 +131,7 @@ struct X11Readings::Connection {
     bool has_screensaver { false };
     XScreenSaverInfo* screensaver_info { nullptr };
     bool has_monitors { false };
+    bool has_shape { false };
 
     ~Connection()
     {
@@ -241,6 +258,79 @@ struct X11Readings::Connection {
         return rect;
     }
 
+    /// The length of a text property in bytes (0 when absent).
+    size_t text_length(Window window, Atom property, Atom type) const
+    {
+        Atom actual_type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, property, 0, 0, False, type, &actual_type, &format, &count, &remaining, &data) != Success)
+            return 0;
+        if (data)
+            XFree(data);
+        return actual_type == type ? remaining : 0;
+    }
+
+    std::string class_name(Window window) const
+    {
+        XClassHint hint {};
+        if (!XGetClassHint(display, window, &hint))
+            return {};
+        std::string name = hint.res_class ? hint.res_class : "";
+        if (hint.res_name)
+            XFree(hint.res_name);
+        if (hint.res_class)
+            XFree(hint.res_class);
+        return name;
+    }
+
+    DesktopWindow describe(Window window, std::optional<unsigned long> current_desktop, uint32_t own_pid) const
+    {
+        DesktopWindow description;
+        description.handle = window;
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display, window, &attributes))
+            description.viewable = attributes.map_state == IsViewable;
+        auto state = read_property(display, window, atoms[NetWmState], XA_ATOM);
+        description.minimized = contains(state, atoms[NetWmStateHidden]);
+        description.maximized = (contains(state, atoms[NetWmStateMaximizedVert]) && contains(state, atoms[NetWmStateMaximizedHorz])) || contains(state, atoms[NetWmStateFullscreen]);
+        description.skip_taskbar = contains(state, atoms[NetWmStateSkipTaskbar]);
+        if (current_desktop) {
+            if (auto desktop = read_property(display, window, atoms[NetWmDesktop], XA_CARDINAL); desktop && !desktop->empty())
+                description.on_other_desktop = (*desktop)[0] != 0xFFFFFFFFul && (*desktop)[0] != *current_desktop;
+        }
+        if (auto frame = frame_of(window))
+        {
+            auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+            description.frame = PhysRect { clamp32(frame->x), clamp32(frame->y), clamp32(frame->width), clamp32(frame->height) };
+        }
+        auto types = read_property(display, window, atoms[NetWmWindowType], XA_ATOM);
+        if (contains(types, atoms[NetWmWindowTypeDesktop]))
+            description.kind = DesktopWindowKind::Desktop;
+        else if (contains(types, atoms[NetWmWindowTypeDock]))
+            description.kind = DesktopWindowKind::Dock;
+        else if (contains(types, atoms[NetWmWindowTypeUtility]) || contains(types, atoms[NetWmWindowTypeToolbar]) || contains(types, atoms[NetWmWindowTypeMenu]) || contains(types, atoms[NetWmWindowTypeSplash]) || contains(types, atoms[NetWmWindowTypeNotification]))
+            description.kind = DesktopWindowKind::Tool;
+        else if (contains(types, atoms[NetWmWindowTypeDialog]))
+            description.kind = DesktopWindowKind::Dialog;
+        if (has_shape) {
+            int count = 0;
+            int ordering = 0;
+            if (XRectangle* rects = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering))
+                XFree(rects);
+            description.passes_input = count == 0;
+        }
+        if (auto pid = read_property(display, window, atoms[NetWmPid], XA_CARDINAL); pid && !pid->empty())
+            description.own_process = (*pid)[0] == own_pid;
+        description.title_length = text_length(window, atoms[NetWmName], atoms[Utf8String]);
+        if (description.title_length == 0)
+            description.title_length = text_length(window, XA_WM_NAME, XA_STRING);
+        description.class_name = class_name(window);
+        return description;
+    }
+
     std::optional<ActiveWindow> active_window() const
     {
         auto active = read_property(display, root, atoms[NetActiveWindow], XA_WINDOW);
@@ -299,6 +389,21 @@ X11Readings::Connection* X11Readings::connection()
         "_GTK_FRAME_EXTENTS",
         "_NET_WORKAREA",
         "_NET_CURRENT_DESKTOP",
+        "_NET_CLIENT_LIST_STACKING",
+        "_NET_WM_DESKTOP",
+        "_NET_WM_STATE_HIDDEN",
+        "_NET_WM_STATE_MAXIMIZED_VERT",
+        "_NET_WM_STATE_MAXIMIZED_HORZ",
+        "_NET_WM_STATE_SKIP_TASKBAR",
+        "_NET_WM_WINDOW_TYPE_UTILITY",
+        "_NET_WM_WINDOW_TYPE_TOOLBAR",
+        "_NET_WM_WINDOW_TYPE_MENU",
+        "_NET_WM_WINDOW_TYPE_SPLASH",
+        "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+        "_NET_WM_WINDOW_TYPE_DIALOG",
+        "_NET_WM_NAME",
+        "UTF8_STRING",
+        "WM_STATE",
     } };
     XInternAtoms(display, const_cast<char**>(names.data()), AtomCount, False, connection->atoms.data());
 
@@ -308,6 +413,7 @@ X11Readings::Connection* X11Readings::connection()
         connection->screensaver_info = XScreenSaverAllocInfo();
         connection->has_screensaver = connection->screensaver_info != nullptr;
     }
+    connection->has_shape = XShapeQueryExtension(display, &event_base, &error_base);
     int major = 0;
     int minor = 0;
     if (XRRQueryExtension(display, &event_base, &error_base) && XRRQueryVersion(display, &major, &minor))
@@ -376,6 +482,132 @@ std::optional<PhysPoint> X11Readings::pointer_position()
     if (!XQueryPointer(connection->display, connection->root, &root, &child, &root_x, &root_y, &window_x, &window_y, &mask))
         return std::nullopt;
     return PhysPoint { root_x, root_y };
+}
+
+std::optional<PointerState> X11Readings::pointer_state()
+{
+    std::lock_guard lock(m_mutex);
+    auto* connection = this->connection();
+    if (!connection)
+        return std::nullopt;
+    Window root = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(connection->display, connection->root, &root, &child, &root_x, &root_y, &window_x, &window_y, &mask))
+        return std::nullopt;
+    return PointerState { PhysPoint { root_x, root_y }, (mask & Button1Mask) != 0 };
+}
+
+bool X11Readings::set_input_shape(NativeWindow window, bool click_through, const std::vector<PhysRect>& rects)
+{
+    std::lock_guard lock(m_mutex);
+    auto* connection = this->connection();
+    if (!connection || !connection->has_shape || window == 0)
+        return false;
+    uint64_t errors_before = connection->error_count();
+    auto xid = static_cast<Window>(window);
+    if (click_through) {
+        XShapeCombineRectangles(connection->display, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    } else if (rects.empty()) {
+        XShapeCombineMask(connection->display, xid, ShapeInput, 0, 0, None, ShapeSet);
+    } else {
+        std::vector<XRectangle> boxes;
+        boxes.reserve(rects.size());
+        auto clamp16 = [](int64_t v, int64_t low, int64_t high) { return std::clamp<int64_t>(v, low, high); };
+        for (auto& rect : rects) {
+            if (rect.w <= 0 || rect.h <= 0)
+                continue;
+            boxes.push_back(XRectangle {
+                static_cast<short>(clamp16(rect.x, -32768, 32767)),
+                static_cast<short>(clamp16(rect.y, -32768, 32767)),
+                static_cast<unsigned short>(clamp16(rect.w, 0, 65535)),
+                static_cast<unsigned short>(clamp16(rect.h, 0, 65535)),
+            });
+        }
+        XShapeCombineRectangles(connection->display, xid, ShapeInput, 0, 0, boxes.data(), static_cast<int>(boxes.size()), ShapeSet, Unsorted);
+    }
+    XSync(connection->display, False);
+    return connection->error_count() == errors_before;
+}
+
+std::optional<bool> X11Readings::has_empty_input_shape(NativeWindow window)
+{
+    std::lock_guard lock(m_mutex);
+    auto* connection = this->connection();
+    if (!connection || !connection->has_shape || window == 0)
+        return std::nullopt;
+    uint64_t errors_before = connection->error_count();
+    int count = 0;
+    int ordering = 0;
+    if (XRectangle* rects = XShapeGetRectangles(connection->display, static_cast<Window>(window), ShapeInput, &count, &ordering))
+        XFree(rects);
+    XSync(connection->display, False);
+    if (connection->error_count() != errors_before)
+        return std::nullopt;
+    return count == 0;
+}
+
+bool X11Readings::raise(NativeWindow window)
+{
+    std::lock_guard lock(m_mutex);
+    auto* connection = this->connection();
+    if (!connection || window == 0)
+        return false;
+    uint64_t errors_before = connection->error_count();
+    XRaiseWindow(connection->display, static_cast<Window>(window));
+    XSync(connection->display, False);
+    return connection->error_count() == errors_before;
+}
+
+std::vector<DesktopWindow> X11Readings::desktop_windows()
+{
+    std::lock_guard lock(m_mutex);
+    auto* connection = this->connection();
+    if (!connection)
+        return {};
+    Display* display = connection->display;
+    std::vector<Window> bottom_up;
+    if (auto stacking = read_property(display, connection->root, connection->atoms[NetClientListStacking], XA_WINDOW)) {
+        for (auto item : *stacking)
+            bottom_up.push_back(static_cast<Window>(item));
+    } else {
+        // No window manager publishes the stacking: the root's children are in
+        // stacking order already; keep the mapped ones that are not menus.
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, connection->root, &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i) {
+                XWindowAttributes attributes {};
+                if (XGetWindowAttributes(display, children[i], &attributes) && !attributes.override_redirect && attributes.map_state == IsViewable)
+                    bottom_up.push_back(children[i]);
+            }
+            if (children)
+                XFree(children);
+        }
+    }
+    std::optional<unsigned long> current_desktop;
+    if (auto current = read_property(display, connection->root, connection->atoms[NetCurrentDesktop], XA_CARDINAL); current && !current->empty())
+        current_desktop = (*current)[0];
+
+    auto own_pid = static_cast<uint32_t>(getpid());
+    std::vector<DesktopWindow> windows;
+    windows.reserve(bottom_up.size());
+    for (auto it = bottom_up.rbegin(); it != bottom_up.rend(); ++it) {
+        uint64_t errors_before = connection->error_count();
+        auto description = connection->describe(*it, current_desktop, own_pid);
+        XSync(display, False);
+        // A window that went away half-way says nothing reliable.
+        if (connection->error_count() != errors_before)
+            continue;
+        windows.push_back(std::move(description));
+    }
+    return windows;
 }
 
 } // namespace kobalune::platform

@@ -6,6 +6,7 @@
 // connection belongs to the main thread alone, and each reader's connection
 // is used by one thread at a time (its own mutex makes sure of that).
 
+#include "platform/desktop.h"
 #include "platform/monitors.h"
 
 #include <atomic>
@@ -53,6 +54,23 @@ public:
 
     /// The pointer on the root window; nothing when it cannot be read.
     std::optional<PhysPoint> pointer_position();
+
+    /// The pointer with its left button; nothing when it cannot be read.
+    std::optional<PointerState> pointer_state();
+
+    /// Sets a window's input region: empty (every click passes through to the
+    /// windows below), or the given rectangles (empty: the whole window).
+    /// False when the window is gone.
+    bool set_input_shape(NativeWindow window, bool click_through, const std::vector<PhysRect>& rects);
+    /// Whether the window's input region is empty now.
+    std::optional<bool> has_empty_input_shape(NativeWindow window);
+    /// Raises a window to the top of the stack.
+    bool raise(NativeWindow window);
+
+    /// The managed top-level windows from the topmost down
+    /// (_NET_CLIENT_LIST_STACKING reversed; without a window manager that
+    /// publishes it, the root's mapped children).
+    std::vector<DesktopWindow> desktop_windows();
 
     /// GDK's window scale, which the monitor readings report as 96 dpi per
     /// step. Set on the main thread, where GDK may be asked; read by the

@@ -395,6 +395,139 @@ std::optional<PhysPoint> HeadlessShell::pointer_position_impl()
     return m_records.with_locked([](const Records& records) { return records.pointer; });
 }
 
+Result<NativeWindow> HeadlessShell::create_stage_window_impl(const StageWindowSpec& spec, const std::string& nonce)
+{
+    if (auto failure = take_failure("create_stage_window"))
+        return *failure;
+    NativeWindow handle = m_records.with_locked([&](Records& records) {
+        WindowRecord record;
+        record.spec.label = spec.label;
+        record.spec.page = spec.page;
+        record.spec.title = spec.title;
+        record.nonce = nonce;
+        record.stage = spec;
+        record.handle = records.next_handle++;
+        record.rect = spec.rect;
+        // A new window takes every click until the program says otherwise.
+        record.click_through = false;
+        records.windows[spec.label] = record;
+        return record.handle;
+    });
+    for (auto event : { WindowEvent::LoadStarted, WindowEvent::LoadFinished }) {
+        post([this, label = spec.label, nonce, event] {
+            bool current = m_records.with_locked([&](Records& records) {
+                auto it = records.windows.find(label);
+                return it != records.windows.end() && it->second.nonce == nonce;
+            });
+            if (current)
+                on_window_loaded(label, event);
+        });
+    }
+    return handle;
+}
+
+Result<void> HeadlessShell::update_native(NativeWindow window, const std::function<void(WindowRecord&)>& change)
+{
+    return m_records.with_locked([&](Records& records) -> Result<void> {
+        for (auto& [label, record] : records.windows) {
+            if (record.handle == window && window != 0) {
+                change(record);
+                return {};
+            }
+        }
+        return Error { fmt::format("no window {}", window) };
+    });
+}
+
+Result<void> HeadlessShell::set_window_rect_impl(NativeWindow window, PhysRect rect)
+{
+    if (auto failure = take_failure("set_window_rect"))
+        return *failure;
+    return update_native(window, [&](WindowRecord& record) {
+        record.rect = rect;
+        ++record.rect_calls;
+    });
+}
+
+bool HeadlessShell::is_window_visible_impl(const std::string& label)
+{
+    return m_records.with_locked([&](const Records& records) {
+        auto it = records.windows.find(label);
+        return it != records.windows.end() && it->second.shown;
+    });
+}
+
+Result<void> HeadlessShell::set_window_visible_impl(const std::string& label, bool visible)
+{
+    // Showing a stage never gives it the focus.
+    return update_window(label, [&](WindowRecord& window) { window.shown = visible; });
+}
+
+Result<void> HeadlessShell::set_click_through_impl(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects)
+{
+    if (auto failure = take_failure("set_click_through"))
+        return *failure;
+    return update_native(window, [&](WindowRecord& record) {
+        record.click_through = click_through;
+        record.input_rects = click_through ? std::vector<PhysRect> {} : input_rects;
+    });
+}
+
+std::optional<bool> HeadlessShell::is_click_through_impl(NativeWindow window)
+{
+    std::optional<bool> state;
+    (void)update_native(window, [&](WindowRecord& record) { state = record.click_through; });
+    return state;
+}
+
+Result<void> HeadlessShell::set_topmost_impl(NativeWindow window)
+{
+    return update_native(window, [](WindowRecord& record) { ++record.raised; });
+}
+
+std::optional<PointerState> HeadlessShell::pointer_state_impl()
+{
+    return m_records.with_locked([](const Records& records) -> std::optional<PointerState> {
+        if (!records.pointer)
+            return std::nullopt;
+        return PointerState { *records.pointer, records.left_button_down };
+    });
+}
+
+std::vector<DesktopWindow> HeadlessShell::desktop_windows_impl()
+{
+    return m_records.with_locked([](const Records& records) { return records.desktop_windows; });
+}
+
+void HeadlessShell::set_pointer_state(std::optional<PointerState> state)
+{
+    m_records.with_locked([&](Records& records) {
+        records.pointer = state ? std::optional<PhysPoint>(state->position) : std::nullopt;
+        records.left_button_down = state && state->left_button_down;
+    });
+}
+
+void HeadlessShell::set_desktop_windows(std::vector<DesktopWindow> windows)
+{
+    m_records.with_locked([&](Records& records) { records.desktop_windows = std::move(windows); });
+}
+
+void HeadlessShell::reset_click_through(const std::string& label, bool click_through)
+{
+    (void)update_window(label, [&](WindowRecord& window) { window.click_through = click_through; });
+}
+
+std::optional<std::string> HeadlessShell::label_of(NativeWindow window) const
+{
+    return m_records.with_locked([&](const Records& records) -> std::optional<std::string> {
+        for (auto& [label, record] : records.windows) {
+            if (record.handle == window)
+                return label;
+        }
+        return std::nullopt;
+    });
+}
+
 std::unique_ptr<HeadlessShell> make_headless_shell()
 {
     return std::make_unique<HeadlessShell>();

@@ -54,6 +54,14 @@ public:
         bool focused { false };
         bool minimized { false };
         std::vector<EmittedEvent> events;
+        /// Stage windows only: the native side the program set up.
+        std::optional<StageWindowSpec> stage;
+        NativeWindow handle { 0 };
+        PhysRect rect;
+        bool click_through { false };
+        std::vector<PhysRect> input_rects;
+        int raised { 0 }; ///< how often set_topmost raised it
+        int rect_calls { 0 }; ///< how often set_window_rect placed it
     };
 
     HeadlessShell() = default;
@@ -106,6 +114,17 @@ public:
     void set_monitors(std::vector<Monitor> monitors);
     void set_pointer_position(std::optional<PhysPoint> position);
 
+    /// Where the pointer is and whether the left button is held (nothing: it
+    /// cannot be read). Also sets what pointer_position reports.
+    void set_pointer_state(std::optional<PointerState> state);
+    /// The other programs' windows, from the topmost down.
+    void set_desktop_windows(std::vector<DesktopWindow> windows);
+    /// Sets a stage window's input region behind the program's back, as
+    /// another program or the toolkit might.
+    void reset_click_through(const std::string& label, bool click_through);
+    /// The label of the window with this native handle.
+    std::optional<std::string> label_of(NativeWindow window) const;
+
     /// Blocks until the queue is empty and no task runs, or the loop has ended.
     /// Work that other threads will post later is not waited for. Must not be
     /// called from the main thread, which would wait for itself.
@@ -128,6 +147,15 @@ protected:
     PowerStatus power_status_impl() override;
     std::vector<Monitor> monitors_impl() override;
     std::optional<PhysPoint> pointer_position_impl() override;
+    Result<NativeWindow> create_stage_window_impl(const StageWindowSpec& spec, const std::string& nonce) override;
+    Result<void> set_window_rect_impl(NativeWindow window, PhysRect rect) override;
+    bool is_window_visible_impl(const std::string& label) override;
+    Result<void> set_window_visible_impl(const std::string& label, bool visible) override;
+    Result<void> set_click_through_impl(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects) override;
+    std::optional<bool> is_click_through_impl(NativeWindow window) override;
+    Result<void> set_topmost_impl(NativeWindow window) override;
+    std::optional<PointerState> pointer_state_impl() override;
+    std::vector<DesktopWindow> desktop_windows_impl() override;
 
 private:
     struct Records {
@@ -141,7 +169,13 @@ private:
         PowerStatus power;
         std::vector<Monitor> monitors;
         std::optional<PhysPoint> pointer;
+        bool left_button_down { false };
+        std::vector<DesktopWindow> desktop_windows;
+        NativeWindow next_handle { 0x400001 };
     };
+
+    /// Changes the record of the window with this handle.
+    Result<void> update_native(NativeWindow window, const std::function<void(WindowRecord&)>& change);
 
     /// Takes one requested failure of this step, if any.
     std::optional<Error> take_failure(std::string_view operation);

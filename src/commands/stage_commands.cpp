@@ -1,0 +1,223 @@
+// The commands of the stage pages: which stage a page draws, the clickable
+// rectangles it reports, positions its characters reached, drops outside
+// the window, and drags.
+
+#include "commands/router.h"
+#include "core/log.h"
+#include "core/numbers.h"
+#include "ops/broadcast.h"
+#include "ops/displays.h"
+#include "ops/overlay.h"
+#include "ops/stage_transfer.h"
+#include "ops/stage_windows.h"
+
+#include <cmath>
+
+namespace kobalune {
+
+namespace {
+
+/// The display id that a stage label's number stands for, from the locked state.
+std::optional<std::string> display_of_number(const CoreState& state, uint32_t number)
+{
+    for (auto& [id, assigned] : state.display_numbers) {
+        if (assigned == number)
+            return id;
+    }
+    return std::nullopt;
+}
+
+Result<CommandBody> prepare_stage_ready(CommandCall& call)
+{
+    App& app = call.app;
+    std::string label = call.window_label;
+    return CommandBody([&app, label]() -> Result<OrderedJson> {
+        auto parsed = parse_stage_label(label);
+        if (!parsed)
+            return Error { "not a stage window" };
+        Core& core = app.state();
+        TRY_RESULT(reply, core.state.with_locked([&](CoreState& state) -> Result<OrderedJson> {
+            auto display_id = display_of_number(state, parsed->display_number);
+            if (!display_id)
+                return Error { "unknown stage" };
+            const DisplayInfo* display = find_display(state.displays, *display_id);
+            if (!display)
+                return Error { "display gone" };
+            StageUpdate update = stage_update_payload(state, *display_id, parsed->layer);
+            OrderedJson bounds = OrderedJson::object();
+            bounds["width"] = display->work_area.width;
+            bounds["height"] = display->work_area.height;
+            bounds["scaleFactor"] = display->scale_factor;
+            OrderedJson overlays = OrderedJson::array();
+            for (auto& overlay : update.overlays)
+                overlays.push_back(to_json(overlay));
+            OrderedJson out = OrderedJson::object();
+            out["label"] = label;
+            out["displayId"] = *display_id;
+            out["bounds"] = std::move(bounds);
+            out["layer"] = parsed->layer;
+            out["mode"] = update.mode;
+            out["hidden"] = update.hidden;
+            out["allPaused"] = update.all_paused;
+            out["settings"] = to_json(update.settings);
+            out["overlays"] = std::move(overlays);
+            out["revision"] = update.revision;
+            return out;
+        }));
+        // A page that has just subscribed missed what was sent before: the
+        // platforms and the pointer go out to it again.
+        core.stage_registry.with_locked([&](auto& registry) {
+            if (auto it = registry.find(label); it != registry.end()) {
+                it->second.last_platforms.clear();
+                it->second.last_cursor = CursorSent {};
+                it->second.last_cursor_at.reset();
+            }
+        });
+        wake_cursor_thread(core);
+        return reply;
+    });
+}
+
+/// One rectangle as an object with the five keys or an array of the five
+/// values. A coordinate that is not a finite number (JSON null, as pages
+/// write NaN and infinities) drops the rectangle; any other shape is an error.
+Result<std::optional<HitRect>> read_hit_rect(const Json& value)
+{
+    HitRect rect;
+    std::array<const Json*, 5> fields {};
+    if (value.is_object()) {
+        static constexpr std::array<const char*, 5> keys { "id", "x", "y", "width", "height" };
+        for (size_t i = 0; i < keys.size(); ++i) {
+            auto it = value.find(keys[i]);
+            if (it == value.end())
+                return Error { fmt::format("missing field `{}`", keys[i]) };
+            fields[i] = &*it;
+        }
+    } else if (value.is_array()) {
+        if (value.size() != 5)
+            return Error { fmt::format("invalid length {}, expected 5 elements", value.size()) };
+        for (size_t i = 0; i < 5; ++i)
+            fields[i] = &value[i];
+    } else {
+        return Error { "expected a HitRect" };
+    }
+    if (!fields[0]->is_string())
+        return Error { "invalid type for `id`, expected a string" };
+    rect.id = fields[0]->get<std::string>();
+    std::array<double*, 4> targets { &rect.x, &rect.y, &rect.width, &rect.height };
+    bool finite = true;
+    for (size_t i = 0; i < 4; ++i) {
+        const Json& field = *fields[i + 1];
+        if (field.is_null()) {
+            finite = false;
+            continue;
+        }
+        if (!field.is_number())
+            return Error { "invalid type for a coordinate, expected f64" };
+        *targets[i] = field.get<double>();
+        finite = finite && std::isfinite(*targets[i]);
+    }
+    if (!finite)
+        return std::optional<HitRect> {};
+    return std::optional<HitRect>(std::move(rect));
+}
+
+Result<CommandBody> prepare_stage_set_hit_rects(CommandCall& call)
+{
+    TRY_RESULT(value, call.args.array("rects"));
+    std::vector<HitRect> rects;
+    for (auto& item : *value) {
+        auto rect = read_hit_rect(item);
+        if (rect.is_error())
+            return call.args.error("rects", rect.error().message);
+        if (*rect)
+            rects.push_back(std::move(**rect));
+    }
+    App& app = call.app;
+    std::string label = call.window_label;
+    return CommandBody([&app, label, rects = std::move(rects)]() mutable -> Result<OrderedJson> {
+        Core& core = app.state();
+        core.stage_registry.with_locked([&](auto& registry) {
+            auto it = registry.find(label);
+            if (it == registry.end())
+                return;
+            StageRuntime& stage = it->second;
+            bool has_ui = std::any_of(rects.begin(), rects.end(), [](const HitRect& rect) { return rect.id.starts_with("ui:"); });
+            stage.hit_rects = std::move(rects);
+            if (has_ui != stage.has_ui) {
+                stage.has_ui = has_ui;
+                log("{}: stage UI {}", label, has_ui ? "shown (clickable in all modes)" : "hidden");
+            }
+        });
+        wake_cursor_thread(core);
+        return OrderedJson(nullptr);
+    });
+}
+
+Result<CommandBody> prepare_stage_overlay_moved(CommandCall& call)
+{
+    TRY_RESULT(id, call.args.text("id"));
+    TRY_RESULT(x, call.args.number("x"));
+    TRY_RESULT(y, call.args.number("y"));
+    App& app = call.app;
+    std::string label = call.window_label;
+    return CommandBody([&app, label, id = std::move(id), x, y]() -> Result<OrderedJson> {
+        if (!std::isfinite(x) || !std::isfinite(y))
+            return Error { "invalid position" };
+        auto caller = parse_stage_label(label);
+        bool moved = app.state().state.with_locked([&](CoreState& state) {
+            OverlayInstance* overlay = find_overlay(state, id);
+            if (!overlay)
+                return false;
+            // A late report from the stage the overlay has left would put it
+            // back where it was there.
+            auto display_id = caller ? display_of_number(state, caller->display_number) : std::nullopt;
+            if (!display_id || *display_id != overlay->display_id || caller->layer != overlay_layer(*overlay))
+                return false;
+            overlay->x = round_half_away(x);
+            overlay->y = round_half_away(y);
+            clamp_into_display(state, id);
+            return true;
+        });
+        // The page already shows the position: no one else needs telling.
+        if (moved)
+            app.state().request_save("overlays");
+        return OrderedJson(nullptr);
+    });
+}
+
+Result<CommandBody> prepare_stage_transfer(CommandCall& call)
+{
+    TRY_RESULT(id, call.args.text("id"));
+    App& app = call.app;
+    return CommandBody([&app, id = std::move(id)]() -> Result<OrderedJson> {
+        TRY_VOID(stage_transfer(app, id));
+        return OrderedJson(nullptr);
+    });
+}
+
+Result<CommandBody> prepare_stage_drag_state(CommandCall& call)
+{
+    TRY_RESULT(dragging, call.args.boolean("dragging"));
+    App& app = call.app;
+    return CommandBody([&app, dragging]() -> Result<OrderedJson> {
+        app.state().drag_active.exchange(dragging);
+        wake_cursor_thread(app.state());
+        return OrderedJson(nullptr);
+    });
+}
+
+} // namespace
+
+std::vector<Command> stage_commands()
+{
+    return {
+        { "stage_ready", Runs::Task, prepare_stage_ready },
+        { "stage_set_hit_rects", Runs::Task, prepare_stage_set_hit_rects },
+        { "stage_overlay_moved", Runs::Task, prepare_stage_overlay_moved },
+        { "stage_transfer", Runs::BlockingPool, prepare_stage_transfer },
+        { "stage_drag_state", Runs::Task, prepare_stage_drag_state },
+    };
+}
+
+} // namespace kobalune
