@@ -658,8 +658,13 @@ TEST_F(LocalAssetCommandTest, ImportShowAndDeleteAGif)
 
     m_running->shell().wait_idle();
     size_t events_before = library_state_events();
+    save_requests(m_app->state());
     EXPECT_EQ(ok("delete_local_asset", { { "id", asset["id"] } }), nullptr);
     m_running->shell().wait_idle();
+    auto saved = save_requests(m_app->state());
+    ASSERT_GE(saved.size(), 2u);
+    EXPECT_EQ(saved[0], "library") << "the library is saved before the broadcast saves the overlays";
+    EXPECT_NE(std::find(saved.begin(), saved.end(), "overlays"), saved.end());
     auto state = snapshot();
     ASSERT_EQ(state.overlays.size(), 1u) << "both overlays of the asset went with it";
     EXPECT_EQ(state.overlays[0].id, other["id"]);
