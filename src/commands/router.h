@@ -48,6 +48,8 @@ std::vector<Command> overlay_add_commands();
 std::vector<Command> overlay_change_commands();
 /// The stage pages' own commands.
 std::vector<Command> stage_commands();
+/// The library window's commands for the user's imported assets.
+std::vector<Command> local_asset_commands();
 
 /// The commands a stage window may call. Stage pages draw third-party
 /// pictures, so they get only what the stage page itself needs.

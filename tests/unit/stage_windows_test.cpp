@@ -370,6 +370,7 @@ TEST_F(StageWindows, MovedPositionsAreRoundedClampedAndSavedWithoutABroadcast)
     set({ display("D", { 0, 0, 800, 600 }), display("E", { 800, 0, 800, 600 }) }, { overlay("a", "D"), overlay("b", "E") });
     broadcast(app(), false);
     while (core().save_channel().try_receive()) { }
+    shell().wait_idle();
     auto events_before = shell().events("stage-0-normal").size();
 
     call("stage-0-normal", "stage_overlay_moved", R"({"id":"a","x":10.5,"y":20.4})");
