@@ -233,6 +233,11 @@ struct X11Readings::Connection {
         XWindowAttributes attributes {};
         if (!XGetWindowAttributes(display, window, &attributes))
             return std::nullopt;
+        return frame_of(window, attributes);
+    }
+
+    std::optional<ScreenRect> frame_of(Window window, const XWindowAttributes& attributes) const
+    {
         int root_x = 0;
         int root_y = 0;
         Window child = 0;
@@ -286,23 +291,30 @@ struct X11Readings::Connection {
         return name;
     }
 
+    /// What the program needs to know of one client window. Windows that are
+    /// not on screen are described no further: they neither carry nor hide
+    /// an edge, and each further question is a round trip to the server.
     DesktopWindow describe(Window window, std::optional<unsigned long> current_desktop, uint32_t own_pid) const
     {
         DesktopWindow description;
         description.handle = window;
         XWindowAttributes attributes {};
-        if (XGetWindowAttributes(display, window, &attributes))
-            description.viewable = attributes.map_state == IsViewable;
+        if (!XGetWindowAttributes(display, window, &attributes))
+            return description;
+        description.viewable = attributes.map_state == IsViewable;
+        if (!description.viewable)
+            return description;
         auto state = read_property(display, window, atoms[NetWmState], XA_ATOM);
         description.minimized = contains(state, atoms[NetWmStateHidden]);
+        if (description.minimized)
+            return description;
         description.maximized = (contains(state, atoms[NetWmStateMaximizedVert]) && contains(state, atoms[NetWmStateMaximizedHorz])) || contains(state, atoms[NetWmStateFullscreen]);
         description.skip_taskbar = contains(state, atoms[NetWmStateSkipTaskbar]);
         if (current_desktop) {
             if (auto desktop = read_property(display, window, atoms[NetWmDesktop], XA_CARDINAL); desktop && !desktop->empty())
                 description.on_other_desktop = (*desktop)[0] != 0xFFFFFFFFul && (*desktop)[0] != *current_desktop;
         }
-        if (auto frame = frame_of(window))
-        {
+        if (auto frame = frame_of(window, attributes)) {
             auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
             description.frame = PhysRect { clamp32(frame->x), clamp32(frame->y), clamp32(frame->width), clamp32(frame->height) };
         }
@@ -600,9 +612,10 @@ std::vector<DesktopWindow> X11Readings::desktop_windows()
     windows.reserve(bottom_up.size());
     for (auto it = bottom_up.rbegin(); it != bottom_up.rend(); ++it) {
         uint64_t errors_before = connection->error_count();
+        // Every request in there waits for its reply, so an error it caused
+        // has been counted by the time it returns. A window that went away
+        // half-way says nothing reliable.
         auto description = connection->describe(*it, current_desktop, own_pid);
-        XSync(display, False);
-        // A window that went away half-way says nothing reliable.
         if (connection->error_count() != errors_before)
             continue;
         windows.push_back(std::move(description));

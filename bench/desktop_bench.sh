@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs the benchmarks that need a desktop on a private virtual one:
+#   bench/desktop_bench.sh platforms    one walkable-edges cycle, 20/100/300 windows
+#   bench/desktop_bench.sh cpu          the program's CPU per mode, 20 s each
+# Build first (scripts/build.sh --tests).
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/desktop.sh"
+trap desktop_stop EXIT
+desktop_start || exit 1
+export LIBGL_ALWAYS_SOFTWARE=1
+
+cpu_of() { # pid -> utime+stime in clock ticks
+  awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0
+}
+
+tree_of() { # pid -> the pid and its descendants
+  local pid=$1 child
+  echo "$pid"
+  for child in $(pgrep -P "$pid"); do tree_of "$child"; done
+}
+
+run_cpu() {
+  local tmp ticks seconds=20
+  ticks=$(getconf CLK_TCK)
+  if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+  printf '%-28s %10s %10s\n' "mode" "backend %" "all %"
+  for scenario in "none::edit" "static:snow-globe,happy-new-year:play" "pet:sleepy-cat:play" "edit:sleepy-cat:edit"; do
+    IFS=: read -r name add mode <<<"$scenario"
+    tmp=$(mktemp -d /tmp/kobalune-bench.XXXXXX)
+    export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
+    mkdir -p "$XDG_DATA_HOME/app.kobalune.desktop" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    printf '{"apiBaseUrl": "http://127.0.0.1:9"}' >"$XDG_DATA_HOME/app.kobalune.desktop/settings.json"
+    # A first run puts the characters on screen, then the mode is set.
+    KOBALUNE_DEBUG_ADD="$add" KOBALUNE_DEBUG_QUIT_AFTER=4 "$here/build/kobalune" >/dev/null 2>&1
+    python3 - "$XDG_DATA_HOME/app.kobalune.desktop/overlays.json" "$mode" <<'PY'
+import json, sys
+try:
+    doc = json.load(open(sys.argv[1]))
+except FileNotFoundError:
+    doc = {"overlays": []}
+doc["mode"] = sys.argv[2]
+json.dump(doc, open(sys.argv[1], "w"))
+PY
+    "$here/build/kobalune" >"$tmp/log" 2>&1 &
+    local pid=$!
+    sleep 4
+    # The library window is not part of what is measured.
+    wmctrl -c Kobalune 2>/dev/null
+    sleep 2
+    local pids before_backend before_all after_backend after_all p
+    pids=$(tree_of "$pid")
+    before_backend=$(cpu_of "$pid")
+    before_all=0; for p in $pids; do before_all=$((before_all + $(cpu_of "$p"))); done
+    sleep "$seconds"
+    after_backend=$(cpu_of "$pid")
+    after_all=0; for p in $pids; do after_all=$((after_all + $(cpu_of "$p"))); done
+    kill -TERM "$pid"; wait "$pid" 2>/dev/null
+    python3 -c "print(f'%-28s %10.1f %10.1f' % ('$name ($mode)', ($after_backend - $before_backend) * 100 / $ticks / $seconds, ($after_all - $before_all) * 100 / $ticks / $seconds))"
+    rm -rf "$tmp"
+  done
+}
+
+case "${1:-platforms}" in
+  platforms) "$here/build/bench/kobalune_platforms_bench" ;;
+  cpu) run_cpu ;;
+  *) echo "usage: $0 platforms|cpu" >&2; exit 2 ;;
+esac
