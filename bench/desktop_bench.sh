@@ -14,6 +14,16 @@ cpu_of() { # pid -> utime+stime in clock ticks
   awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0
 }
 
+threads_cpu_of() { # pid -> ticks of its own worker threads (cursor, platforms, housekeeping)
+  local total=0 task
+  for task in /proc/"$1"/task/*; do
+    case "$(cat "$task/comm" 2>/dev/null)" in
+      kobalune-cursor|kobalune-platfo*|kobalune-housek*) total=$((total + $(awk '{print $14 + $15}' "$task/stat"))) ;;
+    esac
+  done
+  echo "$total"
+}
+
 tree_of() { # pid -> the pid and its descendants
   local pid=$1 child
   echo "$pid"
@@ -24,7 +34,7 @@ run_cpu() {
   local tmp ticks seconds=20
   ticks=$(getconf CLK_TCK)
   if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
-  printf '%-28s %10s %10s\n' "mode" "backend %" "all %"
+  printf '%-28s %10s %10s %10s\n' "mode" "threads %" "backend %" "all %"
   for scenario in "none::edit" "static:snow-globe,happy-new-year:play" "pet:sleepy-cat:play" "edit:sleepy-cat:edit"; do
     IFS=: read -r name add mode <<<"$scenario"
     tmp=$(mktemp -d /tmp/kobalune-bench.XXXXXX)
@@ -49,15 +59,17 @@ PY
     # The library window is not part of what is measured.
     wmctrl -c Kobalune 2>/dev/null
     sleep 2
-    local pids before_backend before_all after_backend after_all p
+    local pids before_backend before_all after_backend after_all before_threads after_threads p
     pids=$(tree_of "$pid")
     before_backend=$(cpu_of "$pid")
+    before_threads=$(threads_cpu_of "$pid")
     before_all=0; for p in $pids; do before_all=$((before_all + $(cpu_of "$p"))); done
     sleep "$seconds"
     after_backend=$(cpu_of "$pid")
+    after_threads=$(threads_cpu_of "$pid")
     after_all=0; for p in $pids; do after_all=$((after_all + $(cpu_of "$p"))); done
     kill -TERM "$pid"; wait "$pid" 2>/dev/null
-    python3 -c "print(f'%-28s %10.1f %10.1f' % ('$name ($mode)', ($after_backend - $before_backend) * 100 / $ticks / $seconds, ($after_all - $before_all) * 100 / $ticks / $seconds))"
+    python3 -c "print('%-28s %10.1f %10.1f %10.1f' % ('$name ($mode)', ($after_threads - $before_threads) * 100 / $ticks / $seconds, ($after_backend - $before_backend) * 100 / $ticks / $seconds, ($after_all - $before_all) * 100 / $ticks / $seconds))"
     rm -rf "$tmp"
   done
 }

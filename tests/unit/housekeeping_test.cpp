@@ -99,6 +99,22 @@ protected:
         ASSERT_TRUE(shell().window(m_stage_label).has_value());
     }
 
+    /// As add_stage_window, when the shell is set to refuse the window.
+    void add_stage_window_expecting_failure()
+    {
+        const platform::Monitor monitor { "DP-1", true, { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1040 }, 96 };
+        shell().set_monitors({ monitor });
+        m_stage_label = core().state.with_locked([&](CoreState& state) {
+            refresh_displays(state, { monitor });
+            OverlayInstance overlay = overlay_with_asset("staged", "asset");
+            overlay.display_id = "DP-1";
+            state.overlays.push_back(overlay);
+            return stage_label(state, overlay.display_id, "normal");
+        });
+        sync_stage_windows(app());
+        ASSERT_FALSE(shell().window(m_stage_label).has_value());
+    }
+
     std::vector<std::string> env_events()
     {
         shell().wait_idle();
@@ -569,6 +585,32 @@ TEST(FullScreenTest, AWindowBelongsToTheMonitorItOverlapsMostOrIsClosestTo)
     EXPECT_EQ(platform::nearest_monitor({ 5000, 0, 100, 100 }, monitors), monitors[1]);
     EXPECT_EQ(platform::nearest_monitor({ -500, 2000, 100, 100 }, monitors), monitors[0]);
     EXPECT_FALSE(platform::nearest_monitor({ 0, 0, 10, 10 }, {}).has_value());
+}
+
+} // namespace
+} // namespace kobalune
+
+namespace kobalune {
+namespace {
+
+TEST_F(HousekeepingTest, AMissingStageWindowIsTriedAgainWithBackOff)
+{
+    LogCapture log;
+    // The first synchronisation and the first two retries fail.
+    for (int i = 0; i < 18; ++i)
+        shell().fail_next("create_stage_window");
+    add_stage_window_expecting_failure();
+    // Tried again at pass 3, then 3 passes later, then 6 passes later.
+    EXPECT_TRUE(run(3).stage_retry);
+    EXPECT_TRUE(run(3).stage_retry);
+    EXPECT_FALSE(shell().window(m_stage_label).has_value());
+    EXPECT_FALSE(run(3).stage_retry);
+    EXPECT_TRUE(run(3).stage_retry);
+    EXPECT_TRUE(shell().window(m_stage_label).has_value());
+    auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& line) { return line.find("a stage window is missing") != std::string::npos; }), 1);
+    // Once it exists nothing more is tried.
+    EXPECT_FALSE(run(3).stage_retry);
 }
 
 } // namespace
