@@ -1,5 +1,7 @@
 #include "assets/local_asset.h"
 
+#include "core/fs.h"
+
 #include "assets/sniff.h"
 #include "core/text.h"
 
@@ -248,25 +250,6 @@ std::string system_message(int error_number)
 {
     return std::generic_category().message(error_number);
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 Error too_large()
 {

@@ -22,30 +22,6 @@ Error system_error(std::string_view operation, const std::filesystem::path& path
     return Error { fmt::format("{} {}: {}", operation, path.string(), system_message(error_number)) };
 }
 
-// A descriptor that closes itself, for the early returns. A close that matters
-// for the result goes through release() and an explicit ::close.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    bool is_valid() const { return m_fd >= 0; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 Result<void> write_all(int fd, const std::filesystem::path& path, std::string_view bytes)
 {
     while (!bytes.empty()) {

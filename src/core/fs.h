@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string_view>
+#include <unistd.h>
+#include <utility>
 
 namespace kobalune {
 
@@ -26,5 +28,29 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir);
 /// Reads a whole file. A failure's message is the system's description alone
 /// ("No such file or directory" for a missing file); callers add the path.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+/// A descriptor that closes itself, for the early returns. A close that matters
+/// for the result goes through release() and an explicit ::close.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    bool is_valid() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
 
 } // namespace kobalune

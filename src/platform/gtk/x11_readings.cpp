@@ -478,22 +478,10 @@ std::vector<Monitor> X11Readings::monitors()
 
 std::optional<PhysPoint> X11Readings::pointer_position()
 {
-    std::lock_guard lock(m_mutex);
-    auto* connection = this->connection();
-    if (!connection)
+    auto state = pointer_state();
+    if (!state)
         return std::nullopt;
-    Window root = 0;
-    Window child = 0;
-    int root_x = 0;
-    int root_y = 0;
-    int window_x = 0;
-    int window_y = 0;
-    unsigned int mask = 0;
-    // False means the pointer is on another screen of the display; its root
-    // coordinates then say nothing about ours.
-    if (!XQueryPointer(connection->display, connection->root, &root, &child, &root_x, &root_y, &window_x, &window_y, &mask))
-        return std::nullopt;
-    return PhysPoint { root_x, root_y };
+    return state->position;
 }
 
 std::optional<PointerState> X11Readings::pointer_state()
@@ -509,6 +497,8 @@ std::optional<PointerState> X11Readings::pointer_state()
     int window_x = 0;
     int window_y = 0;
     unsigned int mask = 0;
+    // False means the pointer is on another screen of the display; its root
+    // coordinates then say nothing about ours.
     if (!XQueryPointer(connection->display, connection->root, &root, &child, &root_x, &root_y, &window_x, &window_y, &mask))
         return std::nullopt;
     return PointerState { PhysPoint { root_x, root_y }, (mask & Button1Mask) != 0 };

@@ -144,10 +144,16 @@ Result<void> HeadlessShell::create_window_impl(const WindowSpec& spec, const std
         record.nonce = nonce;
         records.windows[spec.label] = std::move(record);
     });
+    post_page_load(spec.label, nonce);
+    return {};
+}
+
+void HeadlessShell::post_page_load(const std::string& label, const std::string& nonce)
+{
     // The page loads after the window exists, as a web view's would. A window
     // closed (or replaced) before its page got there sends nothing.
     for (auto event : { WindowEvent::LoadStarted, WindowEvent::LoadFinished }) {
-        post([this, label = spec.label, nonce, event] {
+        post([this, label, nonce, event] {
             bool current = m_records.with_locked([&](Records& records) {
                 auto it = records.windows.find(label);
                 return it != records.windows.end() && it->second.nonce == nonce;
@@ -156,7 +162,6 @@ Result<void> HeadlessShell::create_window_impl(const WindowSpec& spec, const std
                 on_window_loaded(label, event);
         });
     }
-    return {};
 }
 
 Result<void> HeadlessShell::show_window_impl(const std::string& label)
@@ -413,16 +418,7 @@ Result<NativeWindow> HeadlessShell::create_stage_window_impl(const StageWindowSp
         records.windows[spec.label] = record;
         return record.handle;
     });
-    for (auto event : { WindowEvent::LoadStarted, WindowEvent::LoadFinished }) {
-        post([this, label = spec.label, nonce, event] {
-            bool current = m_records.with_locked([&](Records& records) {
-                auto it = records.windows.find(label);
-                return it != records.windows.end() && it->second.nonce == nonce;
-            });
-            if (current)
-                on_window_loaded(label, event);
-        });
-    }
+    post_page_load(spec.label, nonce);
     return handle;
 }
 

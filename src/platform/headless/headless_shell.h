@@ -183,6 +183,8 @@ private:
     Result<void> update_window(const std::string& label, const std::function<void(WindowRecord&)>& change);
     /// Builds the message on the main loop, where the window's nonce is known.
     std::future<CallReply> deliver_page_message(const std::string& label, std::function<std::string(const std::string& nonce)> build_message);
+    /// Posts the page's load events of a new window.
+    void post_page_load(const std::string& label, const std::string& nonce);
     /// Removes the window's record and tells the base; false when there was none.
     bool destroy_window(const std::string& label);
 
