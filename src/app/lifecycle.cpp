@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "commands/router.h"
 #include "core/log.h"
+#include "features/update.h"
 #include "ops/library_window.h"
 #include "platform/autostart.h"
 #include "platform/token_protector.h"
@@ -37,6 +38,7 @@ void setup(App& app, const std::vector<std::string>& argv)
     if (protector.is_error())
         log("account: no key to protect the token with: {}", protector.error().message);
     auto core = Core::load(*data_dir, app.shell.config().version, protector.is_error() ? nullptr : *protector, [&app] { return app.shell.monitors(); });
+    log("Kobalune {} starting", app.shell.config().version);
     log("data dir {}", data_dir->string());
     app.core = core;
     app.shell.set_asset_roots({ *data_dir / "library", *data_dir / "cache" });
@@ -72,6 +74,8 @@ void setup(App& app, const std::vector<std::string>& argv)
     core->track("session_start");
 
     app.blocking.spawn([&app, had_deep_link, autostarted] { startup_pass_task(app, had_deep_link, autostarted); });
+    // A download or an unpacked tree that an earlier run left half done.
+    app.blocking.spawn([] { sweep_update_leftovers(); });
     app.tasks.spawn([core] { startup_network_task(*core); });
 }
 

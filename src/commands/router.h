@@ -47,6 +47,11 @@ std::span<const Command> command_table();
 std::vector<Command> overlay_add_commands();
 std::vector<Command> overlay_change_commands();
 
+/// Break reminders, updates and external links.
+std::vector<Command> break_reminder_commands();
+std::vector<Command> update_commands();
+std::vector<Command> external_link_commands();
+
 /// The commands a stage window may call. Stage pages draw third-party
 /// pictures, so they get only what the stage page itself needs.
 bool is_stage_command(std::string_view name);

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/open_uri.h"
 #include "platform/gtk/x11_readings.h"
 
 #include <atomic>
@@ -65,6 +66,7 @@ protected:
     PowerStatus power_status_impl() override;
     std::vector<Monitor> monitors_impl() override;
     std::optional<PhysPoint> pointer_position_impl() override;
+    Result<void> open_uri_impl(const std::string& uri) override { return gio_launch_default_for_uri(uri); }
 
 private:
     /// Hands GDK's current window scale to the readers.
