@@ -88,7 +88,10 @@ Result<std::optional<UpdateRelease>> read_release_document(std::string_view body
     auto release = ObjectReader::open(*document, document->root(), "release");
     if (release.is_error())
         return unusable(release.error().message);
-    TRY_RESULT(version, release->text("version"));
+    auto version_text = release->text("version");
+    if (version_text.is_error())
+        return unusable(version_text.error().message);
+    std::string version = std::move(version_text).value();
     auto offered = parse_semver(version);
     if (!offered)
         return unusable(fmt::format("version {} is not a semantic version", version));
