@@ -87,6 +87,9 @@ inline constexpr std::string_view LauncherName = "kobalune";
 /// package, or a copy outside a versioned folder).
 Result<InstallLayout> current_install_layout();
 
+/// The same for a given executable (its real path).
+Result<InstallLayout> install_layout_for(const std::filesystem::path& executable);
+
 /// Downloads, verifies and installs a release; returns the launcher to
 /// restart with. `on_bytes` hears the byte count and the announced total.
 Result<std::filesystem::path> download_and_install(App& app, const UpdateRelease& release, const std::function<void(uint64_t received, std::optional<uint64_t> total)>& on_bytes);

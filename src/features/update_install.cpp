@@ -272,6 +272,12 @@ Result<InstallLayout> current_install_layout()
     fs::path exe = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return Error { "Kobalune cannot tell where it is installed" };
+    return install_layout_for(exe);
+}
+
+Result<InstallLayout> install_layout_for(const fs::path& exe)
+{
+    std::error_code error;
     if (is_under_system_prefix(exe))
         return Error { "Updates for this installation are managed by the system package manager" };
     InstallLayout layout { exe.parent_path().parent_path(), exe.parent_path() };

@@ -5,6 +5,7 @@
 #include "features/semver.h"
 #include "features/update.h"
 #include "test_support.h"
+#include "threads/housekeeping.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -582,6 +583,79 @@ TEST(InstallLayoutTest, ACopyOutsideAVersionedFolderCannotUpdateItself)
     auto layout = current_install_layout();
     ASSERT_TRUE(layout.is_error());
     EXPECT_NE(layout.error().message.find("cannot update itself"), std::string::npos) << layout.error().message;
+}
+
+} // namespace
+} // namespace kobalune
+
+namespace kobalune {
+namespace {
+
+TEST(InstallLayoutTest, OnlyAVersionedFolderBehindCurrentUpdatesItself)
+{
+    for (auto system : { "/usr/bin/kobalune", "/usr/lib/kobalune/kobalune", "/opt/kobalune/0.1.0/kobalune", "/snap/kobalune/12/kobalune" }) {
+        auto layout = install_layout_for(system);
+        ASSERT_TRUE(layout.is_error()) << system;
+        EXPECT_EQ(layout.error().message, "Updates for this installation are managed by the system package manager") << system;
+    }
+
+    TempDir temp;
+    auto root = temp.path() / "app";
+    write_text(root / "0.1.0" / "kobalune", "x");
+    write_text(root / "0.0.9" / "kobalune", "x");
+    auto without_link = install_layout_for(root / "0.1.0" / "kobalune");
+    ASSERT_TRUE(without_link.is_error());
+    EXPECT_NE(without_link.error().message.find("cannot update itself"), std::string::npos);
+
+    fs::create_directory_symlink("0.0.9", root / "current");
+    EXPECT_TRUE(install_layout_for(root / "0.1.0" / "kobalune").is_error()) << "current points to another version";
+
+    fs::remove(root / "current");
+    fs::create_directory_symlink("0.1.0", root / "current");
+    auto layout = install_layout_for(root / "0.1.0" / "kobalune");
+    ASSERT_FALSE(layout.is_error()) << layout.error().message;
+    EXPECT_EQ(layout->root, root);
+    EXPECT_EQ(layout->running_dir, root / "0.1.0");
+}
+
+TEST_F(UpdateInstallTest, QuittingDuringTheDownloadLeavesNoHalfInstalledTree)
+{
+    offer(*m_keys);
+    ASSERT_TRUE(call("check_for_update").ok);
+    m_server.hold_answers();
+    size_t before = m_server.requests().size();
+    auto install = m_running->shell().page_call("library", "install_update", "{}");
+    ASSERT_TRUE(m_server.wait_for_requests(before + 1, std::chrono::seconds(10)));
+
+    // While it runs: a check changes nothing, a second installation finds nothing.
+    auto during = call("check_for_update");
+    EXPECT_EQ(during.payload, R"({"available":true,"version":"0.2.0","notes":"New things","progress":0.0,"error":null})");
+    auto second = call("install_update");
+    EXPECT_EQ(second.payload, "No update available");
+    EXPECT_EQ(m_server.requests("GET", "/api/v1/updates/linux-x86_64/0.1.0").size(), 1u) << "no request while installing";
+
+    EXPECT_EQ(m_running->stop(), 0);
+    m_server.release_answers();
+    for (int i = 0; i < 100 && !staging_leftovers().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(staging_leftovers().empty());
+    EXPECT_EQ(fs::read_symlink(m_root / "current"), "0.1.0");
+    EXPECT_FALSE(fs::exists(m_root / "0.2.0"));
+    EXPECT_FALSE(take_restart_launcher());
+    (void)install;
+}
+
+TEST_F(UpdateInstallTest, TheHousekeepingLoopChecksAtItsTwentiethPass)
+{
+    offer(*m_keys);
+    Housekeeping housekeeping(*m_app, std::chrono::steady_clock::now(), default_housekeeping_hooks(*m_app));
+    for (int n = 1; n <= 20; ++n)
+        housekeeping.step(std::chrono::steady_clock::now());
+    ASSERT_TRUE(m_server.wait_for_requests(1, std::chrono::seconds(10)));
+    for (int i = 0; i < 100 && !status().available; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(status().available) << "the check found the update";
+    EXPECT_TRUE(m_server.requests("GET", "/downloads/package.tar.gz").empty()) << "a check never installs";
 }
 
 } // namespace
