@@ -73,9 +73,12 @@ void setup(App& app, const std::vector<std::string>& argv)
     core->track("app_opened");
     core->track("session_start");
 
-    app.blocking.spawn([&app, had_deep_link, autostarted] { startup_pass_task(app, had_deep_link, autostarted); });
-    // A download or an unpacked tree that an earlier run left half done.
-    app.blocking.spawn([] { sweep_update_leftovers(); });
+    app.blocking.spawn([&app, had_deep_link, autostarted] {
+        // A download or an unpacked tree that an earlier run left half done;
+        // swept before anything of this run can start an update.
+        sweep_update_leftovers();
+        startup_pass_task(app, had_deep_link, autostarted);
+    });
     app.tasks.spawn([core] { startup_network_task(*core); });
 }
 

@@ -89,6 +89,17 @@ private:
     int m_fd;
 };
 
+/// Flushes every file of the unpacked tree at once, before the switch makes
+/// it the version in use.
+void sync_file_system(const fs::path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
 void fsync_folder(const fs::path& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -400,6 +411,7 @@ Result<fs::path> download_and_install(App& app, const UpdateRelease& release, co
     RemoveOnExit tree_cleanup(tree);
     TRY_VOID(unpack_update_package(package, tree, MaxUnpackedBytes));
     TRY_VOID(check_launcher(tree));
+    sync_file_system(tree);
 
     fs::path target = layout.root / release.version;
     std::error_code error;
@@ -512,6 +524,9 @@ Result<void> install_update(App& app)
 
 void sweep_update_leftovers()
 {
+    // What an installation of this run has under way is not a leftover.
+    if (update_state().installing.load())
+        return;
     auto layout = current_install_layout();
     if (layout.is_error())
         return;
