@@ -166,6 +166,34 @@ bool link_stays_inside(const std::string& name, std::string_view target)
     return first != ".." && !resolved.is_absolute();
 }
 
+/// Links are checked by name as they are unpacked; a chain of links (one
+/// leading through another) is only seen on disk, so every link is resolved
+/// once more at the end.
+Result<void> check_links_on_disk(const fs::path& tree)
+{
+    std::error_code error;
+    fs::path real_tree = fs::canonical(tree, error);
+    if (error)
+        return Error { "could not check the unpacked update" };
+    for (auto it = fs::recursive_directory_iterator(tree, error); !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_symlink(error))
+            continue;
+        // Follow the link by hand: a dangling one is not resolved by the
+        // library, and may still point through another link.
+        fs::path target = it->path();
+        for (int hop = 0; hop < 40 && !error && fs::is_symlink(target, error); ++hop) {
+            fs::path next = fs::read_symlink(target, error);
+            target = fs::weakly_canonical(next.is_absolute() ? next : target.parent_path() / next, error);
+        }
+        auto relative = target.lexically_relative(real_tree);
+        if (error || relative.empty() || *relative.begin() == "..")
+            return Error { fmt::format("the update package holds a link leading outside it: {}", it->path().lexically_relative(tree).string()) };
+    }
+    if (error)
+        return Error { "could not check the unpacked update" };
+    return {};
+}
+
 std::string archive_text(archive* handle)
 {
     const char* text = archive_error_string(handle);
@@ -377,7 +405,7 @@ Result<void> unpack_update_package(const fs::path& package, const fs::path& dest
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return Error { fmt::format("could not unpack the update: {}", archive_text(writer.get())) };
-    return {};
+    return check_links_on_disk(destination);
 }
 
 Result<fs::path> download_and_install(App& app, const UpdateRelease& release, const std::function<void(uint64_t, std::optional<uint64_t>)>& on_bytes)

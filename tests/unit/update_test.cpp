@@ -345,6 +345,7 @@ TEST(UpdatePackageTest, UnpacksOnlyFilesFoldersAndLinksThatStayInside)
         { "link out", { { "up", Type::Link, "../.." } }, "a link leading outside it" },
         { "nested link out", { { "a/b/up", Type::Link, "../../../x" } }, "a link leading outside it" },
         { "write through a link", { { "inside", Type::Link, "." }, { "inside/../../kobalune-escape", Type::File, "x" } }, "a name outside its folder" },
+        { "a chain of links", { { "here", Type::Link, "." }, { "out", Type::Link, "here/../kobalune-escape" } }, "a link leading outside it" },
         { "hard link", { { "kobalune", Type::File, "x" }, { "copy", Type::HardLink, "kobalune" } }, "a hard link" },
         { "fifo", { { "pipe", Type::Fifo, "", 0644 } }, "neither a file nor a folder" },
         { "too large", { { "big", Type::File, std::string(2 << 20, 'x') } }, "larger than allowed" },
