@@ -24,7 +24,7 @@ namespace kobalune {
 struct UpdateRelease {
     std::string version;
     std::optional<std::string> notes;
-    std::string url;       ///< where the package is downloaded from
+    std::string url; ///< where the package is downloaded from
     std::string signature; ///< minisign signature of the package
     /// The feed that offered it is on this machine, so plain http is allowed
     /// for the download too.
@@ -76,7 +76,7 @@ std::optional<double> next_update_progress(double& last_sent, uint64_t received,
 // use. The launcher is "<root>/current/kobalune".
 
 struct InstallLayout {
-    std::filesystem::path root;        ///< holds the versions and `current`
+    std::filesystem::path root; ///< holds the versions and `current`
     std::filesystem::path running_dir; ///< the version folder in use
 };
 

@@ -122,7 +122,7 @@ Result<fs::path> staging_folder(const fs::path& root)
     fs::path staging = root / StagingName;
     if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST)
         return Error { fmt::format("could not create {}: {}", staging.string(), system_error_text(errno)) };
-    struct stat info {};
+    struct stat info { };
     if (::lstat(staging.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return Error { fmt::format("{} is not a private folder", staging.string()) };
     ::chmod(staging.c_str(), 0700);
@@ -218,7 +218,7 @@ Result<void> check_launcher(const fs::path& tree)
     auto relative = real.lexically_relative(tree_real);
     if (error || relative.empty() || *relative.begin() == "..")
         return Error { fmt::format("the update package's {} launcher lies outside the package", LauncherName) };
-    struct stat info {};
+    struct stat info { };
     if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR))
         return Error { fmt::format("the update package's {} launcher is not a program", LauncherName) };
     return {};
@@ -561,7 +561,7 @@ void sweep_update_leftovers()
     std::error_code error;
     size_t removed = 0;
     fs::path staging = layout->root / StagingName;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(staging.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         for (auto& entry : fs::directory_iterator(staging, error)) {
             std::error_code ignored;

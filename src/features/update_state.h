@@ -18,7 +18,7 @@ struct UpdateState {
     std::optional<std::filesystem::path> restart_launcher; ///< under restart_lock
     std::mutex testing_lock;
     std::optional<InstallLayout> layout_override; ///< under testing_lock
-    std::optional<std::string> key_override;      ///< under testing_lock
+    std::optional<std::string> key_override; ///< under testing_lock
 };
 
 UpdateState& update_state();

@@ -10,8 +10,8 @@ namespace kobalune {
 namespace {
 
 using testing::LogCapture;
-using testing::RunningShell;
 using testing::router_handlers;
+using testing::RunningShell;
 
 Json definition_with_lines(const char* lines_json)
 {

@@ -13,8 +13,8 @@
 namespace kobalune {
 namespace {
 
-using testing::RunningShell;
 using testing::router_handlers;
+using testing::RunningShell;
 
 class ExternalLinkTest : public ::testing::Test {
 protected:

@@ -263,7 +263,11 @@ TEST(UpdateProgressTest, SendsEachWholePercentStep)
 // Packages written entry by entry, so that hostile ones can be made too.
 struct PackageEntry {
     std::string name;
-    enum class Type { File, Folder, Link, HardLink, Fifo } type { Type::File };
+    enum class Type { File,
+        Folder,
+        Link,
+        HardLink,
+        Fifo } type { Type::File };
     std::string content; ///< the bytes, or the link's target
     int mode { 0644 };
 };
@@ -327,7 +331,7 @@ TEST(UpdatePackageTest, UnpacksOnlyFilesFoldersAndLinksThatStayInside)
     ASSERT_FALSE(unpacked.is_error()) << unpacked.error().message;
     EXPECT_EQ(read_text(tree / "kobalune"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(read_text(tree / "share" / "latest"), "hello");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat((tree / "kobalune").c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR);
     EXPECT_FALSE(info.st_mode & S_ISUID) << "set-id bits are never unpacked";
