@@ -1,10 +1,13 @@
+#include "app/startup.h"
 #include "commands/router.h"
 #include "features/break_reminder.h"
 #include "features/stage_label_stopgap.h"
 #include "test_support.h"
 #include "threads/housekeeping.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kobalune {
 namespace {
@@ -346,6 +349,29 @@ TEST_F(BreakReminderTest, TheHousekeepingLoopShowsItAfterTheSnooze)
     auto refused = call("library", "test_break_reminder", "{}");
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.payload, "no character on screen");
+}
+
+TEST_F(BreakReminderTest, TheDebugVariableShowsATestReminderAfterItsDelay)
+{
+    auto [top, normal] = show({ overlay("a") });
+    with_state([](CoreState& state) { state.settings.break_buddy.kinds = BreakKinds { false, false, false }; });
+    LogCapture log;
+    ::setenv("KOBALUNE_DEBUG_BREAK", "0", 1);
+    startup_pass_task(*m_app, true, true);
+    ::unsetenv("KOBALUNE_DEBUG_BREAK");
+    for (int i = 0; i < 100 && reminders(normal).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(reminders(normal).size(), 1u) << "a test reminder, shown although no kind is enabled";
+    EXPECT_EQ(tracked("break_reminder_shown").back()["props"]["test"], true);
+
+    // A failure is logged under the variable's name.
+    show({});
+    ::setenv("KOBALUNE_DEBUG_BREAK", "0", 1);
+    startup_pass_task(*m_app, true, true);
+    ::unsetenv("KOBALUNE_DEBUG_BREAK");
+    for (int i = 0; i < 100 && !log.contains("KOBALUNE_DEBUG_BREAK: no character on screen"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(log.contains("KOBALUNE_DEBUG_BREAK: no character on screen"));
 }
 
 } // namespace
