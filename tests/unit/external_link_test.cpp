@@ -118,7 +118,27 @@ TEST_F(ExternalLinkTest, GioStartsTheDefaultHandlerWithTheNormalisedLink)
     testing::write_text(data / "applications" / "mimeapps.list",
         "[Default Applications]\nx-scheme-handler/http=kobalune-test-handler.desktop\nx-scheme-handler/https=kobalune-test-handler.desktop\nx-scheme-handler/mailto=kobalune-test-handler.desktop\n");
     std::filesystem::create_directories(home.path() / "config");
-    // GIO reads these once, at its first use in the process.
+    // GIO reads these once, at its first use in the process; the test puts
+    // them back for the tests after it.
+    struct RestoreEnvironment {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        RestoreEnvironment()
+        {
+            for (auto name : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS" }) {
+                const char* value = std::getenv(name);
+                saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            }
+        }
+        ~RestoreEnvironment()
+        {
+            for (auto& [name, value] : saved) {
+                if (value)
+                    ::setenv(name.c_str(), value->c_str(), 1);
+                else
+                    ::unsetenv(name.c_str());
+            }
+        }
+    } restore;
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", (home.path() / "config").c_str(), 1);
