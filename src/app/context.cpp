@@ -2,6 +2,7 @@
 
 #include "core/embedded.h"
 
+#include <cstdlib>
 #include <fmt/format.h>
 
 namespace kobalune {
@@ -65,6 +66,11 @@ Result<platform::ShellConfig> build_generated_context()
     config.identifier = AppIdentifier;
     config.product_name = ProductName;
     config.version = KOBALUNE_VERSION;
+#ifdef KOBALUNE_DEVELOPER_BUILD
+    // Lets the update tests run this build as a newer one.
+    if (const char* version = std::getenv("KOBALUNE_DEBUG_VERSION"); version && *version)
+        config.version = version;
+#endif
     config.content_security_policy = content_security_policy();
     config.capabilities = window_capabilities();
     config.read_app_file = [](std::string_view path) -> std::optional<std::pair<std::string, std::string>> {

@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "commands/router.h"
 #include "core/log.h"
+#include "features/update.h"
 #include "ops/library_window.h"
 #include "platform/autostart.h"
 #include "platform/token_protector.h"
@@ -39,6 +40,7 @@ void setup(App& app, const std::vector<std::string>& argv)
     if (protector.is_error())
         log("account: no key to protect the token with: {}", protector.error().message);
     auto core = Core::load(*data_dir, app.shell.config().version, protector.is_error() ? nullptr : *protector, [&app] { return app.shell.monitors(); });
+    log("Kobalune {} starting", app.shell.config().version);
     log("data dir {}", data_dir->string());
     app.core = core;
     app.shell.set_asset_roots({ *data_dir / "library", *data_dir / "cache" });
@@ -81,7 +83,12 @@ void setup(App& app, const std::vector<std::string>& argv)
     core->track("app_opened");
     core->track("session_start");
 
-    app.blocking.spawn([&app, had_deep_link, autostarted] { startup_pass_task(app, had_deep_link, autostarted); });
+    app.blocking.spawn([&app, had_deep_link, autostarted] {
+        // A download or an unpacked tree that an earlier run left half done;
+        // swept before anything of this run can start an update.
+        sweep_update_leftovers();
+        startup_pass_task(app, had_deep_link, autostarted);
+    });
     app.tasks.spawn([core] { startup_network_task(*core); });
 }
 

@@ -5,6 +5,7 @@
 #include "app/lifecycle.h"
 #include "core/http.h"
 #include "core/log.h"
+#include "features/update.h"
 #include "platform/platform.h"
 #include "threads/pools.h"
 
@@ -71,6 +72,10 @@ int main(int argc, char** argv)
         std::fflush(stderr);
         std::_Exit(1);
     }
+    // An installed update: the exit sequence has run; the new version takes
+    // over this process.
+    if (auto launcher = take_restart_launcher())
+        exec_launcher(*launcher, args);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(*code);

@@ -4,6 +4,8 @@
 #include "assets/seed_catalog.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "features/break_reminder.h"
+#include "features/update.h"
 #include "ops/add_overlay.h"
 #include "ops/broadcast.h"
 #include "ops/library_window.h"
@@ -40,6 +42,18 @@ void start_quit_after(App& app, uint64_t seconds)
     });
     if (started.is_error())
         log("KOBALUNE_DEBUG_QUIT_AFTER: {}", started.error().message);
+}
+
+void start_debug_break(App& app, uint64_t seconds)
+{
+    auto started = start_named_thread("kobalune-break", [&app, seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(std::min<uint64_t>(seconds, std::numeric_limits<uint32_t>::max())));
+        auto shown = show_break_reminder(app, true);
+        if (shown.is_error())
+            log("KOBALUNE_DEBUG_BREAK: {}", shown.error().message);
+    });
+    if (started.is_error())
+        log("KOBALUNE_DEBUG_BREAK: {}", started.error().message);
 }
 
 /// Puts the built-in character of each slug in the comma-separated list on
@@ -206,7 +220,12 @@ void startup_pass_task(App& app, bool had_deep_link, bool autostarted)
         // A mode other than edit or play is a developer's typo; the start goes on.
         (void)set_mode(app, trim_white_space(*mode));
     }
-    // FIXME: KOBALUNE_DEBUG_BREAK joins here with the break reminders.
+    if (auto break_after = env("KOBALUNE_DEBUG_BREAK")) {
+        if (auto seconds = parse_debug_seconds(*break_after))
+            start_debug_break(app, *seconds);
+    }
+    if (auto update = env("KOBALUNE_DEBUG_UPDATE"))
+        start_debug_update(app, trim_white_space(*update));
     if (auto quit_after = env("KOBALUNE_DEBUG_QUIT_AFTER")) {
         if (auto seconds = parse_debug_seconds(*quit_after))
             start_quit_after(app, *seconds);

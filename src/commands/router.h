@@ -51,6 +51,11 @@ std::vector<Command> stage_commands();
 /// The library window's commands for the user's imported assets.
 std::vector<Command> local_asset_commands();
 
+/// Break reminders, updates and external links.
+std::vector<Command> break_reminder_commands();
+std::vector<Command> update_commands();
+std::vector<Command> external_link_commands();
+
 /// The commands a stage window may call. Stage pages draw third-party
 /// pictures, so they get only what the stage page itself needs.
 bool is_stage_command(std::string_view name);

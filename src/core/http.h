@@ -39,6 +39,12 @@ struct HttpRequest {
     std::function<bool(const std::string& ip_address)> allow_address;
     /// Called as the body arrives: bytes so far and the announced total, if any.
     std::function<void(uint64_t received, std::optional<uint64_t> total)> on_progress;
+    /// Redirects may lead only to https addresses (instead of http and https).
+    bool https_redirects_only { false };
+    /// Fails the transfer with "timed out" once less than a byte a second
+    /// has arrived for this long (for long downloads with a generous overall
+    /// limit).
+    std::optional<std::chrono::seconds> stall_limit;
 };
 
 struct HttpResponse {

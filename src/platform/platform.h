@@ -311,6 +311,18 @@ private:
 
     mutable std::mutex m_assets_mutex;
     std::vector<std::filesystem::path> m_asset_roots;
+
+    // --- Opening links in the user's own programs ---
+public:
+    /// Hands a URI to the desktop's default handler for its scheme (the
+    /// browser, the mail program), as it is given: the caller has checked and
+    /// normalised it. Never goes through a command shell. Runs on the main
+    /// loop; safe from any thread. Fails when no handler could be started.
+    Result<void> open_uri(const std::string& uri);
+
+protected:
+    /// Runs on the main thread.
+    virtual Result<void> open_uri_impl(const std::string& uri) = 0;
 };
 
 /// The real desktop backend (GTK 3, WebKitGTK, X11).

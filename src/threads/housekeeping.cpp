@@ -3,6 +3,8 @@
 #include "analytics/analytics.h"
 #include "analytics/flags.h"
 #include "core/log.h"
+#include "features/break_reminder.h"
+#include "features/update.h"
 #include "ops/broadcast.h"
 #include "ops/displays.h"
 #include "ops/stage_windows.h"
@@ -102,8 +104,8 @@ HousekeepingHooks default_housekeeping_hooks(App& app)
     // The network work runs on the task pool; the loop never waits for it.
     hooks.start_upload = [&app] { app.tasks.spawn([core = app.core] { flush_analytics(*core); }); };
     hooks.start_flag_refresh = [&app] { app.tasks.spawn([core = app.core] { fetch_flags(*core); }); };
-    // FIXME: start run_update_check on the task pool once the updater exists.
-    // FIXME: call show_break_reminder (test mark off) once break reminders exist.
+    hooks.start_update_check = [&app] { app.tasks.spawn([&app] { (void)run_update_check(app); }); };
+    hooks.show_break_reminder = [&app] { return show_break_reminder(app, false); };
     return hooks;
 }
 

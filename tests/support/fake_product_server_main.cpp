@@ -1,6 +1,10 @@
 // The fake product server as a program of its own, for end-to-end tests.
 //
 //   fake_product_server --log FILE [--answer METHOD PATH STATUS BODY]... [--silent METHOD PATH]...
+//                       [--file METHOD PATH FILE]...
+//
+// "{{base}}" in a BODY stands for the server's own address
+// ("http://127.0.0.1:<port>"); --file answers 200 with the file's bytes.
 //
 // Prints the port it listens on (127.0.0.1 only) as one line on standard
 // output, writes every request it receives to FILE as a JSON line, and runs
@@ -13,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 using kobalune::testing::FakeResponse;
@@ -22,7 +28,7 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: fake_product_server --log FILE [--answer METHOD PATH STATUS BODY]... [--silent METHOD PATH]...\n", stderr);
+    std::fputs("usage: fake_product_server --log FILE [--answer METHOD PATH STATUS BODY]... [--silent METHOD PATH]... [--file METHOD PATH FILE]...\n", stderr);
     return 2;
 }
 
@@ -52,8 +58,20 @@ int main(int argc, char** argv)
             std::string method = argv[i + 1];
             std::string path = argv[i + 2];
             int status = std::atoi(argv[i + 3]);
-            server.answer(method, path, FakeResponse::json(status, argv[i + 4]));
+            std::string body = argv[i + 4];
+            for (size_t at = body.find("{{base}}"); at != std::string::npos; at = body.find("{{base}}", at))
+                body.replace(at, 8, server.url());
+            server.answer(method, path, FakeResponse::json(status, body));
             i += 4;
+        } else if (option == "--file" && i + 3 < argc) {
+            std::ifstream file(argv[i + 3], std::ios::binary);
+            if (!file)
+                return usage();
+            FakeResponse response;
+            response.headers.emplace_back("Content-Type", "application/octet-stream");
+            response.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            server.answer(argv[i + 1], argv[i + 2], std::move(response));
+            i += 3;
         } else if (option == "--silent" && i + 2 < argc) {
             server.answer(argv[i + 1], argv[i + 2], FakeResponse::silence());
             i += 2;

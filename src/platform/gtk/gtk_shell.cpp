@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/open_uri.h"
 #include "platform/gtk/x11_readings.h"
 
 #include <algorithm>
@@ -77,6 +78,7 @@ protected:
     Result<void> set_topmost_impl(NativeWindow window) override;
     std::optional<PointerState> pointer_state_impl() override;
     std::vector<DesktopWindow> desktop_windows_impl() override;
+    Result<void> open_uri_impl(const std::string& uri) override { return gio_launch_default_for_uri(uri); }
 
 private:
     /// Hands GDK's current window scale to the readers.

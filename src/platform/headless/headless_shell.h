@@ -201,6 +201,22 @@ private:
     bool m_closed { false };
     bool m_ended { false };
     int m_exit_code { 0 };
+
+    // --- Opening links ---
+public:
+    /// The URIs handed to open_uri, in order.
+    std::vector<std::string> opened_uris() const;
+    /// What open_uri does after recording the URI: nothing (success) unless a
+    /// test hands over a launcher, such as the real one or one that fails.
+    void set_uri_launcher(std::function<Result<void>(const std::string& uri)> launcher);
+
+protected:
+    Result<void> open_uri_impl(const std::string& uri) override;
+
+private:
+    mutable std::mutex m_uri_mutex;
+    std::vector<std::string> m_opened_uris;
+    std::function<Result<void>(const std::string& uri)> m_uri_launcher;
 };
 
 /// A headless shell; it is built and run like the real one.
