@@ -46,6 +46,8 @@ std::span<const Command> command_table();
 /// The overlay commands, each group from the module that owns it.
 std::vector<Command> overlay_add_commands();
 std::vector<Command> overlay_change_commands();
+/// The overlay context menu (menus/context_menu.cpp).
+std::vector<Command> menu_commands();
 
 /// The commands a stage window may call. Stage pages draw third-party
 /// pictures, so they get only what the stage page itself needs.
