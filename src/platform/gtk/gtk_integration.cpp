@@ -216,6 +216,8 @@ Result<void> GtkIntegration::set_tray_menu(const std::string& id, const Menu& me
     Tray& tray = *it->second;
     GtkWidget* fresh = GTK_WIDGET(g_object_ref_sink(render_menu(menu)));
     if (tray.indicator) {
+        // The old target goes with the old menu.
+        app_indicator_set_secondary_activate_target(tray.indicator, nullptr);
         app_indicator_set_menu(tray.indicator, GTK_MENU(fresh));
         GList* children = gtk_container_get_children(GTK_CONTAINER(fresh));
         if (children)
