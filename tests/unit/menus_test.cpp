@@ -642,7 +642,8 @@ TEST(OverlayMenu, CheckMarks)
 {
     auto checked = [](const OverlayInstance& o) {
         std::vector<std::string> out;
-        for (auto* entry : flatten(overlay_menu_model(o, true, true))) {
+        auto menu = overlay_menu_model(o, true, true);
+        for (auto* entry : flatten(menu)) {
             if (entry->checked)
                 out.push_back(entry->id.substr(entry->id.find('|', 3) + 1));
         }
