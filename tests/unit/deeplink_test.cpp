@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "deeplink/deep_links.h"
 #include "platform/single_instance.h"
+#include "ops/library_window.h"
 #include "test_support.h"
 
 #include <chrono>
@@ -108,6 +109,14 @@ TEST(DeepLinks, RepeatWindow)
 
 class DeepLinkDelivery : public ::testing::Test {
 protected:
+    // The library window may still be opening on the pool; its lock is the
+    // process's, so the test waits for it rather than leave it taken by a
+    // shell that stops under it.
+    void TearDown() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        open_library(*m_app);
+    }
     void SetUp() override
     {
         m_running = std::make_unique<RunningShell>(router_handlers(m_app));
@@ -183,7 +192,8 @@ TEST_F(DeepLinkDelivery, OtherLinksOfTheSchemeOpenTheLibraryOnce)
 
 TEST_F(DeepLinkDelivery, ListenerPayloads)
 {
-    std::string link = "kobalune://add/listener-" + std::to_string(::getpid());
+    static int run = 0;
+    std::string link = "kobalune://add/listener-" + std::to_string(::getpid()) + "-" + std::to_string(++run);
     deep_link_listener(*m_app, R"({"url":")" + link + R"("})");
     deep_link_listener(*m_app, R"([")" + link + R"(", 5])");
     deep_link_listener(*m_app, R"([")" + link + R"(", "not a url"])");
@@ -199,10 +209,11 @@ TEST_F(DeepLinkDelivery, SecondStartHandsOverItsLinks)
 {
     std::vector<std::string> announced;
     listen_for_new_urls([&](const std::string& payload) { announced.push_back(payload); });
-    std::string slug = "second-" + std::to_string(::getpid());
+    static int run = 0;
+    std::string slug = "second-" + std::to_string(::getpid()) + "-" + std::to_string(++run);
     on_second_instance(*m_app, { "/usr/bin/kobalune", "--flag", "KOBALUNE://add/" + slug }, "/tmp");
     EXPECT_EQ(announced, (std::vector<std::string> { R"(["kobalune://add/)" + slug + R"("])" }));
-    EXPECT_TRUE(eventually([&] { return deep_link_events().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return deep_link_events().size() == 1; })) << ::testing::PrintToString(m_log.lines());
     EXPECT_EQ(deep_link_events()[0], (Json { { "kind", "add" }, { "slug", slug } }));
     listen_for_new_urls(nullptr);
 }

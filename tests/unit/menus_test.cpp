@@ -13,6 +13,7 @@
 #include "ops/switches.h"
 #include "platform/accelerator.h"
 #include "platform/autostart.h"
+#include "ops/library_window.h"
 #include "test_support.h"
 
 #include <chrono>
@@ -330,6 +331,14 @@ DisplayInfo make_display(std::string id)
 
 class MenuDispatch : public ::testing::Test {
 protected:
+    // The library window may still be opening on the pool; its lock is the
+    // process's, so the test waits for it rather than leave it taken by a
+    // shell that stops under it.
+    void TearDown() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        open_library(*m_app);
+    }
     void SetUp() override
     {
         m_running = std::make_unique<RunningShell>(router_handlers(m_app));
