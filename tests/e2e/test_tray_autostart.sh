@@ -29,6 +29,8 @@ Start at Login\toff\tenabled
 Quit Kobalune\t-\tenabled'
 [ "$(tray_menu)" = "$expected" ] || e2e_fail "unexpected tray menu: $(tray_menu)"
 [ -e "$entry" ] && e2e_fail "an autostart entry exists before the switch"
+# Rendering checked items (and the refreshes of every broadcast) chose nothing.
+grep -qF "menu action" "$e2e_tmp/stderr" && e2e_fail "building the menu fired a menu action"
 
 # On: the entry is there and a desktop's autostart would run the launcher.
 tray_click "Start at Login"

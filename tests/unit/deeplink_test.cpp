@@ -234,6 +234,16 @@ TEST(DeepLinks, CurrentLaunchUrls)
     EXPECT_TRUE(current_launch_urls({ "/usr/bin/kobalune" }).empty());
 }
 
+TEST(DeepLinks, ThePackagedDesktopEntryRegistersTheScheme)
+{
+    std::string entry = testing::read_text(std::filesystem::path(KOBALUNE_SOURCE_DIR) / "packaging" / "kobalune.desktop");
+    ASSERT_FALSE(entry.empty());
+    EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/kobalune;\n"), std::string::npos);
+    // The link reaches the program as its argument.
+    EXPECT_NE(entry.find("\nExec=kobalune %u\n"), std::string::npos);
+    EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
+}
+
 // ---- Single instance ----
 
 TEST(SingleInstanceMessage, StrictReading)
