@@ -268,8 +268,18 @@ Result<void> GtkIntegration::popup_menu(GtkWidget* window, const Menu& menu)
     m_popup = GTK_WIDGET(g_object_ref_sink(render_menu(menu)));
     if (window)
         gtk_menu_set_screen(GTK_MENU(m_popup), gtk_widget_get_screen(window));
-    GdkRectangle at { x, y, 1, 1 };
-    gtk_menu_popup_at_rect(GTK_MENU(m_popup), target, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    // The request comes from a page, not from a click GTK saw, so the menu
+    // is given a right-button press at the pointer as its trigger.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(target));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.x = x;
+    trigger->button.y = y;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    gdk_event_set_device(trigger, pointer);
+    gtk_menu_popup_at_pointer(GTK_MENU(m_popup), trigger);
+    gdk_event_free(trigger);
     if (!gtk_widget_get_visible(m_popup))
         return Error { "the menu could not be shown" };
     return {};
