@@ -400,7 +400,7 @@ TEST(SingleInstance, AnotherUsersConnectionIsRefused)
         if (fd < 0)
             ::_exit(4);
         std::string message = platform::write_second_start_message({ { "x", "kobalune://add/evil" }, "/" });
-        (void)!::write(fd, message.data(), message.size());
+        (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         char answer[4];
         ::_exit(::read(fd, answer, sizeof(answer)) > 0 ? 5 : 0);
