@@ -69,6 +69,7 @@ struct GtkIntegration::Tray {
     AppIndicator* indicator { nullptr };   // owned
     GtkStatusIcon* status_icon { nullptr }; // owned
     GtkWidget* menu { nullptr };            // a reference we own
+    Menu model;                             // what `menu` shows
 
     ~Tray()
     {
@@ -151,6 +152,7 @@ Result<void> GtkIntegration::create_tray(const TrayIconSpec& spec, const Menu& m
     tray->owner = this;
     tray->id = spec.id;
     tray->menu = GTK_WIDGET(g_object_ref_sink(render_menu(menu)));
+    tray->model = menu;
 
     if (has_status_notifier_watcher()) {
         tray->indicator = app_indicator_new(spec.id.c_str(), "kobalune", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -214,6 +216,10 @@ Result<void> GtkIntegration::set_tray_menu(const std::string& id, const Menu& me
     if (it == m_trays.end())
         return Error { fmt::format("no tray icon with the id {}", id) };
     Tray& tray = *it->second;
+    // A refresh that changes nothing leaves the menu alone, so one that the
+    // user has open stays open.
+    if (tray.menu && tray.model == menu)
+        return {};
     GtkWidget* fresh = GTK_WIDGET(g_object_ref_sink(render_menu(menu)));
     if (tray.indicator) {
         // The old target goes with the old menu.
@@ -230,6 +236,7 @@ Result<void> GtkIntegration::set_tray_menu(const std::string& id, const Menu& me
         g_object_unref(tray.menu);
     }
     tray.menu = fresh;
+    tray.model = menu;
     return {};
 }
 
