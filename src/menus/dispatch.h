@@ -27,7 +27,7 @@ std::optional<std::string> stage_window_of(const OverlayInstance* overlay, CoreS
 
 /// What one menu id asks for.
 namespace menu_action {
-struct None {}; ///< any id that does nothing beyond the log line
+struct None { }; ///< any id that does nothing beyond the log line
 struct Tray {
     std::string action; ///< the second piece; unknown actions do nothing
 };
@@ -40,12 +40,12 @@ struct Overlay {
         Duplicate,
         Change,
         Remove,
-        Patch,      ///< size, opacity or speed
+        Patch, ///< size, opacity or speed
         CustomSize, ///< the stage page shows the resize handles
-        Toggle,     ///< flips the named switch of the current overlay
+        Toggle, ///< flips the named switch of the current overlay
     } kind { Kind::Nothing };
-    OverlayPatch patch;  ///< for Patch
-    std::string toggle;  ///< for Toggle: a known switch name
+    OverlayPatch patch; ///< for Patch
+    std::string toggle; ///< for Toggle: a known switch name
 };
 } // namespace menu_action
 using MenuAction = std::variant<menu_action::None, menu_action::Tray, menu_action::Overlay>;

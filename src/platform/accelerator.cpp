@@ -3,8 +3,8 @@
 #include <array>
 #include <cctype>
 #include <fmt/format.h>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kobalune::platform {

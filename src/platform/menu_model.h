@@ -45,7 +45,7 @@ const MenuEntry* find_menu_entry(const Menu& menu, const std::string& id);
 
 /// What the tray icon is made with.
 struct TrayIconSpec {
-    std::string id;      ///< "kobalune-tray"
+    std::string id; ///< "kobalune-tray"
     std::string tooltip; ///< "Kobalune"
     /// Whether a left click opens the menu (off: only a right click does).
     bool menu_on_left_click { false };

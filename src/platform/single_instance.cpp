@@ -101,7 +101,7 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir)
 {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return errno_error(fmt::format("cannot make {}", dir.string()));
-    struct stat info {};
+    struct stat info { };
     if (::lstat(dir.c_str(), &info) != 0)
         return errno_error(fmt::format("cannot read {}", dir.string()));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)

@@ -4,8 +4,8 @@
 
 #include "core/json.h"
 #include "deeplink/deep_links.h"
-#include "platform/single_instance.h"
 #include "ops/library_window.h"
+#include "platform/single_instance.h"
 #include "test_support.h"
 
 #include <chrono>
@@ -289,7 +289,7 @@ TEST(SingleInstance, SecondStartIsForwardedToTheFirst)
     ASSERT_FALSE(first.is_error()) << first.error().message;
     ASSERT_TRUE(first->primary);
     EXPECT_FALSE(first->forwarded);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 

@@ -10,10 +10,10 @@
 #include "menus/stage_label.h"
 #include "menus/tray.h"
 #include "ops/broadcast.h"
+#include "ops/library_window.h"
 #include "ops/switches.h"
 #include "platform/accelerator.h"
 #include "platform/autostart.h"
-#include "ops/library_window.h"
 #include "test_support.h"
 
 #include <chrono>

@@ -66,10 +66,10 @@ TrayEvent::Button tray_button(guint button)
 struct GtkIntegration::Tray {
     GtkIntegration* owner { nullptr };
     std::string id;
-    AppIndicator* indicator { nullptr };   // owned
+    AppIndicator* indicator { nullptr }; // owned
     GtkStatusIcon* status_icon { nullptr }; // owned
-    GtkWidget* menu { nullptr };            // a reference we own
-    Menu model;                             // what `menu` shows
+    GtkWidget* menu { nullptr }; // a reference we own
+    Menu model; // what `menu` shows
 
     ~Tray()
     {
@@ -137,7 +137,8 @@ GtkWidget* GtkIntegration::render_menu(const Menu& menu)
         }
         gtk_widget_set_sensitive(item, entry.enabled);
         if ((entry.kind == MenuEntry::Kind::Item || entry.kind == MenuEntry::Kind::Check) && !entry.id.empty()) {
-            g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new ActivateData { &m_callbacks, entry.id },
+            g_signal_connect_data(
+                item, "activate", G_CALLBACK(on_item_activate), new ActivateData { &m_callbacks, entry.id },
                 [](gpointer data, GClosure*) { delete static_cast<ActivateData*>(data); }, GConnectFlags {});
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
@@ -303,7 +304,8 @@ Result<void> GtkIntegration::register_shortcut(const std::string& accelerator, s
         return Error { fmt::format("GTK cannot read the accelerator {}", accelerator) };
     auto handler = std::make_unique<std::function<void()>>(std::move(on_pressed));
     // keybinder reports presses only; a released key does nothing.
-    bool bound = keybinder_bind(accelerator.c_str(), [](const char*, void* data) { (*static_cast<std::function<void()>*>(data))(); }, handler.get());
+    bool bound = keybinder_bind(
+        accelerator.c_str(), [](const char*, void* data) { (*static_cast<std::function<void()>*>(data))(); }, handler.get());
     if (!bound)
         return Error { "the key combination is taken by another program or cannot be grabbed" };
     m_shortcuts.emplace_back(accelerator, std::move(handler));
