@@ -5,6 +5,10 @@
 #include "commands/router.h"
 #include "core/log.h"
 #include "features/update.h"
+#include "deeplink/deep_links.h"
+#include "menus/dispatch.h"
+#include "menus/shortcuts.h"
+#include "menus/tray.h"
 #include "ops/library_window.h"
 #include "platform/autostart.h"
 #include "platform/token_protector.h"
@@ -13,13 +17,16 @@
 #include "win/cursor.h"
 #include "win/platforms.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace kobalune {
 
 platform::ShellHandlers make_shell_handlers(App& app, std::vector<std::string> argv)
 {
     platform::ShellHandlers handlers;
+    app.shell.set_menu_handler([&app](const std::string& id) { menu_event_hook(app, id); });
     handlers.on_window_event = [&app](const std::string& label, platform::WindowEvent event) { on_window_event(app, label, event); };
     handlers.invoke = [&app](platform::PageCall& call) { return invoke_handler(app, call); };
     handlers.setup = [&app, argv = std::move(argv)] { setup(app, argv); };
@@ -63,14 +70,25 @@ void setup(App& app, const std::vector<std::string>& argv)
     if (housekeeping.is_error())
         log("thread kobalune-housekeeping could not be started: {}", housekeeping.error().message);
 
-    // FIXME: the tray icon and the global shortcuts are set up here once they exist.
+    create_tray(app);
+    register_shortcuts(app);
 
     auto autostart = platform::is_autostart_enabled();
     core->state.with_locked([&](CoreState& state) { state.settings.launch_at_startup = !autostart.is_error() && *autostart; });
 
-    // FIXME: deep links of the launch (from the arguments) are handed on here
-    // once deep links exist.
-    bool had_deep_link = false;
+    listen_for_new_urls([&app](const std::string& payload) { deep_link_listener(app, payload); });
+    // The links of this launch: first as the deep-link facility reports
+    // them, then the arguments of the scheme (a link found both ways is
+    // handled once, the second arrival being a repeat).
+    auto launch_urls = current_launch_urls(argv);
+    handle_deep_links(app, launch_urls);
+    bool had_deep_link = !launch_urls.empty();
+    std::vector<std::string> link_args;
+    std::copy_if(argv.begin(), argv.end(), std::back_inserter(link_args), [](const std::string& arg) { return is_deep_link_arg(arg); });
+    if (!link_args.empty()) {
+        handle_deep_links(app, link_args);
+        had_deep_link = true;
+    }
     bool autostarted = false;
     for (auto& arg : argv) {
         if (arg == "--autostart")

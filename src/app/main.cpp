@@ -6,11 +6,14 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "features/update.h"
+#include "deeplink/deep_links.h"
 #include "platform/platform.h"
+#include "platform/single_instance.h"
 #include "threads/pools.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -59,12 +62,40 @@ int main(int argc, char** argv)
         std::_Exit(101);
     }
 
+    // One running copy per user: a second start hands its arguments over and
+    // ends. Without a place for the socket the program runs on its own.
+    std::unique_ptr<platform::SingleInstance> instance;
+    if (auto dir = platform::single_instance_dir(); dir.is_error()) {
+        log("single instance: {}", dir.error().message);
+    } else {
+        std::error_code ec;
+        auto cwd = std::filesystem::current_path(ec);
+        auto acquired = platform::SingleInstance::acquire(*dir, { args, ec ? std::string() : cwd.string() });
+        if (acquired.is_error()) {
+            log("single instance: {}", acquired.error().message);
+        } else if (acquired->forwarded) {
+            log("handed over to the running copy");
+            std::fflush(stderr);
+            std::_Exit(0);
+        } else {
+            instance = std::move(acquired->primary);
+        }
+    }
+
     // The pools, the shell and the App live until the process ends: worker
     // threads may still use them while the process exits around them.
     auto* tasks = new WorkPool("kobalune-task", 2, std::max(4u, std::thread::hardware_concurrency()), 30);
     auto* blocking = new WorkPool("kobalune-block", 0, 64, 10);
     auto* shell = platform::make_gtk_shell().release();
     auto* app = new App { *shell, *tasks, *blocking, nullptr };
+
+    if (instance) {
+        // Second starts are taken on the main thread once the loop runs
+        // (setup is over by then).
+        instance.release()->serve([app](platform::SecondStart start) {
+            app->shell.post([app, start = std::move(start)] { on_second_instance(*app, start.args, start.cwd); });
+        });
+    }
 
     auto code = shell->run(std::move(context->value()), make_shell_handlers(*app, args));
     if (code.is_error()) {

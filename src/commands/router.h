@@ -55,6 +55,8 @@ std::vector<Command> local_asset_commands();
 std::vector<Command> break_reminder_commands();
 std::vector<Command> update_commands();
 std::vector<Command> external_link_commands();
+/// The overlay context menu (menus/context_menu.cpp).
+std::vector<Command> menu_commands();
 
 /// The commands a stage window may call. Stage pages draw third-party
 /// pictures, so they get only what the stage page itself needs.

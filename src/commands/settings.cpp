@@ -4,6 +4,7 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "menus/shortcuts.h"
 #include "ops/broadcast.h"
 #include "platform/autostart.h"
 
@@ -209,9 +210,8 @@ Result<AppSettings> apply_settings_patch(App& app, const SettingsPatch& patch)
         core.analytics_state.with_locked([](AnalyticsState& analytics) { analytics.events.clear(); });
         core.request_save("analytics");
     }
-    if (changes.shortcuts_changed) {
-        // FIXME: register the global shortcuts again once they exist.
-    }
+    if (changes.shortcuts_changed)
+        register_shortcuts(app);
     core.request_save("settings");
     broadcast(app, false);
     return core.state.with_locked([](CoreState& state) { return state.settings; });

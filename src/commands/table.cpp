@@ -110,7 +110,7 @@ std::span<const Command> command_table()
             { "get_flags", Runs::Task, prepare_get_flags },
             { "quit_app", Runs::Task, prepare_quit_app },
         };
-        for (auto& group : { overlay_add_commands(), overlay_change_commands(), stage_commands(), local_asset_commands(), break_reminder_commands(), update_commands(), external_link_commands() })
+        for (auto& group : { overlay_add_commands(), overlay_change_commands(), stage_commands(), local_asset_commands(), break_reminder_commands(), update_commands(), external_link_commands(), menu_commands() })
             all.insert(all.end(), group.begin(), group.end());
         return all;
     }();

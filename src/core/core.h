@@ -17,6 +17,7 @@
 #include "core/time.h"
 #include "ops/overlay.h"
 #include "platform/desktop.h"
+#include "platform/menu_model.h"
 #include "platform/monitors.h"
 #include "platform/token_protector.h"
 
@@ -206,6 +207,9 @@ struct CoreState {
     bool auto_hidden { false };
     bool all_paused { false };
     bool first_run { false };
+    /// The window that had the focus when an overlay menu opened; taken (and
+    /// cleared) by the next overlay-menu choice. Never saved.
+    std::optional<platform::WindowHandle> saved_foreground_window;
 };
 
 /// Everything under the analytics lock.

@@ -1,6 +1,7 @@
 #include "ops/broadcast.h"
 
 #include "core/app_state.h"
+#include "menus/tray.h"
 #include "ops/library_window.h"
 #include "ops/stage_windows.h"
 
@@ -106,7 +107,7 @@ void broadcast(App& app, bool persist)
         app.shell.emit_to(label, "kobalune://stage-update", serialize_stage_update(update));
 
     emit_state(app);
-    // FIXME: refresh_tray(app) here, once the tray menu exists.
+    refresh_tray(app);
     wake_cursor_thread(core);
 }
 

@@ -11,12 +11,14 @@
 
 #include "core/result.h"
 #include "platform/desktop.h"
+#include "platform/menu_model.h"
 #include "platform/monitors.h"
 #include "platform/power.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -323,6 +325,61 @@ public:
 protected:
     /// Runs on the main thread.
     virtual Result<void> open_uri_impl(const std::string& uri) = 0;
+    // ---- Desktop integration: menus, the tray icon, global shortcuts and
+    // the foreground window. Public methods are safe from any thread; the
+    // ones that touch the toolkit run on the main thread (inline when the
+    // caller is already there). ----
+public:
+    /// The application-wide menu handler: called on the main thread with the
+    /// id of every menu item the user chooses (tray menu and popups alike).
+    void set_menu_handler(MenuHandler handler);
+
+    /// Creates a tray icon with its menu. Its events go to `on_event` on the
+    /// main thread. A second icon with the same id is refused.
+    Result<void> create_tray(const TrayIconSpec& spec, const Menu& menu, TrayEventHandler on_event);
+    /// Whether a tray icon with this id exists (holds the tray list's lock only for the look-up).
+    bool has_tray(std::string_view id) const;
+    /// Replaces an icon's menu as a whole.
+    Result<void> set_tray_menu(const std::string& id, const Menu& menu);
+    Result<void> set_tray_tooltip(const std::string& id, const std::string& tooltip);
+
+    /// Shows a menu as a popup at the mouse pointer, on the window with this
+    /// label (the desktop's root when the shell has no such window). Returns
+    /// once the menu is up; the choice arrives through the menu handler.
+    Result<void> popup_menu(const std::string& window_label, const Menu& menu);
+
+    /// Grabs a global shortcut (GTK accelerator syntax, "<Control><Alt>L").
+    /// `on_pressed` runs on the main thread for each press (never on release).
+    Result<void> register_global_shortcut(const std::string& accelerator, std::function<void()> on_pressed);
+    /// Releases every global shortcut this program holds.
+    Result<void> unregister_all_global_shortcuts();
+
+    /// The window that has the keyboard focus now, if the desktop tells.
+    std::optional<WindowHandle> foreground_window() { return foreground_window_impl(); }
+    /// Asks the desktop to give this window the keyboard focus.
+    Result<void> activate_window(WindowHandle window) { return activate_window_impl(window); }
+
+protected:
+    /// Called by the backend on the main thread when the user chose a menu item.
+    void on_menu_item_chosen(const std::string& item_id);
+    /// Called by the backend on the main thread for each event of a tray icon.
+    void on_tray_icon_event(const std::string& tray_id, const TrayEvent& event);
+
+    // Main-thread hooks.
+    virtual Result<void> create_tray_impl(const TrayIconSpec& spec, const Menu& menu) = 0;
+    virtual Result<void> set_tray_menu_impl(const std::string& id, const Menu& menu) = 0;
+    virtual Result<void> set_tray_tooltip_impl(const std::string& id, const std::string& tooltip) = 0;
+    virtual Result<void> popup_menu_impl(const std::string& window_label, const Menu& menu) = 0;
+    virtual Result<void> register_global_shortcut_impl(const std::string& accelerator, std::function<void()> on_pressed) = 0;
+    virtual Result<void> unregister_all_global_shortcuts_impl() = 0;
+    // These two run on the calling thread.
+    virtual std::optional<WindowHandle> foreground_window_impl() = 0;
+    virtual Result<void> activate_window_impl(WindowHandle window) = 0;
+
+private:
+    mutable std::mutex m_integration_mutex;
+    MenuHandler m_menu_handler;
+    std::map<std::string, TrayEventHandler, std::less<>> m_trays;
 };
 
 /// The real desktop backend (GTK 3, WebKitGTK, X11).

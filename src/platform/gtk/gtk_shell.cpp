@@ -10,6 +10,7 @@
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/open_uri.h"
+#include "platform/gtk/gtk_integration.h"
 #include "platform/gtk/x11_readings.h"
 
 #include <algorithm>
@@ -80,7 +81,29 @@ protected:
     std::vector<DesktopWindow> desktop_windows_impl() override;
     Result<void> open_uri_impl(const std::string& uri) override { return gio_launch_default_for_uri(uri); }
 
+    // Desktop integration, carried out by GtkIntegration (gtk_integration.cpp).
+    Result<void> create_tray_impl(const TrayIconSpec& spec, const Menu& menu) override { return integration().create_tray(spec, menu); }
+    Result<void> set_tray_menu_impl(const std::string& id, const Menu& menu) override { return integration().set_tray_menu(id, menu); }
+    Result<void> set_tray_tooltip_impl(const std::string& id, const std::string& tooltip) override { return integration().set_tray_tooltip(id, tooltip); }
+    Result<void> popup_menu_impl(const std::string& window_label, const Menu& menu) override
+    {
+        Window* window = find(window_label);
+        return integration().popup_menu(window ? window->window : nullptr, menu);
+    }
+    Result<void> register_global_shortcut_impl(const std::string& accelerator, std::function<void()> on_pressed) override { return integration().register_shortcut(accelerator, std::move(on_pressed)); }
+    Result<void> unregister_all_global_shortcuts_impl() override { return integration().unregister_all_shortcuts(); }
+    std::optional<WindowHandle> foreground_window_impl() override { return m_integration ? m_integration->foreground_window() : std::nullopt; }
+    Result<void> activate_window_impl(WindowHandle window) override
+    {
+        if (!m_integration)
+            return Error { "the shell is not built" };
+        return m_integration->activate_window(window);
+    }
+
 private:
+    GtkIntegration& integration() { return *m_integration; }
+    std::unique_ptr<GtkIntegration> m_integration;
+
     /// Hands GDK's current window scale to the readers.
     void update_window_scale();
 
@@ -147,6 +170,12 @@ Result<void> GtkShell::build_impl()
     // it is read here and again whenever GDK reports changed monitors, which
     // it also does when that scale changes.
     update_window_scale();
+    m_integration = std::make_unique<GtkIntegration>(
+        GtkIntegration::Callbacks {
+            [this](const std::string& id) { on_menu_item_chosen(id); },
+            [this](const std::string& tray_id, const TrayEvent& event) { on_tray_icon_event(tray_id, event); },
+        },
+        display_name ? display_name : "");
     m_monitors_changed_handler = g_signal_connect_swapped(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(+[](GtkShell* self) { self->update_window_scale(); }), this);
 
     // A session that ends (logout, shutdown) or a Ctrl+C in a terminal ends the

@@ -524,6 +524,150 @@ std::optional<std::string> HeadlessShell::label_of(NativeWindow window) const
     });
 }
 
+// ---- Desktop integration ----
+
+std::optional<HeadlessShell::TrayRecord> HeadlessShell::tray(const std::string& id) const
+{
+    return m_records.with_locked([&](const Records& records) -> std::optional<TrayRecord> {
+        auto it = records.trays.find(id);
+        if (it == records.trays.end())
+            return std::nullopt;
+        return it->second;
+    });
+}
+
+std::vector<HeadlessShell::PopupRecord> HeadlessShell::popups() const
+{
+    return m_records.with_locked([](const Records& records) { return records.popups; });
+}
+
+std::vector<std::string> HeadlessShell::shortcuts() const
+{
+    return m_records.with_locked([](const Records& records) {
+        std::vector<std::string> out;
+        for (auto& [accelerator, handler] : records.shortcuts)
+            out.push_back(accelerator);
+        return out;
+    });
+}
+
+int HeadlessShell::shortcut_unregistrations() const
+{
+    return m_records.with_locked([](const Records& records) { return records.shortcut_unregistrations; });
+}
+
+bool HeadlessShell::press_shortcut(const std::string& accelerator)
+{
+    auto handler = m_records.with_locked([&](const Records& records) -> std::function<void()> {
+        for (auto& [grabbed, on_pressed] : records.shortcuts) {
+            if (grabbed == accelerator)
+                return on_pressed;
+        }
+        return nullptr;
+    });
+    if (!handler)
+        return false;
+    post(std::move(handler));
+    return true;
+}
+
+void HeadlessShell::choose_menu_item(const std::string& item_id)
+{
+    post([this, item_id] { on_menu_item_chosen(item_id); });
+}
+
+void HeadlessShell::send_tray_event(const std::string& tray_id, const TrayEvent& event)
+{
+    post([this, tray_id, event] { on_tray_icon_event(tray_id, event); });
+}
+
+void HeadlessShell::set_foreground_window(std::optional<WindowHandle> window)
+{
+    m_records.with_locked([&](Records& records) { records.foreground = window; });
+}
+
+std::vector<WindowHandle> HeadlessShell::activated_windows() const
+{
+    return m_records.with_locked([](const Records& records) { return records.activated; });
+}
+
+Result<void> HeadlessShell::create_tray_impl(const TrayIconSpec& spec, const Menu& menu)
+{
+    if (auto failure = take_failure("create_tray"))
+        return *failure;
+    m_records.with_locked([&](Records& records) { records.trays[spec.id] = TrayRecord { spec, menu, spec.tooltip, 0 }; });
+    return {};
+}
+
+Result<void> HeadlessShell::set_tray_menu_impl(const std::string& id, const Menu& menu)
+{
+    if (auto failure = take_failure("set_tray_menu"))
+        return *failure;
+    m_records.with_locked([&](Records& records) {
+        auto& tray = records.trays[id];
+        tray.menu = menu;
+        ++tray.menu_sets;
+    });
+    return {};
+}
+
+Result<void> HeadlessShell::set_tray_tooltip_impl(const std::string& id, const std::string& tooltip)
+{
+    if (auto failure = take_failure("set_tray_tooltip"))
+        return *failure;
+    m_records.with_locked([&](Records& records) { records.trays[id].tooltip = tooltip; });
+    return {};
+}
+
+Result<void> HeadlessShell::popup_menu_impl(const std::string& window_label, const Menu& menu)
+{
+    if (auto failure = take_failure("popup_menu"))
+        return *failure;
+    m_records.with_locked([&](Records& records) { records.popups.push_back(PopupRecord { window_label, menu }); });
+    return {};
+}
+
+Result<void> HeadlessShell::register_global_shortcut_impl(const std::string& accelerator, std::function<void()> on_pressed)
+{
+    if (auto failure = take_failure("register_shortcut"))
+        return *failure;
+    return m_records.with_locked([&](Records& records) -> Result<void> {
+        for (auto& [grabbed, handler] : records.shortcuts) {
+            if (grabbed == accelerator)
+                return Error { fmt::format("{} is already grabbed", accelerator) };
+        }
+        records.shortcuts.emplace_back(accelerator, std::move(on_pressed));
+        return {};
+    });
+}
+
+Result<void> HeadlessShell::unregister_all_global_shortcuts_impl()
+{
+    if (auto failure = take_failure("unregister_shortcuts"))
+        return *failure;
+    m_records.with_locked([](Records& records) {
+        records.shortcuts.clear();
+        ++records.shortcut_unregistrations;
+    });
+    return {};
+}
+
+std::optional<WindowHandle> HeadlessShell::foreground_window_impl()
+{
+    return m_records.with_locked([](const Records& records) { return records.foreground; });
+}
+
+Result<void> HeadlessShell::activate_window_impl(WindowHandle window)
+{
+    if (auto failure = take_failure("activate_window"))
+        return *failure;
+    m_records.with_locked([&](Records& records) {
+        records.activated.push_back(window);
+        records.foreground = window;
+    });
+    return {};
+}
+
 std::unique_ptr<HeadlessShell> make_headless_shell()
 {
     return std::make_unique<HeadlessShell>();

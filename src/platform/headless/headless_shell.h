@@ -130,6 +130,40 @@ public:
     /// called from the main thread, which would wait for itself.
     void wait_idle();
 
+    // ---- Desktop integration: tray icons, popups, global shortcuts and the
+    // foreground window. Steps for fail_next: "create_tray", "set_tray_menu",
+    // "set_tray_tooltip", "popup_menu", "register_shortcut",
+    // "unregister_shortcuts", "activate_window". ----
+
+    struct TrayRecord {
+        TrayIconSpec spec;
+        Menu menu;
+        std::string tooltip;
+        int menu_sets { 0 }; ///< menus set after creation
+    };
+    struct PopupRecord {
+        std::string window_label;
+        Menu menu;
+    };
+
+    std::optional<TrayRecord> tray(const std::string& id) const;
+    std::vector<PopupRecord> popups() const;
+    /// The accelerators grabbed now, in the order they were registered.
+    std::vector<std::string> shortcuts() const;
+    /// How many times every shortcut was released at once.
+    int shortcut_unregistrations() const;
+
+    /// The user presses a grabbed shortcut; false when none has that accelerator.
+    bool press_shortcut(const std::string& accelerator);
+    /// The user chooses a menu item (of any menu).
+    void choose_menu_item(const std::string& item_id);
+    /// The tray icon reports an event.
+    void send_tray_event(const std::string& tray_id, const TrayEvent& event);
+    /// Which window has the focus from now on (none until set).
+    void set_foreground_window(std::optional<WindowHandle> window);
+    /// The windows given the focus through activate_window, in order.
+    std::vector<WindowHandle> activated_windows() const;
+
 protected:
     Result<void> build_impl() override;
     int run_loop_impl() override;
@@ -156,6 +190,14 @@ protected:
     Result<void> set_topmost_impl(NativeWindow window) override;
     std::optional<PointerState> pointer_state_impl() override;
     std::vector<DesktopWindow> desktop_windows_impl() override;
+    Result<void> create_tray_impl(const TrayIconSpec& spec, const Menu& menu) override;
+    Result<void> set_tray_menu_impl(const std::string& id, const Menu& menu) override;
+    Result<void> set_tray_tooltip_impl(const std::string& id, const std::string& tooltip) override;
+    Result<void> popup_menu_impl(const std::string& window_label, const Menu& menu) override;
+    Result<void> register_global_shortcut_impl(const std::string& accelerator, std::function<void()> on_pressed) override;
+    Result<void> unregister_all_global_shortcuts_impl() override;
+    std::optional<WindowHandle> foreground_window_impl() override;
+    Result<void> activate_window_impl(WindowHandle window) override;
 
 private:
     struct Records {
@@ -172,6 +214,12 @@ private:
         bool left_button_down { false };
         std::vector<DesktopWindow> desktop_windows;
         NativeWindow next_handle { 0x400001 };
+        std::map<std::string, TrayRecord> trays;
+        std::vector<PopupRecord> popups;
+        std::vector<std::pair<std::string, std::function<void()>>> shortcuts;
+        int shortcut_unregistrations { 0 };
+        std::optional<WindowHandle> foreground;
+        std::vector<WindowHandle> activated;
     };
 
     /// Changes the record of the window with this handle.
