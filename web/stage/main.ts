@@ -1,5 +1,6 @@
-import "./stage.css";
+import { StageController } from "./controller.ts";
 
-// The stage window is a transparent, click-through layer over the desktop.
-// This page draws nothing yet; it only reports that it loaded.
-console.info("[stage] page loaded");
+// One controller per stage window. A stage that can't learn who it is stays
+// empty and sends nothing more.
+const controller = new StageController();
+controller.init().catch((error) => console.error("[stage] init failed", error));
