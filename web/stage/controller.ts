@@ -143,13 +143,14 @@ export class StageController implements ViewHost {
                     view.setResizing(false);
         });
         window.addEventListener("resize", () => {
+            this.readSize();
             this.layoutChanged();
             this.wake();
         });
         const self = this;
         this.env = {
             now: () => Date.now(),
-            bounds: () => ({ x: 0, y: 0, width: window.innerWidth, height: window.innerHeight }),
+            bounds: () => ({ x: 0, y: 0, width: self.size.width, height: self.size.height }),
             cursor: () => self.cursorPos,
             userIdleMs: () => self.envState.idleMs + (Date.now() - self.envAt),
             batteryPercent: () => self.envState.battery,
@@ -169,18 +170,37 @@ export class StageController implements ViewHost {
     }
 
     get bounds(): { width: number; height: number } {
-        return { width: window.innerWidth, height: window.innerHeight };
+        return this.size;
     }
 
-    othersFor(id: string): OtherCharacter[] {
+    /**
+     * The window size, read only when it changes: reading it between the
+     * views' style writes would make the engine lay out the page once per
+     * character and tick.
+     */
+    private size = { width: window.innerWidth, height: window.innerHeight };
+
+    private readSize(): void {
+        this.size = { width: window.innerWidth, height: window.innerHeight };
+    }
+
+    /**
+     * The characters a character can meet, chase or flee: every other view,
+     * as it stood when the current tick began (one list per tick, not one
+     * per character, so a crowded stage stays cheap).
+     */
+    othersFor = (id: string): OtherCharacter[] => {
         if (this.settings?.characterInteractions === false)
             return [];
-        const out: OtherCharacter[] = [];
-        for (const view of this.views.values())
-            if (view.id !== id)
-                out.push({ id: view.id, rect: view.rect(), tags: view.tags });
-        return out;
-    }
+        if (!this.crowd) {
+            this.crowd = [];
+            for (const view of this.views.values())
+                this.crowd.push({ id: view.id, rect: view.rect(), tags: view.tags });
+        }
+        return this.crowd.filter((o) => o.id !== id);
+    };
+
+    private crowd: OtherCharacter[] | null = null;
 
     // ---- start-up
 
@@ -284,6 +304,7 @@ export class StageController implements ViewHost {
             this.lastRev = update.rev;
         }
         const modeChanged = !initial && update.mode !== this.mode;
+        this.readSize();
         this.mode = update.mode === "play" ? "play" : "edit";
         this.hidden = update.hidden === true;
         this.allPaused = update.allPaused === true;
@@ -365,10 +386,12 @@ export class StageController implements ViewHost {
         const dt = Math.min(now - this.lastTick, 250);
         this.lastTick = now;
         const interval = this.frameInterval();
+        this.crowd = null;
         let changed = false;
         for (const view of this.views.values())
             if (view.tick(dt, now, interval))
                 changed = true;
+        this.crowd = null;
         if (changed)
             this.layoutChanged();
         this.wake();
