@@ -18,6 +18,7 @@ export default {
             input: {
                 sanitizer: here("sanitizer.html"),
                 renderers: here("renderers.html"),
+                stage: here("stage.html"),
             },
         },
     },
