@@ -116,6 +116,22 @@ async function main(): Promise<void> {
     checks.check("a newer one is applied", [...stage.views.keys()].join() === "a,b");
     await sleep(200);
 
+    // Greetings: meeting another character shows one of its lines, at most
+    // once per 45 s for each character.
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 210, 100)]), rev: 6.1 });
+    await sleep(700);
+    const greetings = () => [...stage.root.querySelectorAll<HTMLElement>(".tip.say")];
+    const first = greetings();
+    checks.check("two characters that meet greet each other", first.length === 2 && first.every((t) => t.textContent === "hi"), String(first.length));
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 700, 500)]), rev: 6.2 });
+    await sleep(600);
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 210, 100)]), rev: 6.3 });
+    await sleep(700);
+    const second = greetings();
+    checks.check("meeting again within 45 s greets no more", second.length === 2 && second.every((t, i) => t === first[i]), String(second.length));
+    for (const t of second)
+        t.remove();
+
     // Hit rectangles.
     clear();
     emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 400, 300, { clickThrough: true })]), rev: 7 });
