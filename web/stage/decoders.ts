@@ -125,9 +125,18 @@ function gifSource(data: ArrayBuffer): FrameSource {
     };
 }
 
+/**
+ * The most memory an animated PNG's frames may take once composed; the
+ * library composes every frame up front, so a bigger one is shown by a
+ * plain image element instead (which animates it by itself).
+ */
+export const APNG_FRAMES_LIMIT = 64 * 1024 * 1024;
+
 /** An animated PNG; the library composes every frame up front. */
 function apngSource(data: ArrayBuffer): FrameSource {
     const img = UPNG.decode(data);
+    if (img.width * img.height * 4 * Math.max(1, img.frames.length) > APNG_FRAMES_LIMIT)
+        throw new Error("animated PNG too large to decode frame by frame");
     const rgba = UPNG.toRGBA8(img);
     if (rgba.length === 0)
         throw new Error("no frames in PNG");
