@@ -121,6 +121,10 @@ class SvgRenderer implements Renderer {
     }
 
     setPaused(paused: boolean): void {
+        // The view re-applies playback on every update; only a real change
+        // restarts the step clock.
+        if (paused === this.paused)
+            return;
         this.paused = paused;
         this.lastStep = monotonic();
     }
@@ -301,6 +305,8 @@ class ImageRenderer implements Renderer {
     }
 
     setPaused(paused: boolean): void {
+        if (paused === this.paused)
+            return;
         this.paused = paused;
         if (!paused)
             this.due = monotonic() + this.frameDelay(this.index);
@@ -481,6 +487,8 @@ class FramesRenderer implements Renderer {
     }
 
     setPaused(paused: boolean): void {
+        if (paused === this.paused)
+            return;
         this.paused = paused;
         if (!paused)
             this.due = monotonic() + this.delay();
