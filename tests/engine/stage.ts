@@ -183,6 +183,33 @@ async function main(): Promise<void> {
     pointer(view.ov, "pointerup", 53, 150);
     checks.check("a click moves nothing", sent("stage_overlay_moved").length === 0 && sent("stage_drag_state").length === 0);
 
+    // Server positions: its own report coming back doesn't move the view; a
+    // size change keeps the bottom centre.
+    emit("kobalune://stage-update", { ...update([overlay("a", 300, 200)], { mode: "edit" }), rev: 9.5 });
+    checks.check("a new server position far from the last report moves the view", view.rect().x === 300 && view.rect().y === 200, JSON.stringify(view.rect()));
+    view.runtime.setRect({ x: 330 }); // walked on since
+    emit("kobalune://stage-update", { ...update([overlay("a", 300.8, 200)], { mode: "edit" }), rev: 9.6 });
+    checks.check("one within 1 px of the last report is ignored", view.rect().x === 330, JSON.stringify(view.rect()));
+    view.runtime.setRect({ x: 300 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 300.8, 200, { size: 60 })], { mode: "edit" }), rev: 9.7 });
+    const small = view.rect();
+    checks.check("a smaller size keeps the bottom centre", small.x === 320 && small.y === 240 && small.width === 60, JSON.stringify(small));
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "edit" }), rev: 9.8 });
+
+    // Resizing by the north-west handle keeps the south-east corner.
+    clear();
+    const nw = view.shadow.querySelector(".h.nw")!;
+    view.setResizing(true);
+    pointer(nw, "pointerdown", 100, 100);
+    pointer(nw, "pointermove", 75, 88);
+    pointer(nw, "pointermove", 50, 75);
+    pointer(nw, "pointerup", 50, 75);
+    const resized = sent("update_overlay").at(-1);
+    checks.check("a north-west resize sends the new size with the far corner fixed",
+        JSON.stringify(resized) === JSON.stringify({ id: "a", patch: { size: 150, x: 50, y: 50 } }), JSON.stringify(resized));
+    checks.check("the handles stay shown after a resize", view.ov.hasAttribute("data-resizing"));
+    checks.check("a resize is not a drag", sent("stage_drag_state").length === 0);
+
     // Destroying a view mid-drag releases the drag.
     clear();
     pointer(view.ov, "pointerdown", 50, 150);
