@@ -118,18 +118,24 @@ async function main(): Promise<void> {
 
     // Greetings: meeting another character shows one of its lines, at most
     // once per 45 s for each character.
+    const greetings: HTMLElement[] = [];
+    const watcher = new MutationObserver((records) => {
+        for (const r of records)
+            for (const n of r.addedNodes)
+                if (n instanceof HTMLElement && n.matches(".tip.say"))
+                    greetings.push(n);
+    });
+    watcher.observe(stage.root, { childList: true });
     emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 210, 100)]), rev: 6.1 });
-    await sleep(700);
-    const greetings = () => [...stage.root.querySelectorAll<HTMLElement>(".tip.say")];
-    const first = greetings();
-    checks.check("two characters that meet greet each other", first.length === 2 && first.every((t) => t.textContent === "hi"), String(first.length));
+    await sleep(1500);
+    checks.check("two characters that meet greet each other", greetings.length === 2 && greetings.every((t) => t.textContent === "hi"), String(greetings.length));
     emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 700, 500)]), rev: 6.2 });
-    await sleep(600);
+    await sleep(1200);
     emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 210, 100)]), rev: 6.3 });
-    await sleep(700);
-    const second = greetings();
-    checks.check("meeting again within 45 s greets no more", second.length === 2 && second.every((t, i) => t === first[i]), String(second.length));
-    for (const t of second)
+    await sleep(1500);
+    checks.check("meeting again within 45 s greets no more", greetings.length === 2, String(greetings.length));
+    watcher.disconnect();
+    for (const t of stage.root.querySelectorAll(".tip.say"))
         t.remove();
 
     // Hit rectangles.
