@@ -109,10 +109,10 @@ async function main(): Promise<void> {
     checks.check("a tip sent before the first update is shown", tip?.textContent === "Drag me anywhere" && tip.getAttribute("data-for") === "b");
 
     // Revisions: an older update is ignored.
-    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)]), rev: 5 });
-    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 400, 300)]), rev: 4 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)]), revision: 5 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 400, 300)]), revision: 4 });
     checks.check("an update older than the last one applied is ignored", [...stage.views.keys()].join() === "a");
-    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 400, 300)]), rev: 6 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 400, 300)]), revision: 6 });
     checks.check("a newer one is applied", [...stage.views.keys()].join() === "a,b");
     await sleep(200);
 
@@ -126,12 +126,12 @@ async function main(): Promise<void> {
                     greetings.push(n);
     });
     watcher.observe(stage.root, { childList: true });
-    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 210, 100)]), rev: 6.1 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 210, 100)]), revision: 6.1 });
     await sleep(1500);
     checks.check("two characters that meet greet each other", greetings.length === 2 && greetings.every((t) => t.textContent === "hi"), String(greetings.length));
-    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 700, 500)]), rev: 6.2 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 700, 500)]), revision: 6.2 });
     await sleep(1200);
-    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 210, 100)]), rev: 6.3 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 210, 100)]), revision: 6.3 });
     await sleep(1500);
     checks.check("meeting again within 45 s greets no more", greetings.length === 2, String(greetings.length));
     watcher.disconnect();
@@ -140,11 +140,11 @@ async function main(): Promise<void> {
 
     // Hit rectangles.
     clear();
-    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 400, 300, { clickThrough: true })]), rev: 7 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 400, 300, { clickThrough: true })]), revision: 7 });
     const edit = sent("stage_set_hit_rects").at(-1)?.["rects"] as { id: string; x: number; width: number }[] | undefined;
     checks.check("edit mode sends each overlay's box grown by 14 px, none for click-through", JSON.stringify(edit) === JSON.stringify([{ id: "a", x: 86, y: 86, width: 128, height: 128 }]), JSON.stringify(edit));
     clear();
-    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "play" }), rev: 8 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "play" }), revision: 8 });
     await sleep(400);
     const play = sent("stage_set_hit_rects");
     checks.check("play mode sends an empty list", play.length === 1 && (play[0]?.["rects"] as unknown[]).length === 0, JSON.stringify(play));
@@ -165,7 +165,7 @@ async function main(): Promise<void> {
     checks.check("closing the bubble clears its rectangle", (sent("stage_set_hit_rects").at(-1)?.["rects"] as unknown[])?.length === 0);
 
     // A drop outside that doesn't transfer brings the character back.
-    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "edit" }), rev: 9 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "edit" }), revision: 9 });
     await sleep(50);
     clear();
     const view = stage.views.get("a")!;
@@ -191,16 +191,16 @@ async function main(): Promise<void> {
 
     // Server positions: its own report coming back doesn't move the view; a
     // size change keeps the bottom centre.
-    emit("kobalune://stage-update", { ...update([overlay("a", 300, 200)], { mode: "edit" }), rev: 9.5 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 300, 200)], { mode: "edit" }), revision: 9.5 });
     checks.check("a new server position far from the last report moves the view", view.rect().x === 300 && view.rect().y === 200, JSON.stringify(view.rect()));
     view.runtime.setRect({ x: 330 }); // walked on since
-    emit("kobalune://stage-update", { ...update([overlay("a", 300.8, 200)], { mode: "edit" }), rev: 9.6 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 300.8, 200)], { mode: "edit" }), revision: 9.6 });
     checks.check("one within 1 px of the last report is ignored", view.rect().x === 330, JSON.stringify(view.rect()));
     view.runtime.setRect({ x: 300 });
-    emit("kobalune://stage-update", { ...update([overlay("a", 300.8, 200, { size: 60 })], { mode: "edit" }), rev: 9.7 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 300.8, 200, { size: 60 })], { mode: "edit" }), revision: 9.7 });
     const small = view.rect();
     checks.check("a smaller size keeps the bottom centre", small.x === 320 && small.y === 240 && small.width === 60, JSON.stringify(small));
-    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "edit" }), rev: 9.8 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "edit" }), revision: 9.8 });
 
     // Resizing by the north-west handle keeps the south-east corner.
     clear();
@@ -220,7 +220,7 @@ async function main(): Promise<void> {
     clear();
     pointer(view.ov, "pointerdown", 50, 150);
     pointer(view.ov, "pointermove", 80, 150);
-    emit("kobalune://stage-update", { ...update([]), rev: 10 });
+    emit("kobalune://stage-update", { ...update([]), revision: 10 });
     checks.check("a view removed during its drag sends stage_drag_state(false)", JSON.stringify(sent("stage_drag_state")) === JSON.stringify([{ dragging: true }, { dragging: false }]), JSON.stringify(sent("stage_drag_state")));
     checks.check("and its element is gone", stage.root.querySelectorAll(".ovbox").length === 0);
 

@@ -24,7 +24,7 @@ export interface StageUpdate {
     hidden: boolean;
     allPaused: boolean;
     settings: StageSettings;
-    rev?: number;
+    revision?: number;
 }
 
 export interface StageReadyInfo extends StageUpdate {
@@ -121,7 +121,7 @@ export class StageController implements ViewHost {
     breakTip: { el: HTMLDivElement; overlayId: string; timer: ReturnType<typeof setTimeout> } | null = null;
     lastSay = new Map<string, number>();
     /** The revision of the last update applied, when the backend sends one. */
-    lastRev: number | null = null;
+    lastRevision: number | null = null;
     readonly env: RuntimeEnv;
     private ready = false;
     private pending: (() => void)[] = [];
@@ -213,7 +213,7 @@ export class StageController implements ViewHost {
             info = await ipc.stageReady<StageReadyInfo>();
             // Updates that raced the reply can't be ordered against it without
             // a revision; asking again gives the newest state.
-            for (let i = 0; i < 3 && this.updatesWhileStarting > 0 && typeof info.rev !== "number"; i++) {
+            for (let i = 0; i < 3 && this.updatesWhileStarting > 0 && typeof info.revision !== "number"; i++) {
                 this.updatesWhileStarting = 0;
                 this.pending = this.pending.filter((p) => !(p as { update?: boolean }).update);
                 info = await ipc.stageReady<StageReadyInfo>();
@@ -298,10 +298,10 @@ export class StageController implements ViewHost {
     apply(update: StageUpdate, initial: boolean): void {
         if (!update || typeof update !== "object")
             return;
-        if (typeof update.rev === "number") {
-            if (this.lastRev !== null && update.rev <= this.lastRev)
+        if (typeof update.revision === "number") {
+            if (this.lastRevision !== null && update.revision <= this.lastRevision)
                 return;
-            this.lastRev = update.rev;
+            this.lastRevision = update.revision;
         }
         const modeChanged = !initial && update.mode !== this.mode;
         this.readSize();
