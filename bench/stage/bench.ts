@@ -22,14 +22,19 @@ const PICTURE = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">
 <style>@keyframes bob{from{transform:translateY(0)}to{transform:translateY(-8px)}} .b{animation:bob .6s ease-in-out infinite alternate}
 @keyframes blink{0%,90%{opacity:1}95%{opacity:0}} .e{animation:blink 3s infinite}</style>
 <g class="b"><ellipse cx="50" cy="60" rx="34" ry="30" fill="#f4a"/><circle class="e" cx="38" cy="52" r="5"/><circle class="e" cx="62" cy="52" r="5"/></g></svg>`;
-const SRC = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(PICTURE)}`;
+const STILL_PICTURE = PICTURE.replace(/animation:[^}]*/g, "");
+const query = new URLSearchParams(location.search);
+// anim=0 draws a picture without animations of its own; walk=0 keeps the
+// characters standing (their pictures still animate).
+const SRC = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(query.get("anim") === "0" ? STILL_PICTURE : PICTURE)}`;
+const WALKS = query.get("walk") !== "0";
 
 function overlay(i: number, walking: boolean) {
     const character = walking
         ? {
             defaultState: "walk",
             states: {
-                walk: { animation: { type: "svg", src: SRC }, loop: true, moves: true, speedPxPerSec: 60 },
+                walk: { animation: { type: "svg", src: SRC }, loop: true, moves: WALKS, speedPxPerSec: 60 },
                 idle: { animation: { type: "svg", src: SRC }, loop: false, durationMs: 2000, next: "walk" },
             },
             behaviors: [{ type: "gravity" }, { type: "random_walk" }],
@@ -124,7 +129,16 @@ async function main() {
         rows.push(r);
         log(`${String(r.count).padStart(3)} ${r.walking ? "walking" : "still  "} fpsCap ${String(r.fpsCap).padStart(2)}: ${r.ticks} ticks, ${r.rate.toFixed(1)}/s, tick p50 ${r.p50.toFixed(0)} ms, p99 ${r.p99.toFixed(0)} ms, mean ${r.mean.toFixed(2)} ms`);
     };
-    const seconds = Number(new URLSearchParams(location.search).get("seconds") ?? "5");
+    const params = new URLSearchParams(location.search);
+    const seconds = Number(params.get("seconds") ?? "5");
+    const hold = Number(params.get("hold") ?? "0");
+    if (hold > 0) {
+        // One stage held for the whole run, for measuring from outside.
+        const r = await measure(hold, true, Number(params.get("fps") ?? "30"), seconds);
+        show(r);
+        post({ type: "done", ok: true, rows });
+        return;
+    }
     for (const count of [1, 10, 50])
         show(await measure(count, true, 30, seconds));
     for (const fpsCap of [15, 30, 60])
