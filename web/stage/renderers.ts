@@ -184,6 +184,7 @@ class ImageRenderer implements Renderer {
     private cacheBytes = 0;
     private caching = true;
     private decoding = false;
+    private drawn = false;
     private due = 0;
     private speed = 1;
     private paused = false;
@@ -217,6 +218,7 @@ class ImageRenderer implements Renderer {
                 this.el.appendChild(canvas);
                 this.resize(this.width, this.height);
                 await this.drawFrame(0);
+                this.drawn = true;
                 this.due = monotonic() + this.frameDelay(0);
                 return;
             }
@@ -331,7 +333,9 @@ class ImageRenderer implements Renderer {
             canvas.width = w;
             canvas.height = h;
             this.dropCache();
-            void this.drawFrame(this.index);
+            // While loading, the first frame is drawn by the load itself.
+            if (this.drawn)
+                void this.drawFrame(this.index);
         }
     }
 
