@@ -4,6 +4,7 @@
 //
 //   webkit_page_runner ROOT PAGE [TIMEOUT_SECONDS]
 //
+// The window is 1000 x 700 unless KOBALUNE_RUNNER_SIZE says otherwise ("WxH").
 // ROOT is served as kobalune-test://localhost/; PAGE is a path inside it.
 // Nothing else can be reached: every request that is not for that scheme, a
 // data: or blob: URL is recorded: the network goes through a proxy that this
@@ -332,7 +333,10 @@ int main(int argc, char** argv)
     g_signal_connect(view, "create", G_CALLBACK(on_create), &run);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
+    int width = 1000, height = 700;
+    if (const char* size = std::getenv("KOBALUNE_RUNNER_SIZE"))
+        std::sscanf(size, "%dx%d", &width, &height);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
 
