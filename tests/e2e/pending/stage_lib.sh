@@ -1,0 +1,76 @@
+# Helpers for the stage tests: the overlay store, screenshots, the work area.
+stage_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$stage_here/../lib.sh"
+
+stage_store() { echo "$XDG_DATA_HOME/app.kobalune.desktop/overlays.json"; }
+
+# Adds one catalog character and quits: stage_seed SLUG
+stage_seed() {
+  KOBALUNE_DEBUG_QUIT_AFTER=4 KOBALUNE_DEBUG_ADD="$1" e2e_start "$binary"
+  e2e_wait_exit 40
+  [ -f "$(stage_store)" ] || e2e_fail "no overlays.json after adding $1"
+}
+
+# Rewrites the first overlay: stage_place X Y PETMODE (true|false)
+stage_place() {
+  python3 - "$(stage_store)" "$1" "$2" "$3" <<'PY' || e2e_fail "could not place the overlay"
+import json, sys
+path, x, y, pet = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4] == "true"
+doc = json.load(open(path))
+o = doc["overlays"][0]
+o["x"], o["y"], o["petMode"] = x, y, pet
+json.dump(doc, open(path, "w"), indent=2)
+PY
+}
+
+# Prints "x y width height" of the first overlay, as stored.
+stage_box() {
+  python3 - "$(stage_store)" <<'PY'
+import json, sys
+o = json.load(open(sys.argv[1]))["overlays"][0]
+src = o["source"]
+base = src["character"].get("baseSize") if isinstance(src["character"], dict) else None
+bw = bh = 0
+if isinstance(base, dict):
+    bw, bh = base.get("width", 0), base.get("height", 0)
+if not (isinstance(bw, (int, float)) and isinstance(bh, (int, float)) and bw > 0 and bh > 0):
+    bw, bh = src["width"], src["height"]
+if not (bw > 0 and bh > 0):
+    bw, bh = 200, 200
+s = o["size"]
+w, h = (s, s * bh / bw) if bw >= bh else (s * bw / bh, s)
+print(o["x"], o["y"], w, h)
+PY
+}
+
+# The work area's origin on the screen: "x y".
+stage_workarea_origin() {
+  xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= \([0-9]*\), \([0-9]*\),.*/\1 \2/p' | head -n 1
+}
+
+# Takes a screenshot: stage_grab FILE
+stage_grab() { xwd -root -silent >"$1"; }
+
+# Whether a region differs between two screenshots: stage_differs A B X Y W H
+stage_differs() {
+  python3 - "$@" <<'PY'
+import struct, sys
+def load(path):
+    data = open(path, "rb").read()
+    header_size, = struct.unpack(">I", data[:4])
+    fields = struct.unpack(">25I", data[:100])
+    width, height, bpl, ncolors = fields[4], fields[5], fields[12], fields[19]
+    pixels = data[header_size + ncolors * 12:]
+    return width, height, bpl, pixels
+a, b = load(sys.argv[1]), load(sys.argv[2])
+x, y, w, h = (int(float(v)) for v in sys.argv[3:7])
+width, height, bpl, pa = a
+pb = b[3]
+for row in range(max(0, y), min(height, y + h)):
+    start = row * bpl + max(0, x) * 4
+    end = row * bpl + min(width, x + w) * 4
+    if pa[start:end] != pb[start:end]:
+        sys.exit(0)
+sys.exit(1)
+PY
+}

@@ -1,0 +1,238 @@
+// The stage controller and overlay views in the real engine, behind a fake
+// shell bridge that records every command: start-up ordering, revisions,
+// hit rectangles, the toast, the break bubble, and the ends of a drag.
+import { StageController } from "../../web/stage/controller.ts";
+import { Checks, done, log, sleep } from "./harness.ts";
+
+type Handler = (payload: unknown) => void;
+type Reply = (args: Record<string, unknown>) => Promise<unknown>;
+
+const listeners = new Map<string, Set<Handler>>();
+const calls: [string, Record<string, unknown>][] = [];
+const replies = new Map<string, Reply>();
+(window as unknown as { __kobalune: unknown }).__kobalune = {
+    invoke(cmd: string, args: Record<string, unknown> = {}) {
+        calls.push([cmd, args]);
+        const reply = replies.get(cmd);
+        return reply ? reply(args) : Promise.resolve(null);
+    },
+    shell: () => Promise.resolve(null),
+    listen(event: string, handler: Handler) {
+        let set = listeners.get(event);
+        if (!set)
+            listeners.set(event, (set = new Set()));
+        set.add(handler);
+        return () => set!.delete(handler);
+    },
+};
+
+function emit(event: string, payload: unknown): void {
+    for (const h of listeners.get(event) ?? [])
+        h(JSON.parse(JSON.stringify(payload)));
+}
+
+const sent = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
+const clear = () => {
+    calls.length = 0;
+};
+
+const PICTURE = `data:image/svg+xml;charset=utf-8,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#0a0"/></svg>')}`;
+
+function overlay(id: string, x: number, y: number, extra: Record<string, unknown> = {}) {
+    return {
+        id,
+        source: {
+            slug: id,
+            character: {
+                states: { idle: { animation: { type: "svg", src: PICTURE } }, happy: { animation: { type: "svg", src: PICTURE } } },
+                defaultState: "idle",
+                lines: { en: { greet: ["hi"] } },
+            },
+            width: 100,
+            height: 100,
+        },
+        displayId: "1", x, y, size: 100, opacity: 1, speed: 1, mirror: false, paused: false,
+        clickThrough: false, locked: false, alwaysOnTop: true, petMode: true, ...extra,
+    };
+}
+
+function update(overlays: unknown[], extra: Record<string, unknown> = {}) {
+    return { overlays, mode: "edit", hidden: false, allPaused: false, settings: { locale: "en", fpsCap: 30 }, ...extra };
+}
+
+function pointer(target: Element, type: string, x: number, y: number) {
+    target.dispatchEvent(new PointerEvent(type, { bubbles: true, composed: true, cancelable: true, pointerId: 7, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y, isPrimary: true }));
+}
+
+async function main(): Promise<void> {
+    const checks = new Checks();
+    const state = { displays: [{ id: "1", primary: true }], overlays: [{ displayId: "1", alwaysOnTop: true }] };
+    replies.set("get_state", () => Promise.resolve(state));
+
+    // A stage that can't learn who it is stays inert.
+    {
+        replies.set("stage_ready", () => Promise.reject("not a stage window"));
+        const inert = new StageController();
+        const failed = await inert.init().then(() => false, (e) => e === "not a stage window");
+        const subscribed = [...listeners.values()].reduce((n, s) => n + s.size, 0);
+        checks.check("a refused stage_ready fails init and leaves no subscriptions", failed && subscribed === 0, `subscriptions ${subscribed}`);
+        inert.root.remove();
+        clear();
+    }
+
+    // Events sent while the stage asks who it is are kept; an update that
+    // raced the reply makes the stage ask again.
+    let readyCalls = 0;
+    let release: () => void = () => {};
+    replies.set("stage_ready", () => {
+        readyCalls++;
+        const info = {
+            label: "stage-1-top", displayId: "1", layer: "top",
+            ...update([overlay("a", 100, 100), overlay("b", 400, 300)], { mode: "edit" }),
+        };
+        if (readyCalls === 1)
+            return new Promise((resolve) => (release = () => resolve({ ...info, overlays: [overlay("a", 100, 100)] })));
+        return Promise.resolve(info);
+    });
+    const stage = new StageController();
+    const started = stage.init();
+    await sleep(50);
+    emit("kobalune://platforms", [{ id: "w1", x: 0, y: 500, width: 300 }]);
+    emit("kobalune://stage-update", update([overlay("a", 100, 100), overlay("b", 400, 300)]));
+    emit("kobalune://tip", { overlayId: "b", text: "Drag me anywhere" });
+    release();
+    await started;
+    checks.check("an update racing stage_ready makes the stage ask again", readyCalls === 2, `stage_ready calls ${readyCalls}`);
+    checks.check("the newest overlays are drawn", [...stage.views.keys()].join() === "a,b");
+    checks.check("platforms sent before the first update are kept", stage.platformList.length === 1);
+    const tip = stage.root.querySelector(".tip");
+    checks.check("a tip sent before the first update is shown", tip?.textContent === "Drag me anywhere" && tip.getAttribute("data-for") === "b");
+
+    // Revisions: an older update is ignored.
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)]), revision: 5 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 400, 300)]), revision: 4 });
+    checks.check("an update older than the last one applied is ignored", [...stage.views.keys()].join() === "a");
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 400, 300)]), revision: 6 });
+    checks.check("a newer one is applied", [...stage.views.keys()].join() === "a,b");
+    await sleep(200);
+
+    // Greetings: meeting another character shows one of its lines, at most
+    // once per 45 s for each character.
+    const greetings: HTMLElement[] = [];
+    const watcher = new MutationObserver((records) => {
+        for (const r of records)
+            for (const n of r.addedNodes)
+                if (n instanceof HTMLElement && n.matches(".tip.say"))
+                    greetings.push(n);
+    });
+    watcher.observe(stage.root, { childList: true });
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 210, 100)]), revision: 6.1 });
+    await sleep(1500);
+    checks.check("two characters that meet greet each other", greetings.length === 2 && greetings.every((t) => t.textContent === "hi"), String(greetings.length));
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 700, 500)]), revision: 6.2 });
+    await sleep(1200);
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 210, 100)]), revision: 6.3 });
+    await sleep(1500);
+    checks.check("meeting again within 45 s greets no more", greetings.length === 2, String(greetings.length));
+    watcher.disconnect();
+    for (const t of stage.root.querySelectorAll(".tip.say"))
+        t.remove();
+
+    // Hit rectangles.
+    clear();
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100), overlay("b", 400, 300, { clickThrough: true })]), revision: 7 });
+    const edit = sent("stage_set_hit_rects").at(-1)?.["rects"] as { id: string; x: number; width: number }[] | undefined;
+    checks.check("edit mode sends each overlay's box grown by 14 px, none for click-through", JSON.stringify(edit) === JSON.stringify([{ id: "a", x: 86, y: 86, width: 128, height: 128 }]), JSON.stringify(edit));
+    clear();
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "play" }), revision: 8 });
+    await sleep(400);
+    const play = sent("stage_set_hit_rects");
+    checks.check("play mode sends an empty list", play.length === 1 && (play[0]?.["rects"] as unknown[]).length === 0, JSON.stringify(play));
+    const toast = document.querySelector(".toast");
+    checks.check("the mode change shows the toast on this stage", toast?.innerHTML === "<b>Play Mode</b> — clicks go through · Ctrl+Alt+L to edit", toast?.innerHTML ?? "none");
+
+    // The break bubble is clickable in play mode and snoozes for 5 minutes.
+    clear();
+    emit("kobalune://break-reminder", { kind: "stretch", text: "Time to stretch", okLabel: "OK", snoozeLabel: "Later", overlayId: null });
+    const bubble = stage.root.querySelector<HTMLElement>(".tip.break");
+    const rects = sent("stage_set_hit_rects").at(-1)?.["rects"] as { id: string }[] | undefined;
+    checks.check("the break bubble opens on the pet with lines", bubble?.getAttribute("data-for") === "a" && bubble.querySelector(".t")?.textContent === "Time to stretch");
+    checks.check("in play mode its rectangle is the only one", rects?.length === 1 && rects[0]?.id === "ui:break", JSON.stringify(rects));
+    checks.check("the character reacts with its happy state", stage.views.get("a")?.runtime.state === "happy");
+    bubble?.querySelector<HTMLButtonElement>("button.snooze")?.click();
+    await sleep(20);
+    checks.check("snooze sends 5 minutes", JSON.stringify(sent("break_snooze")) === JSON.stringify([{ minutes: 5 }]));
+    checks.check("closing the bubble clears its rectangle", (sent("stage_set_hit_rects").at(-1)?.["rects"] as unknown[])?.length === 0);
+
+    // A drop outside that doesn't transfer brings the character back.
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "edit" }), revision: 9 });
+    await sleep(50);
+    clear();
+    const view = stage.views.get("a")!;
+    pointer(view.ov, "pointerdown", 150, 150);
+    pointer(view.ov, "pointermove", 152, 152);
+    checks.check("moving less than 4 px is not a drag", sent("stage_drag_state").length === 0);
+    pointer(view.ov, "pointermove", 60, 150);
+    pointer(view.ov, "pointermove", -40, 150);
+    checks.check("beyond 4 px the drag starts", JSON.stringify(sent("stage_drag_state")) === JSON.stringify([{ dragging: true }]));
+    replies.set("stage_transfer", () => Promise.resolve(null));
+    pointer(view.ov, "pointerup", -1, 150);
+    await sleep(50);
+    checks.check("a drop at x -1 asks for a transfer", JSON.stringify(sent("stage_transfer")) === JSON.stringify([{ id: "a" }]));
+    checks.check("the drag ends", JSON.stringify(sent("stage_drag_state")) === JSON.stringify([{ dragging: true }, { dragging: false }]));
+    const moved = sent("stage_overlay_moved").at(-1);
+    checks.check("still here after the transfer: clamped back and reported", moved?.["x"] === 0 && moved?.["y"] === 100 && view.rect().x === 0, JSON.stringify(moved));
+
+    // A click is a press and release within the slop.
+    clear();
+    pointer(view.ov, "pointerdown", 50, 150);
+    pointer(view.ov, "pointerup", 53, 150);
+    checks.check("a click moves nothing", sent("stage_overlay_moved").length === 0 && sent("stage_drag_state").length === 0);
+
+    // Server positions: its own report coming back doesn't move the view; a
+    // size change keeps the bottom centre.
+    emit("kobalune://stage-update", { ...update([overlay("a", 300, 200)], { mode: "edit" }), revision: 9.5 });
+    checks.check("a new server position far from the last report moves the view", view.rect().x === 300 && view.rect().y === 200, JSON.stringify(view.rect()));
+    view.runtime.setRect({ x: 330 }); // walked on since
+    emit("kobalune://stage-update", { ...update([overlay("a", 300.8, 200)], { mode: "edit" }), revision: 9.6 });
+    checks.check("one within 1 px of the last report is ignored", view.rect().x === 330, JSON.stringify(view.rect()));
+    view.runtime.setRect({ x: 300 });
+    emit("kobalune://stage-update", { ...update([overlay("a", 300.8, 200, { size: 60 })], { mode: "edit" }), revision: 9.7 });
+    const small = view.rect();
+    checks.check("a smaller size keeps the bottom centre", small.x === 320 && small.y === 240 && small.width === 60, JSON.stringify(small));
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "edit" }), revision: 9.8 });
+
+    // Resizing by the north-west handle keeps the south-east corner.
+    clear();
+    const nw = view.shadow.querySelector(".h.nw")!;
+    view.setResizing(true);
+    pointer(nw, "pointerdown", 100, 100);
+    pointer(nw, "pointermove", 75, 88);
+    pointer(nw, "pointermove", 50, 75);
+    pointer(nw, "pointerup", 50, 75);
+    const resized = sent("update_overlay").at(-1);
+    checks.check("a north-west resize sends the new size with the far corner fixed",
+        JSON.stringify(resized) === JSON.stringify({ id: "a", patch: { size: 150, x: 50, y: 50 } }), JSON.stringify(resized));
+    checks.check("the handles stay shown after a resize", view.ov.hasAttribute("data-resizing"));
+    checks.check("a resize is not a drag", sent("stage_drag_state").length === 0);
+
+    // Destroying a view mid-drag releases the drag.
+    clear();
+    pointer(view.ov, "pointerdown", 50, 150);
+    pointer(view.ov, "pointermove", 80, 150);
+    emit("kobalune://stage-update", { ...update([]), revision: 10 });
+    checks.check("a view removed during its drag sends stage_drag_state(false)", JSON.stringify(sent("stage_drag_state")) === JSON.stringify([{ dragging: true }, { dragging: false }]), JSON.stringify(sent("stage_drag_state")));
+    checks.check("and its element is gone", stage.root.querySelectorAll(".ovbox").length === 0);
+
+    // A still stage schedules nothing.
+    await sleep(100);
+    checks.check("with no views no tick is pending", stage.timer === 0);
+
+    log(`commands seen: ${calls.length}`);
+    done(checks.failures.length === 0, { checks: checks.count, failures: checks.failures });
+}
+
+main().catch((error) => {
+    log(`error: ${String(error)} ${(error as Error)?.stack ?? ""}`);
+    done(false, { error: String(error) });
+});

@@ -1,0 +1,32 @@
+// Turning a stored file reference into a URL a page can load.
+
+/** The scheme the shell serves local files from (library and cache folders only). */
+export const ASSET_SCHEME = "kobalune-asset";
+
+function assetUrl(path: string): string {
+    // The shell decodes the path of kobalune-asset://localhost/<path>.
+    const segments = path.split("/").map((part) => encodeURIComponent(part));
+    return `${ASSET_SCHEME}://localhost${segments.join("/")}`;
+}
+
+/**
+ * The first matching rule wins: web, data and blob URLs (and our own asset
+ * URLs) stay as they are; "seed/..." and "/seed/..." are the compiled-in
+ * catalog; an absolute local path (POSIX, or a Windows drive or network path
+ * carried over from another machine) goes through the asset scheme; anything
+ * else is a catalog file name.
+ */
+export function resolveFileUrl(reference: string): string {
+    const ref = String(reference ?? "");
+    if (/^(https?|data|blob):/i.test(ref) || ref.toLowerCase().startsWith(`${ASSET_SCHEME}:`))
+        return ref;
+    if (ref.startsWith("seed/"))
+        return `/${ref}`;
+    if (ref.startsWith("/seed/"))
+        return ref;
+    if (ref.startsWith("/"))
+        return assetUrl(ref);
+    if (/^[a-zA-Z]:[\\/]/.test(ref) || ref.startsWith("\\\\"))
+        return assetUrl(`/${ref.replace(/\\/g, "/")}`);
+    return `/seed/${ref}`;
+}

@@ -1,0 +1,157 @@
+// The pure geometry and text rules of the stage page: box sizes, resizing,
+// bubble placement, hit rectangles, scheduling and the toast.
+import type { Rect } from "../shared/behaviors.ts";
+import type { AnimationDef, CharacterDef } from "./runtime.ts";
+
+export const HIT_MARGIN = 14;
+export const DRAG_SLOP = 4;
+export const MIN_SIDE = 32;
+export const MAX_SIDE = 2000;
+
+const positive = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v > 0;
+
+/**
+ * The natural size whose aspect ratio sets the box: the definition's base
+ * size when both sides are positive numbers, else the source's size when both
+ * are, else a square. The backend uses the same rule.
+ */
+export function baseSize(def: CharacterDef | undefined, source: { width?: unknown; height?: unknown } | undefined): { width: number; height: number } {
+    const b = def?.baseSize;
+    if (b && positive(b.width) && positive(b.height))
+        return { width: b.width, height: b.height };
+    if (source && positive(source.width) && positive(source.height))
+        return { width: source.width, height: source.height };
+    return { width: 200, height: 200 };
+}
+
+/** The drawn box of an overlay whose longer side is `size`. */
+export function computeBox(size: number, base: { width: number; height: number }): { width: number; height: number } {
+    const s = Number.isFinite(size) && size > 0 ? size : 0;
+    if (base.width >= base.height)
+        return { width: s, height: s * (base.height / base.width) };
+    return { width: s * (base.width / base.height), height: s };
+}
+
+export function animationKey(a: AnimationDef | undefined): string {
+    const frames = Array.isArray(a?.frames) ? a.frames.join(",") : "";
+    const fps = a?.fps === undefined || a?.fps === null ? "" : String(a.fps);
+    return [a?.type ?? "", a?.src ?? "", frames, fps].join("|");
+}
+
+/** A resize by a corner handle: aspect kept, the opposite corner fixed. */
+export function resizeRect(start: Rect, corner: string | null, dx: number, dy: number): Rect {
+    const c = corner || "se";
+    const west = c.includes("w");
+    const north = c.includes("n");
+    const ax = west ? -dx : dx;
+    const ay = north ? -dy : dy;
+    const w0 = start.width;
+    const h0 = start.height;
+    const growth = Math.max((w0 + ax) / w0, (h0 + ay) / h0);
+    const longer = Math.max(w0, h0);
+    const factor = Math.min(MAX_SIDE, Math.max(MIN_SIDE, longer * growth)) / longer;
+    const width = w0 * factor;
+    const height = h0 * factor;
+    return {
+        x: west ? start.x + w0 - width : start.x,
+        y: north ? start.y + h0 - height : start.y,
+        width,
+        height,
+    };
+}
+
+/** Whether the drawing is mirrored left to right. */
+export function isMirrored(def: CharacterDef | undefined, runtimeFacing: number, overlayMirror: boolean, animationMirror: boolean): boolean {
+    const defaultFacing = def?.facing === "left" ? -1 : 1;
+    return (runtimeFacing !== defaultFacing) !== Boolean(overlayMirror) !== Boolean(animationMirror);
+}
+
+export function hitRectOf(id: string, rect: Rect, clickThrough: boolean) {
+    if (clickThrough)
+        return null;
+    return {
+        id,
+        x: rect.x - HIT_MARGIN,
+        y: rect.y - HIT_MARGIN,
+        width: rect.width + 2 * HIT_MARGIN,
+        height: rect.height + 2 * HIT_MARGIN,
+    };
+}
+
+/** Where a bubble goes: above the overlay, below it when there is no room. */
+export function placeBubble(view: Rect, bubble: { width: number; height: number }, windowWidth: number): { left: number; top: number; below: boolean } {
+    let left = view.x + view.width / 2 - bubble.width / 2;
+    let top = view.y - bubble.height - 14;
+    let below = false;
+    if (top < 8) {
+        below = true;
+        top = view.y + view.height + 14;
+    }
+    left = Math.min(Math.max(8, left), windowWidth - bubble.width - 8);
+    return { left: Math.round(left), top: Math.round(top), below };
+}
+
+/** The scheduler's frame interval in ms. */
+export function frameInterval(settings: { fpsCap?: unknown; batterySaver?: unknown } | undefined, onBattery: boolean): number {
+    let fps = typeof settings?.fpsCap === "number" && Number.isFinite(settings.fpsCap) && settings.fpsCap > 0 ? settings.fpsCap : 30;
+    if (settings?.batterySaver === true && onBattery)
+        fps = Math.max(10, fps / 2);
+    return 1000 / fps;
+}
+
+export interface ViewSchedule {
+    wantsFast: boolean;
+    wantsSlow: boolean;
+    nextRendererTick: number | null;
+}
+
+/** When the next tick is due, or null when nothing needs one. */
+export function dueTime(views: Iterable<ViewSchedule>, now: number, lastTick: number, interval: number): number | null {
+    let due = Infinity;
+    for (const v of views) {
+        if (v.wantsFast)
+            due = Math.min(due, lastTick + interval);
+        else if (v.wantsSlow)
+            due = Math.min(due, now + 250);
+        if (v.nextRendererTick !== null)
+            due = Math.min(due, Math.max(v.nextRendererTick, lastTick + interval));
+    }
+    return Number.isFinite(due) ? due : null;
+}
+
+/** The keys text of the mode toast. */
+export function toastKeys(shortcut: unknown): string {
+    const keys = typeof shortcut === "string" ? shortcut : "Ctrl+Alt+L";
+    return keys.replace("CommandOrControl", "Ctrl").replace(/[<>&]/g, "");
+}
+
+/** The toast's markup for a mode. */
+export function toastMarkup(mode: string, locale: unknown, shortcut: unknown): string {
+    const en = locale === "en";
+    if (mode === "edit")
+        return en ? "<b>Edit Mode</b> — drag &amp; right-click characters" : "<b>Düzenleme Modu</b> — karakterleri sürükle, sağ tıkla";
+    const keys = toastKeys(shortcut);
+    return en ? `<b>Play Mode</b> — clicks go through · ${keys} to edit` : `<b>Oyun Modu</b> — tıklamalar arkaya geçer · düzenlemek için ${keys}`;
+}
+
+interface DisplayLike {
+    id: string;
+    primary?: boolean;
+}
+
+interface OverlayLike {
+    displayId?: string;
+    alwaysOnTop?: boolean;
+}
+
+/** Whether this stage is the one that shows the toast, given the app state. */
+export function toastBelongsHere(state: { displays?: DisplayLike[]; overlays?: OverlayLike[] }, displayId: string, layer: string): boolean {
+    const displays = Array.isArray(state?.displays) ? [...state.displays] : [];
+    const overlays = Array.isArray(state?.overlays) ? state.overlays : [];
+    displays.sort((a, b) => Number(Boolean(b.primary)) - Number(Boolean(a.primary)));
+    const chosen = displays.find((d) => overlays.some((o) => o.displayId === d.id));
+    if (!chosen || chosen.id !== displayId)
+        return false;
+    const top = overlays.some((o) => o.displayId === chosen.id && o.alwaysOnTop === true);
+    return layer === (top ? "top" : "normal");
+}

@@ -1,0 +1,489 @@
+// The character runtime: one character definition's states, timers, triggers
+// and behaviours. It knows nothing of the DOM; the time and every random draw
+// come from the environment it is given.
+import {
+    type Behavior,
+    type BehaviorContext,
+    type BehaviorDef,
+    type OtherCharacter,
+    type Rect,
+    type RuntimeEnv,
+    type WalkPlatform,
+    createBehavior,
+    rectDistance,
+} from "../shared/behaviors.ts";
+
+export type { RuntimeEnv, Rect } from "../shared/behaviors.ts";
+
+export interface AnimationDef {
+    type?: string;
+    src?: string;
+    frames?: string[];
+    fps?: number;
+    motion?: string;
+    mirror?: boolean;
+}
+
+export interface StateDef {
+    animation?: AnimationDef;
+    loop?: boolean;
+    durationMs?: number | [number, number];
+    next?: string | { state: string; weight: number }[];
+    moves?: boolean;
+    speedPxPerSec?: number;
+    [key: string]: unknown;
+}
+
+export interface TriggerDef {
+    on: string;
+    state: string;
+    priority?: number;
+    fromStates?: string[];
+    cooldownMs?: number;
+    chance?: number;
+    params?: Record<string, unknown>;
+}
+
+export interface CharacterDef {
+    facing?: string;
+    defaultState?: string;
+    states?: Record<string, StateDef>;
+    triggers?: TriggerDef[];
+    behaviors?: BehaviorDef[];
+    tags?: string[];
+    lines?: Record<string, Record<string, unknown>>;
+    baseSize?: { width?: number; height?: number };
+    [key: string]: unknown;
+}
+
+export interface Snapshot {
+    state: string;
+    rect: Rect;
+    facing: number;
+    visual: Record<string, unknown>;
+}
+
+export interface RuntimeOptions {
+    rect: Rect;
+    petMode: boolean;
+    speed?: number;
+}
+
+export type ChangeListener = (snapshot: Snapshot, previous: string) => void;
+export type EventListener = (event: string, info: { other: OtherCharacter | null; fired: boolean }) => void;
+
+export const continuousTriggers: ReadonlySet<string> = new Set([
+    "idle", "active", "mouse_near", "mouse_far", "time_of_day", "battery_low", "random", "meet",
+]);
+
+const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+function param(t: TriggerDef, key: string, fallback: number): number {
+    const v = t.params?.[key];
+    return finite(v) ? v : fallback;
+}
+
+/** "H:MM" or "HH:MM" as minutes of the day (no range check); null otherwise. */
+export function parseClockTime(text: unknown): number | null {
+    if (typeof text !== "string")
+        return null;
+    const m = /^(\d{1,2}):(\d{2})$/.exec(text);
+    if (!m)
+        return null;
+    return Number(m[1]) * 60 + Number(m[2]);
+}
+
+/** Whether a minute of the day lies in [from, to), wrapping past midnight. */
+export function inClockSpan(minute: number, from: number, to: number): boolean {
+    return from <= to ? minute >= from && minute < to : minute >= from || minute < to;
+}
+
+export class CharacterRuntime {
+    readonly def: CharacterDef;
+    env: RuntimeEnv;
+    readonly behaviors: Behavior[] = [];
+    readonly behaviorTypes: string[] = [];
+    stateKey = "";
+    stateDeadline: number | null = null;
+    readonly cooldowns = new Map<TriggerDef, number>();
+    readonly lastRandomCheck = new Map<TriggerDef, number>();
+    wasIdle = false;
+    wasNear = false;
+    nearOthers = new Set<string>();
+    rect: Rect;
+    facing: number;
+    visual: Record<string, unknown> = {};
+    dragging = false;
+    support: WalkPlatform | null = null;
+    exclusive: string | null = null;
+    petMode: boolean;
+    speed: number;
+    private readonly listeners = new Set<ChangeListener>();
+    private readonly eventListeners = new Set<EventListener>();
+    private readonly triggers: TriggerDef[];
+    private readonly hasContinuous: boolean;
+
+    constructor(def: CharacterDef, env: RuntimeEnv, options: RuntimeOptions) {
+        this.def = def ?? {};
+        this.env = env;
+        this.rect = { ...options.rect };
+        this.petMode = options.petMode;
+        this.speed = finite(options.speed) ? options.speed : 1;
+        this.facing = this.def.facing === "left" ? -1 : 1;
+        this.triggers = Array.isArray(this.def.triggers)
+            ? this.def.triggers.filter((t) => t && typeof t === "object")
+            : [];
+        this.hasContinuous = this.triggers.some((t) => continuousTriggers.has(t.on));
+        if (Array.isArray(this.def.behaviors)) {
+            for (const entry of this.def.behaviors) {
+                if (!entry || typeof entry !== "object" || entry.enabled === false)
+                    continue;
+                const behavior = createBehavior(entry);
+                if (behavior) {
+                    this.behaviors.push(behavior);
+                    this.behaviorTypes.push(behavior.type);
+                }
+            }
+        }
+        this.enterState(this.startingState(), true);
+    }
+
+    // ---- read-only views
+
+    get state(): string {
+        return this.stateKey;
+    }
+
+    get stateDef(): StateDef | undefined {
+        return this.states()[this.stateKey];
+    }
+
+    get isAnimated(): boolean {
+        return this.behaviors.length > 0 || Object.keys(this.states()).length > 1;
+    }
+
+    get standingOn(): WalkPlatform | null {
+        return this.support;
+    }
+
+    get exclusiveMovement(): string | null {
+        return this.exclusive;
+    }
+
+    get snapshot(): Snapshot {
+        return { state: this.stateKey, rect: { ...this.rect }, facing: this.facing, visual: { ...this.visual } };
+    }
+
+    // ---- listeners and input
+
+    onChange(listener: ChangeListener): () => void {
+        this.listeners.add(listener);
+        return () => this.listeners.delete(listener);
+    }
+
+    onEvent(listener: EventListener): () => void {
+        this.eventListeners.add(listener);
+        return () => this.eventListeners.delete(listener);
+    }
+
+    setRect(part: Partial<Rect>): void {
+        for (const key of ["x", "y", "width", "height"] as const) {
+            const v = part[key];
+            if (v !== undefined)
+                this.rect[key] = v;
+        }
+    }
+
+    setEnvironment(env: RuntimeEnv): void {
+        this.env = env;
+    }
+
+    setState(key: string): void {
+        if (Object.prototype.hasOwnProperty.call(this.states(), key))
+            this.enterState(key, false);
+    }
+
+    emit(event: string): void {
+        if (event === "drag_start") {
+            this.dragging = true;
+            this.support = null;
+        } else if (event === "drag_end") {
+            this.dragging = false;
+        }
+        for (const behavior of this.behaviors)
+            behavior.onEvent?.(this.context(), event);
+        this.fire(event);
+    }
+
+    /** Advances by dt ms; true when the state, x or y changed. */
+    tick(dt: number): boolean {
+        const before = { state: this.stateKey, x: this.rect.x, y: this.rect.y };
+        const d = finite(dt) ? Math.min(Math.max(0, dt), 100) : 0;
+        const now = this.env.now();
+        if (this.stateDeadline !== null && now >= this.stateDeadline)
+            this.enterState(this.pickNext(this.stateDef?.next), false);
+        if (this.petMode && !this.dragging) {
+            if (this.hasContinuous)
+                this.evaluateContinuous(now);
+            if (this.env.others)
+                this.evaluateMeet();
+            for (const behavior of this.behaviors)
+                behavior.update(this.context(), d);
+        }
+        return before.state !== this.stateKey || before.x !== this.rect.x || before.y !== this.rect.y;
+    }
+
+    // ---- states
+
+    private states(): Record<string, StateDef> {
+        const states = this.def.states;
+        return states && typeof states === "object" ? states : {};
+    }
+
+    private has(key: unknown): key is string {
+        return typeof key === "string" && Object.prototype.hasOwnProperty.call(this.states(), key);
+    }
+
+    private startingState(): string {
+        if (this.has(this.def.defaultState))
+            return this.def.defaultState;
+        return Object.keys(this.states())[0] ?? "";
+    }
+
+    private fallbackState(): string {
+        return this.startingState();
+    }
+
+    private enterState(key: string, first: boolean): void {
+        const previous = this.stateKey;
+        const target = this.has(key) ? key : this.fallbackState();
+        this.stateKey = target;
+        const state = this.states()[target];
+        this.stateDeadline = null;
+        if (state && state.loop === false && state.durationMs !== undefined) {
+            const d = this.drawDuration(state.durationMs);
+            this.stateDeadline = this.env.now() + d / Math.max(0.1, this.speed);
+        }
+        for (const behavior of this.behaviors)
+            behavior.onEvent?.(this.context(), "state_enter");
+        if (!first) {
+            const snapshot = this.snapshot;
+            for (const listener of [...this.listeners])
+                listener(snapshot, previous);
+        }
+    }
+
+    /**
+     * A duration that is not a finite number (or a pair of them) ends the
+     * state at the next tick instead of never: a broken timing must not leave
+     * a character stuck in a state meant to be brief.
+     */
+    private drawDuration(value: unknown): number {
+        if (finite(value))
+            return Math.max(0, value);
+        if (Array.isArray(value) && value.length >= 2) {
+            const [a, b] = value;
+            if (finite(a) && finite(b))
+                return Math.max(0, a + this.env.random() * (b - a));
+            if (finite(a))
+                return Math.max(0, a);
+            if (finite(b))
+                return Math.max(0, b);
+        }
+        return 0;
+    }
+
+    pickNext(next: StateDef["next"]): string {
+        const fallback = this.fallbackState();
+        if (next === undefined || next === null)
+            return fallback;
+        if (typeof next === "string")
+            return next;
+        if (!Array.isArray(next) || next.length === 0)
+            return fallback;
+        const weight = (e: { weight?: unknown }) => (finite(e?.weight) ? Math.max(0, e.weight) : 0);
+        const total = next.reduce((sum, e) => sum + weight(e), 0);
+        if (!(total > 0))
+            return next[0]?.state ?? fallback;
+        let r = this.env.random() * total;
+        for (const entry of next) {
+            const w = weight(entry);
+            if (w <= 0)
+                continue;
+            r -= w;
+            if (r <= 0)
+                return entry.state;
+        }
+        return next[next.length - 1]?.state ?? fallback;
+    }
+
+    // ---- triggers
+
+    private canFire(t: TriggerDef, now: number): boolean {
+        if (Array.isArray(t.fromStates) && !t.fromStates.includes(this.stateKey))
+            return false;
+        if (!this.has(t.state))
+            return false;
+        const until = this.cooldowns.get(t);
+        if (until !== undefined && now < until)
+            return false;
+        if (finite(t.chance) && this.env.random() > t.chance) {
+            if (finite(t.cooldownMs))
+                this.cooldowns.set(t, now + t.cooldownMs);
+            return false;
+        }
+        return true;
+    }
+
+    private fire(name: string, filter?: (t: TriggerDef) => boolean, other: OtherCharacter | null = null): void {
+        const skipCurrent = name === "time_of_day" || name === "battery_low";
+        const candidates = this.triggers
+            .filter((t) => t.on === name && (!filter || filter(t)) && !(skipCurrent && t.state === this.stateKey))
+            .map((t, index) => ({ t, index, priority: finite(t.priority) ? t.priority : 0 }))
+            .sort((a, b) => b.priority - a.priority || a.index - b.index);
+        let fired = false;
+        const now = this.env.now();
+        for (const { t } of candidates) {
+            if (!this.canFire(t, now))
+                continue;
+            if (finite(t.cooldownMs))
+                this.cooldowns.set(t, now + t.cooldownMs);
+            this.enterState(t.state, false);
+            fired = true;
+            break;
+        }
+        if (this.eventListeners.size > 0 && (name === "meet" || !continuousTriggers.has(name))) {
+            for (const listener of [...this.eventListeners])
+                listener(name, { other, fired });
+        }
+    }
+
+    private evaluateContinuous(now: number): void {
+        const env = this.env;
+        const idleTrigger = this.triggers.find((t) => t.on === "idle");
+        const afterMs = idleTrigger?.params?.["afterMs"];
+        const idle = finite(afterMs) && env.userIdleMs() >= afterMs;
+        if (idle !== this.wasIdle) {
+            this.wasIdle = idle;
+            this.fire(idle ? "idle" : "active");
+        }
+
+        const cursor = env.cursor();
+        if (cursor && finite(cursor.x) && finite(cursor.y)) {
+            const nearTrigger = this.triggers.find((t) => t.on === "mouse_near");
+            const radius = nearTrigger ? param(nearTrigger, "radiusPx", 100) : 100;
+            const cx = this.rect.x + this.rect.width / 2;
+            const cy = this.rect.y + this.rect.height / 2;
+            const d = Math.hypot(cursor.x - cx, cursor.y - cy) - Math.max(this.rect.width, this.rect.height) / 2;
+            const near = d < radius;
+            if (near !== this.wasNear) {
+                this.wasNear = near;
+                this.fire(near ? "mouse_near" : "mouse_far");
+            }
+        }
+
+        if (this.triggers.some((t) => t.on === "time_of_day")) {
+            const date = new Date(now);
+            const minute = date.getHours() * 60 + date.getMinutes();
+            this.fire("time_of_day", (t) => {
+                const from = parseClockTime(t.params?.["from"]);
+                const to = parseClockTime(t.params?.["to"]);
+                return from !== null && to !== null && inClockSpan(minute, from, to);
+            });
+        }
+
+        const battery = env.batteryPercent();
+        if (finite(battery))
+            this.fire("battery_low", (t) => battery < param(t, "belowPercent", 20));
+
+        for (const t of this.triggers) {
+            if (t.on !== "random")
+                continue;
+            const period = param(t, "everyMs", 10000);
+            const last = this.lastRandomCheck.get(t);
+            if (last === undefined) {
+                this.lastRandomCheck.set(t, now);
+            } else if (now - last >= period) {
+                this.lastRandomCheck.set(t, now);
+                this.fire("random", (x) => x === t);
+            }
+        }
+    }
+
+    private evaluateMeet(): void {
+        const meetTriggers = this.triggers.filter((t) => t.on === "meet");
+        const radius = meetTriggers.length > 0 ? Math.max(...meetTriggers.map((t) => param(t, "radiusPx", 80))) : 80;
+        const others = this.env.others ? this.env.others() : [];
+        const near = new Set<string>();
+        for (const other of others) {
+            if (!other || !other.rect)
+                continue;
+            const d = rectDistance(this.rect, other.rect);
+            if (!(d <= radius))
+                continue;
+            near.add(other.id);
+            if (this.nearOthers.has(other.id))
+                continue;
+            this.fire("meet", (t) => {
+                const tag = t.params?.["tag"];
+                return d <= param(t, "radiusPx", 80)
+                    && (typeof tag !== "string" || (Array.isArray(other.tags) && other.tags.includes(tag)));
+            }, other);
+        }
+        this.nearOthers = near;
+    }
+
+    // ---- behaviour context
+
+    private context(): BehaviorContext {
+        // eslint-disable-next-line @typescript-eslint/no-this-alias
+        const rt = this;
+        const state = this.stateDef;
+        const pxPerSec = finite(state?.speedPxPerSec) ? state.speedPxPerSec : 60;
+        return {
+            env: rt.env,
+            stateKey: rt.stateKey,
+            state,
+            speed: pxPerSec * rt.speed,
+            rect: rt.rect,
+            dragging: rt.dragging,
+            move(dx: number, dy: number) {
+                rt.rect.x += dx;
+                rt.rect.y += dy;
+            },
+            setPosition(x: number, y: number) {
+                rt.rect.x = x;
+                rt.rect.y = y;
+            },
+            get facing() {
+                return rt.facing;
+            },
+            set facing(value: number) {
+                rt.facing = value;
+            },
+            emit(event: string) {
+                rt.fire(event);
+            },
+            setVisual(key: string, value: unknown) {
+                rt.visual[key] = value;
+            },
+            setState(key: string) {
+                if (rt.has(key) && key !== rt.stateKey)
+                    rt.enterState(key, false);
+            },
+            get support() {
+                return rt.support;
+            },
+            set support(value: WalkPlatform | null) {
+                rt.support = value;
+            },
+            get exclusive() {
+                return rt.exclusive;
+            },
+            set exclusive(value: string | null) {
+                rt.exclusive = value;
+            },
+            behaviorTypes: rt.behaviorTypes,
+        };
+    }
+}
