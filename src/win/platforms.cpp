@@ -1,9 +1,12 @@
 #include "win/platforms.h"
 
 #include "core/json.h"
+#include "core/log.h"
 #include "core/numbers.h"
+#include "core/text.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <thread>
 
@@ -130,6 +133,9 @@ std::string platforms_json(const std::vector<WalkPlatform>& platforms)
 PlatformsLoop::PlatformsLoop(App& app)
     : m_app(app)
 {
+    // The same switch as the cursor thread's lines.
+    const char* debug = std::getenv("KOBALUNE_DEBUG_LOG");
+    m_debug = debug && is_valid_utf8(debug);
 }
 
 std::chrono::milliseconds PlatformsLoop::cycle()
@@ -167,6 +173,8 @@ std::chrono::milliseconds PlatformsLoop::cycle()
                 continue;
             m_app.shell.emit_to(stage.label, "kobalune://platforms", "[]");
             store(stage.label, "[]");
+            if (m_debug)
+                log("{}: platforms []", stage.label);
         }
         return std::chrono::milliseconds(1000);
     }
@@ -189,6 +197,8 @@ std::chrono::milliseconds PlatformsLoop::cycle()
             continue;
         m_app.shell.emit_to(stage.label, "kobalune://platforms", text);
         store(stage.label, text);
+        if (m_debug)
+            log("{}: platforms {}", stage.label, text);
     }
     return std::chrono::milliseconds(500);
 }

@@ -76,6 +76,7 @@ public:
 
 private:
     App& m_app;
+    bool m_debug { false };
 };
 
 /// The body of the thread kobalune-platforms.

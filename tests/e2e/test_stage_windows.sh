@@ -61,6 +61,8 @@ stop() {
   [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code"
 }
 
+# The backend logs each click-through switch and each platform list sent.
+export KOBALUNE_DEBUG_LOG=
 export KOBALUNE_DEBUG_ADD=sleepy-cat
 start
 label=$(grep -o 'stage stage-0-[a-z]* created' "$e2e_tmp/stderr" | head -n 1 | cut -d' ' -f2)
@@ -86,7 +88,8 @@ sleep 1
 # Pixels: the character is drawn; elsewhere the probe's white shows through.
 import -window root "$e2e_tmp/shot.png"
 cp "$e2e_tmp/shot.png" "$(dirname "$binary")/stage-windows.png" 2>/dev/null || true
-px=$((bx - 60)); py=$((by - 60))
+# Left of the character, low in the probe (clear of the tip bubbles above it).
+px=$((bx - 100)); py=$((by + bh - 50))
 [ "$(pixel "$e2e_tmp/shot.png" "$px" "$py")" = "srgb(255,255,255)" ] || e2e_fail "at $px,$py the stage is not transparent: $(pixel "$e2e_tmp/shot.png" "$px" "$py")"
 # The desktop, the probe and the library window are grey and white; the
 # character is the only colour there is.
@@ -96,7 +99,7 @@ python3 -c "import sys; sys.exit(0 if float('$colour') > 0.1 else 1)" || e2e_fai
 # Edit mode: a click on the character stays on the stage...
 before=$(presses)
 xdotool mousemove "$cx" "$cy"; sleep 0.5; xdotool click 1; sleep 0.5
-e2e_wait_for "$e2e_tmp/stderr" "[stage] pointerdown" 5
+e2e_wait_for "$e2e_tmp/stderr" "$label: ignore_cursor_events=false" 5
 [ "$(presses)" -eq "$before" ] || e2e_fail "the click on the character went through to the window below"
 # ...and one beside it reaches the probe.
 xdotool mousemove "$px" "$py"; sleep 0.5; xdotool click 1; sleep 0.5
@@ -104,19 +107,19 @@ xdotool mousemove "$px" "$py"; sleep 0.5; xdotool click 1; sleep 0.5
 
 # The probe's title bar is a platform; moving the probe moves it.
 top=$(frame_top "$probe")
-e2e_wait_for "$e2e_tmp/stderr" "\"id\":\"$probe\",\"x\":$((bx - 150)),\"y\":$top," 5
+e2e_wait_for "$e2e_tmp/stderr" "\"id\":\"$probe\",\"x\":$((bx - 150)).0,\"y\":$top.0," 5
 xdotool windowmove --sync "$probe" 200 300 2>/dev/null
 moved_top=$(frame_top "$probe")
 for i in $(seq 1 10); do
-  grep -qF "\"id\":\"$probe\",\"x\":200,\"y\":$moved_top," "$e2e_tmp/stderr" && break
+  grep -qF "\"id\":\"$probe\",\"x\":200.0,\"y\":$moved_top.0," "$e2e_tmp/stderr" && break
   sleep 0.1
 done
-grep -qF "\"id\":\"$probe\",\"x\":200,\"y\":$moved_top," "$e2e_tmp/stderr" || e2e_fail "no new platform list within a second of the move"
+grep -qF "\"id\":\"$probe\",\"x\":200.0,\"y\":$moved_top.0," "$e2e_tmp/stderr" || e2e_fail "no new platform list within a second of the move"
 
 # Minimised, it gives no edge.
 xdotool windowminimize --sync "$probe"
 sleep 1.5
-last=$(grep -F "[stage] platforms" "$e2e_tmp/stderr" | tail -n 1)
+last=$(grep -F "$label: platforms" "$e2e_tmp/stderr" | tail -n 1)
 case "$last" in *"\"id\":\"$probe\""*) e2e_fail "a minimised window still gives an edge: $last" ;; esac
 stop
 

@@ -234,6 +234,7 @@ export class StageController implements ViewHost {
         this.pending = [];
         for (const run of queued)
             run();
+        console.info(`[stage] ready ${this.label}`);
         ipc.getState<{ displays?: { id: string; primary?: boolean }[] }>().then((state) => {
             const display = (state?.displays ?? []).find((d) => d.id === this.displayId);
             this.isPrimary = Boolean(display?.primary);
