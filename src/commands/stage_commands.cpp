@@ -74,6 +74,7 @@ Result<CommandBody> prepare_stage_ready(CommandCall& call)
             }
         });
         wake_cursor_thread(core);
+        core.platforms_parker.unpark();
         return reply;
     });
 }

@@ -299,6 +299,8 @@ public:
     Guarded<std::map<std::string, StageRuntime>> stage_registry;
     /// Wakes the cursor thread early (after a change, a drag, new hit rectangles).
     Parker cursor_parker;
+    /// Wakes the walkable-edges thread when a new stage page starts listening.
+    Parker platforms_parker;
 
     std::atomic<bool> is_edit { false };
     std::atomic<bool> hidden_or_auto { false };

@@ -206,8 +206,10 @@ std::chrono::milliseconds PlatformsLoop::cycle()
 void platforms_loop(App& app)
 {
     PlatformsLoop loop(app);
+    // A stage page that has just started wakes the thread, so that a pet
+    // falling from the start finds the edges before it reaches the floor.
     while (!app.state().quitting.load())
-        std::this_thread::sleep_for(loop.cycle());
+        app.state().platforms_parker.park(loop.cycle());
 }
 
 } // namespace kobalune

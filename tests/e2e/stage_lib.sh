@@ -1,6 +1,6 @@
 # Helpers for the stage tests: the overlay store, screenshots, the work area.
 stage_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$stage_here/../lib.sh"
+source "$stage_here/lib.sh"
 
 stage_store() { echo "$XDG_DATA_HOME/app.kobalune.desktop/overlays.json"; }
 

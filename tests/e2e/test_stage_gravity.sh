@@ -17,7 +17,10 @@ for i in $(seq 1 50); do
 done
 [ -n "$win" ] || e2e_fail "the window to walk on did not appear"
 sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$win")"   # X, Y of the client area
+# The client area's position on the screen (xdotool's own geometry counts the
+# frame twice for reparented windows).
+X=$(xwininfo -id "$win" | awk '/Absolute upper-left X/ {print $4}')
+Y=$(xwininfo -id "$win" | awk '/Absolute upper-left Y/ {print $4}')
 top_extent=$(xprop -id "$win" _NET_FRAME_EXTENTS | sed -n 's/.*= [0-9]*, [0-9]*, \([0-9]*\),.*/\1/p')
 read -r ax ay < <(stage_workarea_origin)
 frame_top=$(( Y - ${top_extent:-0} - ${ay:-0} ))
