@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# An overlay's menu is a real popup menu at the pointer: choosing
-# Size → Large with the keyboard sets the overlay's size to 320 in
-# overlays.json. (The probe program opens the menu the way a stage page's
-# right click does.)
+# A right click on a character in edit mode opens its menu, a real popup
+# menu at the pointer: choosing Size → Large with the keyboard sets the
+# overlay's size to 320 in overlays.json.
 set -uo pipefail
 binary=$1
-probe="$(dirname "$2")/context_menu_probe"
 source "$(dirname "$0")/lib.sh"
 e2e_begin
-[ -x "$probe" ] || e2e_fail "no probe at $probe"
 
 data="$XDG_DATA_HOME/app.kobalune.desktop"
 store="$data/overlays.json"
 printf '{\n  "apiBaseUrl": "http://127.0.0.1:9",\n  "locale": "en"\n}' >"$data/settings.json"
 
 xdotool mousemove 700 500
-KOBALUNE_DEBUG_ADD=sleepy-cat e2e_start "$probe"
+KOBALUNE_DEBUG_ADD=sleepy-cat e2e_start "$binary"
 e2e_wait_for "$e2e_tmp/stderr" "overlay added: sleepy-cat" 30
-e2e_wait_for "$e2e_tmp/stderr" "probe: context menu shown" 30
+e2e_wait_for "$e2e_tmp/stderr" "[stage] ready stage-0-" 30
+sleep 1
+read -r cx cy < <(python3 - "$store" <<'PY'
+import json, sys
+o = json.load(open(sys.argv[1]))["overlays"][0]
+base = o["source"]["character"].get("baseSize", {})
+bw, bh = base.get("width", 200), base.get("height", 200)
+s = o["size"]
+w, h = (s, s * bh / bw) if bw >= bh else (s * bw / bh, s)
+print(int(o["x"] + w / 2), int(o["y"] + h / 2))
+PY
+)
+xdotool mousemove "$cx" "$cy"; sleep 0.5
+xdotool click 3
 
 # A menu window is mapped near the pointer.
 menu_seen=""

@@ -1,0 +1,78 @@
+// Every page command the pages may call is in the router's table, once,
+// with the place its body runs.
+
+#include "commands/router.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace kobalune {
+namespace {
+
+TEST(CommandTable, HoldsEveryPageCommandOnceWithWhereItRuns)
+{
+    const std::map<std::string, Runs> expected {
+        { "get_state", Runs::Task },
+        { "add_overlay", Runs::BlockingPool },
+        { "update_overlay", Runs::BlockingPool },
+        { "replace_overlay_source", Runs::BlockingPool },
+        { "remove_overlay", Runs::BlockingPool },
+        { "duplicate_overlay", Runs::BlockingPool },
+        { "remove_all_overlays", Runs::BlockingPool },
+        { "set_mode", Runs::BlockingPool },
+        { "set_hidden", Runs::BlockingPool },
+        { "set_all_paused", Runs::BlockingPool },
+        { "set_settings", Runs::BlockingPool },
+        { "set_account", Runs::Task },
+        { "import_local_file", Runs::BlockingPool },
+        { "import_local_frames", Runs::BlockingPool },
+        { "list_local_assets", Runs::Task },
+        { "update_local_asset", Runs::Task },
+        { "delete_local_asset", Runs::BlockingPool },
+        { "open_library", Runs::BlockingPool },
+        { "track_event", Runs::Task },
+        { "get_flags", Runs::Task },
+        { "open_external", Runs::Task },
+        { "quit_app", Runs::Task },
+        { "stage_ready", Runs::Task },
+        { "stage_set_hit_rects", Runs::Task },
+        { "stage_overlay_moved", Runs::Task },
+        { "stage_transfer", Runs::BlockingPool },
+        { "stage_context_menu", Runs::Task },
+        { "stage_drag_state", Runs::Task },
+        { "check_for_update", Runs::Task },
+        { "install_update", Runs::Task },
+        { "test_break_reminder", Runs::BlockingPool },
+        { "break_snooze", Runs::Task },
+    };
+    ASSERT_EQ(expected.size(), 32u);
+
+    std::map<std::string, Runs> table;
+    for (auto& command : command_table()) {
+        bool inserted = table.emplace(std::string(command.name), command.runs).second;
+        EXPECT_TRUE(inserted) << command.name << " is in the table twice";
+    }
+    EXPECT_EQ(table.size(), expected.size());
+    for (auto& [name, runs] : expected) {
+        auto it = table.find(name);
+        ASSERT_NE(it, table.end()) << name << " is missing";
+        EXPECT_EQ(it->second, runs) << name;
+    }
+}
+
+TEST(CommandTable, StageWindowsReachOnlyTheirTen)
+{
+    int stage_commands = 0;
+    for (auto& command : command_table()) {
+        if (window_may_call("stage-0-top", command.name))
+            ++stage_commands;
+        EXPECT_TRUE(window_may_call("library", command.name)) << command.name;
+        EXPECT_FALSE(window_may_call("other", command.name)) << command.name;
+    }
+    EXPECT_EQ(stage_commands, 10);
+}
+
+} // namespace
+} // namespace kobalune
