@@ -203,7 +203,9 @@ Result<AppSettings> apply_settings_patch(App& app, const SettingsPatch& patch)
         if (switched.is_error())
             log("autostart: {}", switched.error().message);
         auto enabled = platform::is_autostart_enabled();
-        bool now_on = enabled.is_error() ? *patch.launch_at_startup : *enabled;
+        // Without a read-back the requested value holds only when the switch
+        // itself worked; when both failed the setting keeps what it said.
+        bool now_on = !enabled.is_error() ? *enabled : (switched.is_error() ? changes.launch_at_startup_before : *patch.launch_at_startup);
         core.state.with_locked([&](CoreState& state) { state.settings.launch_at_startup = now_on; });
     }
     if (changes.analytics_switched_off) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The global shortcuts work while another window has the focus: ctrl+alt+l
 # switches between edit and play mode (overlays.json follows), ctrl+alt+h
-# hides every character and shows them again (the tray menu follows).
+# hides every character and shows them again (the stage windows and the
+# tray menu follow).
 set -uo pipefail
 binary=$1
 host_program="$(dirname "$2")/fake_tray_host"
@@ -13,7 +14,7 @@ tray_begin "$host_program"
 data="$XDG_DATA_HOME/app.kobalune.desktop"
 printf '{\n  "apiBaseUrl": "http://127.0.0.1:9",\n  "locale": "en"\n}' >"$data/settings.json"
 
-e2e_start "$binary"
+KOBALUNE_DEBUG_ADD=tiny-robot e2e_start "$binary"
 e2e_wait_for "$e2e_tmp/stderr" "shortcut openLibrary = CommandOrControl+Alt+O registered" 20
 grep -qF "shortcut toggleMode = CommandOrControl+Alt+L registered" "$e2e_tmp/stderr" || e2e_fail "toggleMode was not registered"
 grep -qF "shortcut toggleHidden = CommandOrControl+Alt+H registered" "$e2e_tmp/stderr" || e2e_fail "toggleHidden was not registered"
@@ -54,10 +55,23 @@ e2e_keys ctrl+alt+l
 wait_mode edit
 tray_wait_menu $'Edit Mode\ton\tenabled' 10
 
+# The stage windows themselves are unmapped and mapped again.
+stage_state() { xwininfo -name "Kobalune Stage" 2>/dev/null | awk '/Map State/ {print $3}'; }
+wait_stage_state() {
+  local i
+  for i in $(seq 1 50); do
+    [ "$(stage_state)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  e2e_fail "the stage window is not $1 (it is '$(stage_state)')"
+}
+wait_stage_state IsViewable
 e2e_keys ctrl+alt+h
 tray_wait_menu $'Show All\t-\tenabled' 10
+wait_stage_state IsUnMapped
 e2e_keys ctrl+alt+h
 tray_wait_menu $'Hide All\t-\tenabled' 10
+wait_stage_state IsViewable
 
 kill -0 "$e2e_app_pid" 2>/dev/null || e2e_fail "the program ended"
 echo "PASS"
