@@ -22,6 +22,25 @@ const SHORTHAND_KEYWORDS = new Set([
     "step-end", "initial", "inherit", "unset",
 ]);
 
+const PATH_ARITY = { M: 2, L: 2, T: 2, H: 1, V: 1, C: 6, S: 4, Q: 4, A: 7, Z: 0 };
+
+/** Why path data would not draw as written (the engine drops the rest of the path), or null. */
+function pathDataProblem(d) {
+    const commands = d.match(/[A-Za-z][^A-Za-z]*/g) ?? [];
+    if (!/^\s*[Mm]/.test(d))
+        return "does not start with a move";
+    for (const command of commands) {
+        const letter = command[0].toUpperCase();
+        const arity = PATH_ARITY[letter];
+        if (arity === undefined)
+            return `unknown command ${command[0]}`;
+        const count = (command.slice(1).match(/-?(?:\d+\.?\d*|\.\d+)(?:e[-+]?\d+)?/gi) ?? []).length;
+        if (arity === 0 ? count !== 0 : count === 0 || count % arity !== 0)
+            return `"${command.trim()}" has ${count} numbers`;
+    }
+    return null;
+}
+
 function localName(name) {
     return name.slice(name.indexOf(":") + 1);
 }
@@ -274,6 +293,11 @@ function lintSvg(stem, source, size) {
             }
             if (name === "style" && value)
                 inlineStyles.push({ tag: tag.name, declarations: parseDeclarations(value) });
+            if (local === "d" && value) {
+                const problem = pathDataProblem(value);
+                if (problem)
+                    problems.push(`<${tag.name}> d="${value.slice(0, 40)}": ${problem}`);
+            }
         }
     }
 
