@@ -2,6 +2,7 @@
 
 #include "core/http.h"
 #include "core/log.h"
+#include "deeplink/deep_links.h"
 #include "core/uuid.h"
 #include "features/minisign.h"
 #include "features/update_state.h"
@@ -590,9 +591,8 @@ void exec_launcher(const fs::path& launcher, const std::vector<std::string>& arg
 {
     std::vector<std::string> kept;
     for (size_t i = 0; i < argv.size(); ++i) {
-        std::string lower = argv[i];
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (i > 0 && lower.starts_with("kobalune:"))
+        // The links of this launch were handled; the new copy must not act on them again.
+        if (i > 0 && is_deep_link_arg(argv[i]))
             continue;
         kept.push_back(i == 0 ? launcher.string() : argv[i]);
     }
