@@ -24,24 +24,7 @@ PY
 }
 
 # Prints "x y width height" of the first overlay, as stored.
-stage_box() {
-  python3 - "$(stage_store)" <<'PY'
-import json, sys
-o = json.load(open(sys.argv[1]))["overlays"][0]
-src = o["source"]
-base = src["character"].get("baseSize") if isinstance(src["character"], dict) else None
-bw = bh = 0
-if isinstance(base, dict):
-    bw, bh = base.get("width", 0), base.get("height", 0)
-if not (isinstance(bw, (int, float)) and isinstance(bh, (int, float)) and bw > 0 and bh > 0):
-    bw, bh = src["width"], src["height"]
-if not (bw > 0 and bh > 0):
-    bw, bh = 200, 200
-s = o["size"]
-w, h = (s, s * bh / bw) if bw >= bh else (s * bw / bh, s)
-print(o["x"], o["y"], w, h)
-PY
-}
+stage_box() { e2e_overlay_box "$(stage_store)"; }
 
 # The work area's origin on the screen: "x y".
 stage_workarea_origin() {

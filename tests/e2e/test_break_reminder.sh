@@ -18,16 +18,7 @@ printf '%s\n' '{"wait": 12}' '{"cmd": "break_snooze", "args": {"minutes": 7.5}}'
 KOBALUNE_DEBUG_ADD=sleepy-cat KOBALUNE_DEBUG_BREAK=7 KOBALUNE_PROBE_SCRIPT="$script" e2e_start "$probe"
 e2e_wait_for "$e2e_tmp/stderr" "[stage] ready stage-0-" 30
 sleep 1
-read -r bx by bw bh < <(python3 - "$store" <<'PY'
-import json, sys
-o = json.load(open(sys.argv[1]))["overlays"][0]
-base = o["source"]["character"].get("baseSize", {})
-w, h = base.get("width", 200), base.get("height", 200)
-s = o["size"]
-w, h = (s, s * h / w) if w >= h else (s * w / h, s)
-print(int(o["x"]), int(o["y"]), int(w), int(h))
-PY
-)
+read -r bx by bw bh < <(e2e_overlay_box "$store" "" int)
 # The bubble stands above the character.
 region="$((bw + 200))x160+$((bx - 100 < 0 ? 0 : bx - 100))+$((by - 160 < 0 ? 0 : by - 160))"
 import -window root "$e2e_tmp/before.png"

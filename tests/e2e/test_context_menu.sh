@@ -16,16 +16,8 @@ KOBALUNE_DEBUG_ADD=sleepy-cat e2e_start "$binary"
 e2e_wait_for "$e2e_tmp/stderr" "overlay added: sleepy-cat" 30
 e2e_wait_for "$e2e_tmp/stderr" "[stage] ready stage-0-" 30
 sleep 1
-read -r cx cy < <(python3 - "$store" <<'PY'
-import json, sys
-o = json.load(open(sys.argv[1]))["overlays"][0]
-base = o["source"]["character"].get("baseSize", {})
-bw, bh = base.get("width", 200), base.get("height", 200)
-s = o["size"]
-w, h = (s, s * bh / bw) if bw >= bh else (s * bw / bh, s)
-print(int(o["x"] + w / 2), int(o["y"] + h / 2))
-PY
-)
+read -r bx by bw bh < <(e2e_overlay_box "$store" "" int)
+cx=$((bx + bw / 2)); cy=$((by + bh / 2))
 xdotool mousemove "$cx" "$cy"; sleep 0.5
 xdotool click 3
 

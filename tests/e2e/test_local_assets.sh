@@ -35,15 +35,9 @@ cmp -s "$copy" "$gif" || e2e_fail "the library copy differs from the file"
 e2e_wait_for "$e2e_tmp/stderr" "[stage] ready stage-0-" 30
 sleep 2
 
-read -r bx by bw bh < <(python3 - "$store" <<'PY'
-import json, sys
-o = json.load(open(sys.argv[1]))["overlays"][0]
-assert o["source"]["assetId"].startswith("local:"), o["source"]["assetId"]
-s, w, h = o["size"], o["source"]["width"], o["source"]["height"]
-w, h = (s, s * h / w) if w >= h else (s * w / h, s)
-print(int(o["x"]), int(o["y"]), int(w), int(h))
-PY
-) || e2e_fail "overlays.json has no local overlay"
+python3 -c 'import json,sys; assert json.load(open(sys.argv[1]))["overlays"][0]["source"]["assetId"].startswith("local:")' "$store" \
+  || e2e_fail "overlays.json has no local overlay"
+read -r bx by bw bh < <(e2e_overlay_box "$store" "" int)
 read -r wx wy < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2}')
 import -window root "$e2e_tmp/shot.png"
 cp "$e2e_tmp/shot.png" "$(dirname "$binary")/local-asset.png" 2>/dev/null || true

@@ -21,17 +21,8 @@ sleep 1
 stage_windows() { xwininfo -root -tree | grep '"Kobalune Stage"' | awk '{print $(NF-1)}' | sort; }
 
 # The robot, added second, stands left of the cat; drag it by its middle.
-read -r rid rx ry rw rh rd < <(python3 - "$store" <<'PY'
-import json, sys
-for o in json.load(open(sys.argv[1]))["overlays"]:
-    if o["source"]["slug"] == "tiny-robot":
-        base = o["source"]["character"].get("baseSize", {})
-        bw, bh = base.get("width", 200), base.get("height", 200)
-        s = o["size"]
-        w, h = (s, s * bh / bw) if bw >= bh else (s * bw / bh, s)
-        print(o["id"], int(o["x"]), int(o["y"]), int(w), int(h), o["displayId"])
-PY
-)
+rid=$(python3 -c 'import json,sys; print(next(o["id"] for o in json.load(open(sys.argv[1]))["overlays"] if o["source"]["slug"] == "tiny-robot"))' "$store")
+read -r rx ry rw rh < <(e2e_overlay_box "$store" tiny-robot int)
 [ -n "${rid:-}" ] || e2e_fail "the robot is not in overlays.json"
 [ "$(stage_windows)" = "800x1000+0+0" ] || e2e_fail "expected one stage on LEFT, got: $(stage_windows)"
 

@@ -36,18 +36,6 @@ frame_top() {
   echo $((y - ${top:-0}))
 }
 
-# Center and a corner of the character's box, from overlays.json.
-read_box() {
-  python3 - "$store" <<'PY'
-import json, sys
-o = json.load(open(sys.argv[1]))["overlays"][0]
-base = o["source"]["character"].get("baseSize", {})
-bw, bh = base.get("width", 200), base.get("height", 200)
-s = o["size"]
-w, h = (s, s * bh / bw) if bw >= bh else (s * bw / bh, s)
-print(int(o["x"]), int(o["y"]), int(w), int(h))
-PY
-}
 
 start() {
   e2e_start "$binary"
@@ -78,7 +66,7 @@ get() { echo "$info" | awk -v k="$1" -F: '$1 ~ k {gsub(/ /, "", $2); print $2}';
 echo "stage $label covers ${ww}x${wh}+${wx}+${wy}"
 
 # Put the probe under the character, above the library window.
-read -r bx by bw bh < <(read_box)
+read -r bx by bw bh < <(e2e_overlay_box "$store" "" int)
 cx=$((bx + bw / 2)); cy=$((by + bh / 2))
 xdotool windowmove --sync "$probe" $((bx - 150)) $((by - 150)) 2>/dev/null
 xdotool windowsize --sync "$probe" $((bw + 120)) $((bh + 120))
