@@ -1,7 +1,10 @@
 #include "core/log.h"
 
+#include "core/text.h"
+
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <unistd.h>
@@ -70,6 +73,12 @@ void set_log_sink_for_testing(std::function<void(std::string_view)> sink)
     LogWriter& writer = log_writer();
     std::lock_guard guard(writer.lock);
     writer.sink = std::move(sink);
+}
+
+bool is_debug_log_requested()
+{
+    const char* value = std::getenv("KOBALUNE_DEBUG_LOG");
+    return value && is_valid_utf8(value);
 }
 
 } // namespace kobalune

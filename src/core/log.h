@@ -19,6 +19,11 @@ void log(fmt::format_string<Args...> format, Args&&... args)
     log_line(fmt::format(format, std::forward<Args>(args)...));
 }
 
+/// Whether the developer's extra lines are asked for: KOBALUNE_DEBUG_LOG is
+/// set to any value that is text, the empty one included. Read at each call;
+/// the worker threads read it once when they start.
+bool is_debug_log_requested();
+
 /// Formats a log line for the given local wall-clock time (exposed for tests).
 std::string format_log_line(std::string_view message, int hour, int minute, int second, int millisecond);
 

@@ -56,7 +56,6 @@ struct DesktopWindow {
     bool passes_input { false }; ///< its input region is empty
     bool own_process { false };
     size_t title_length { 0 };
-    std::string class_name;
 };
 
 } // namespace kobalune::platform

@@ -2,14 +2,12 @@
 
 #include "core/log.h"
 #include "core/numbers.h"
-#include "core/text.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fmt/format.h>
-#include <thread>
 #include <map>
+#include <thread>
 #include <tuple>
 
 namespace kobalune {
@@ -128,9 +126,7 @@ std::chrono::milliseconds wait_duration(CursorWait wait)
 CursorLoop::CursorLoop(App& app)
     : m_app(app)
 {
-    // Any value that is text turns the lines on, the empty one included.
-    const char* debug = std::getenv("KOBALUNE_DEBUG_LOG");
-    m_debug = debug && is_valid_utf8(debug);
+    m_debug = is_debug_log_requested();
 }
 
 CursorWait CursorLoop::cycle(SteadyTime now)

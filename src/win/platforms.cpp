@@ -3,12 +3,9 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/numbers.h"
-#include "core/text.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fmt/format.h>
-#include <thread>
 
 namespace kobalune {
 
@@ -133,9 +130,7 @@ std::string platforms_json(const std::vector<WalkPlatform>& platforms)
 PlatformsLoop::PlatformsLoop(App& app)
     : m_app(app)
 {
-    // The same switch as the cursor thread's lines.
-    const char* debug = std::getenv("KOBALUNE_DEBUG_LOG");
-    m_debug = debug && is_valid_utf8(debug);
+    m_debug = is_debug_log_requested();
 }
 
 std::chrono::milliseconds PlatformsLoop::cycle()

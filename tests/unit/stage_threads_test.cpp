@@ -262,7 +262,6 @@ DesktopWindow desktop_window(platform::NativeWindow handle, PhysRect frame)
     window.viewable = true;
     window.frame = frame;
     window.title_length = 5;
-    window.class_name = "XClock";
     return window;
 }
 

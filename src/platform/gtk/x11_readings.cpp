@@ -278,19 +278,6 @@ struct X11Readings::Connection {
         return actual_type == type ? remaining : 0;
     }
 
-    std::string class_name(Window window) const
-    {
-        XClassHint hint {};
-        if (!XGetClassHint(display, window, &hint))
-            return {};
-        std::string name = hint.res_class ? hint.res_class : "";
-        if (hint.res_name)
-            XFree(hint.res_name);
-        if (hint.res_class)
-            XFree(hint.res_class);
-        return name;
-    }
-
     /// What the program needs to know of one client window. Windows that are
     /// not on screen are described no further: they neither carry nor hide
     /// an edge, and each further question is a round trip to the server.
@@ -339,7 +326,6 @@ struct X11Readings::Connection {
         description.title_length = text_length(window, atoms[NetWmName], atoms[Utf8String]);
         if (description.title_length == 0)
             description.title_length = text_length(window, XA_WM_NAME, XA_STRING);
-        description.class_name = class_name(window);
         return description;
     }
 
