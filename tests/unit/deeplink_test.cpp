@@ -22,20 +22,9 @@
 namespace kobalune {
 namespace {
 
+using testing::eventually;
 using testing::router_handlers;
 using testing::RunningShell;
-
-template<typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
-{
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
 
 TEST(DeepLinks, Validation)
 {

@@ -25,22 +25,11 @@
 namespace kobalune {
 namespace {
 
+using testing::eventually;
 using platform::MenuEntry;
 using testing::router_handlers;
 using testing::RunningShell;
 using Kind = menu_action::Overlay::Kind;
-
-template<typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
-{
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
 
 class ScopedConfigHome {
 public:

@@ -17,6 +17,7 @@
 namespace kobalune {
 namespace {
 
+using testing::ScopedEnv;
 using testing::LogCapture;
 using testing::RunningShell;
 using testing::router_handlers;
@@ -175,29 +176,6 @@ TEST(SettingsPatchNumbers, NonFiniteIntervalsGiveTheShortestInterval)
     EXPECT_EQ(clamp_interval_min(INFINITY), 20u);
     EXPECT_EQ(clamp_interval_min(-INFINITY), 20u);
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // set_settings as the library page calls it, with a stage window beside it.
 class SetSettings : public ::testing::Test {
