@@ -11,6 +11,17 @@ source "$here/scripts/desktop.sh"
 trap desktop_stop EXIT
 desktop_start || exit 1
 export LIBGL_ALWAYS_SOFTWARE=1
+if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+
+# A private home for one run, with these settings: fresh_home SETTINGS_JSON.
+# Sets tmp, and points the program's folders into it.
+fresh_home() {
+  tmp=$(mktemp -d /tmp/kobalune-bench.XXXXXX)
+  export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
+  mkdir -p "$XDG_DATA_HOME/app.kobalune.desktop" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  printf '%s' "$1" >"$XDG_DATA_HOME/app.kobalune.desktop/settings.json"
+}
 
 cpu_of() { # pid -> utime+stime in clock ticks
   awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0
@@ -35,15 +46,10 @@ tree_of() { # pid -> the pid and its descendants
 run_cpu() {
   local tmp ticks seconds=20
   ticks=$(getconf CLK_TCK)
-  if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
   printf '%-28s %10s %10s %10s\n' "mode" "threads %" "backend %" "all %"
   for scenario in "none::edit" "static:snow-globe,happy-new-year:play" "pet:sleepy-cat:play" "edit:sleepy-cat:edit"; do
     IFS=: read -r name add mode <<<"$scenario"
-    tmp=$(mktemp -d /tmp/kobalune-bench.XXXXXX)
-    export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
-    mkdir -p "$XDG_DATA_HOME/app.kobalune.desktop" "$XDG_RUNTIME_DIR"
-    chmod 700 "$XDG_RUNTIME_DIR"
-    printf '{"apiBaseUrl": "http://127.0.0.1:9"}' >"$XDG_DATA_HOME/app.kobalune.desktop/settings.json"
+    fresh_home '{"apiBaseUrl": "http://127.0.0.1:9"}'
     # A first run puts the characters on screen, then the mode is set.
     KOBALUNE_DEBUG_ADD="$add" KOBALUNE_DEBUG_QUIT_AFTER=4 "$here/build/kobalune" >/dev/null 2>&1
     python3 - "$XDG_DATA_HOME/app.kobalune.desktop/overlays.json" "$mode" <<'PY'
@@ -89,12 +95,7 @@ run_penguins() {
   local tmp ticks seconds=20 pid penguins pids p
   ticks=$(getconf CLK_TCK)
   command -v xpenguins >/dev/null || { echo "xpenguins is not installed (apt-get install xpenguins)" >&2; return 2; }
-  if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
-  tmp=$(mktemp -d /tmp/kobalune-bench.XXXXXX)
-  export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
-  mkdir -p "$XDG_DATA_HOME/app.kobalune.desktop" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-  printf '{"apiBaseUrl": "http://127.0.0.1:9", "fpsCap": 30}' >"$XDG_DATA_HOME/app.kobalune.desktop/settings.json"
+  fresh_home '{"apiBaseUrl": "http://127.0.0.1:9", "fpsCap": 30}'
   KOBALUNE_DEBUG_ADD="pimu,reindeer-walk,santa-cat,sleepy-cat,tiny-robot,waddle-duck,blue-butterfly" KOBALUNE_DEBUG_QUIT_AFTER=4 "$here/build/kobalune" >/dev/null 2>&1
   KOBALUNE_DEBUG_MODE=play "$here/build/kobalune" >"$tmp/log" 2>&1 &
   pid=$!

@@ -114,29 +114,37 @@ e2e_focus_library() {
 e2e_keys() { xdotool key --delay 60 "$@"; }
 e2e_type() { xdotool type --delay 30 -- "$1"; }
 
-# Prints "x y width height" of an overlay's drawn box as overlays.json has it,
-# by the one box rule (baseSize when both sides are numbers above 0, else the
-# source's size, else 200 x 200; the longer side is the overlay's size):
-#   e2e_overlay_box STORE [SLUG] [int]
-# The first overlay unless a slug is given; "int" rounds down to whole pixels.
-e2e_overlay_box() {
-  python3 - "$1" "${2:-}" "${3:-}" <<'PY'
+# The drawn boxes of the overlays in overlays.json, by the one box rule
+# (baseSize when both sides are numbers above 0, else the source's size, else
+# 200 x 200; the longer side is the overlay's size).
+e2e_box_script='
 import json, sys
-store, slug, whole = sys.argv[1], sys.argv[2], sys.argv[3] == "int"
-overlays = json.load(open(store))["overlays"]
-o = next(o for o in overlays if not slug or o["source"]["slug"] == slug)
-src = o["source"]
-base = src["character"].get("baseSize") if isinstance(src["character"], dict) else None
-bw = bh = 0
-if isinstance(base, dict):
-    bw, bh = base.get("width", 0), base.get("height", 0)
-if not (isinstance(bw, (int, float)) and isinstance(bh, (int, float)) and bw > 0 and bh > 0):
-    bw, bh = src["width"], src["height"]
-if not (bw > 0 and bh > 0):
-    bw, bh = 200, 200
-s = o["size"]
-w, h = (s, s * bh / bw) if bw >= bh else (s * bw / bh, s)
-values = (o["x"], o["y"], w, h)
-print(*(int(v) for v in values) if whole else values)
-PY
-}
+store, slug, form = sys.argv[1], sys.argv[2], sys.argv[3]
+for o in json.load(open(store))["overlays"]:
+    if slug and o["source"]["slug"] != slug:
+        continue
+    src = o["source"]
+    base = src["character"].get("baseSize") if isinstance(src["character"], dict) else None
+    bw = bh = 0
+    if isinstance(base, dict):
+        bw, bh = base.get("width", 0), base.get("height", 0)
+    if not (isinstance(bw, (int, float)) and isinstance(bh, (int, float)) and bw > 0 and bh > 0):
+        bw, bh = src["width"], src["height"]
+    if not (bw > 0 and bh > 0):
+        bw, bh = 200, 200
+    s = o["size"]
+    w, h = (s, s * bh / bw) if bw >= bh else (s * bw / bh, s)
+    if form == "all":
+        print(src["slug"], o["x"], o["y"], w, h, o["displayId"])
+        continue
+    values = (o["x"], o["y"], w, h)
+    print(*(int(v) for v in values) if form == "int" else values)
+    break
+'
+
+# Prints "x y width height" of one overlay, the first unless a slug is given;
+# "int" rounds down to whole pixels: e2e_overlay_box STORE [SLUG] [int]
+e2e_overlay_box() { python3 -c "$e2e_box_script" "$1" "${2:-}" "${3:-}"; }
+
+# Prints "slug x y width height displayId", one line per overlay: e2e_overlay_boxes STORE
+e2e_overlay_boxes() { python3 -c "$e2e_box_script" "$1" "" all; }

@@ -16,27 +16,8 @@ run_until_quit() {
   grep -qF "KOBALUNE_DEBUG_QUIT_AFTER → quitting" "$e2e_tmp/stderr" || e2e_fail "no quit line"
 }
 
-# Prints one line per overlay: slug x y width height displayId. The box
-# follows the definition's baseSize, else the source's width and height.
-overlay_boxes() {
-  python3 - "$store" <<'PY'
-import json, sys
-doc = json.load(open(sys.argv[1]))
-for o in doc["overlays"]:
-    src = o["source"]
-    base = src["character"].get("baseSize") if isinstance(src["character"], dict) else None
-    bw = bh = 0
-    if isinstance(base, dict):
-        bw, bh = base.get("width", 0), base.get("height", 0)
-    if not (isinstance(bw, (int, float)) and isinstance(bh, (int, float)) and bw > 0 and bh > 0):
-        bw, bh = src["width"], src["height"]
-    if not (bw > 0 and bh > 0):
-        bw, bh = 200, 200
-    s = o["size"]
-    w, h = (s, s * bh / bw) if bw >= bh else (s * bw / bh, s)
-    print(src["slug"], o["x"], o["y"], w, h, o["displayId"])
-PY
-}
+# One line per overlay: slug x y width height displayId.
+overlay_boxes() { e2e_overlay_boxes "$store"; }
 
 export KOBALUNE_DEBUG_QUIT_AFTER=6
 KOBALUNE_DEBUG_ADD="sleepy-cat, tiny-robot,sleepy-cat" run_until_quit
