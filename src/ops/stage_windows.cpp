@@ -222,7 +222,8 @@ void sync_stage_windows(App& app)
             runtime.scale = stage.scale;
             runtime.is_top = spec.keep_above;
         });
-        (void)app.shell.set_window_rect(*handle, stage.rect);
+        // The window was built on its rectangle; only its input region and
+        // stacking are left to set.
         (void)app.shell.set_click_through(*handle, true);
         if (spec.keep_above)
             (void)app.shell.set_topmost(*handle);
