@@ -4,11 +4,11 @@
 // Every broadcast serialises every overlay in full, so the definition size
 // dominates.
 
-#include "app/app.h"
+#include "state/app.h"
 #include "commands/router.h"
-#include "ops/library_window.h"
+#include "library_window/library_window.h"
 #include "platform/headless/headless_shell.h"
-#include "threads/pools.h"
+#include "base/pools.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "menus/context_menu.h"
 
-#include "assets/character.h"
+#include "model/character.h"
 #include "commands/router.h"
-#include "ops/broadcast.h"
+#include "overlays/broadcast.h"
 
 #include <array>
 #include <cmath>
