@@ -1,6 +1,7 @@
 #include "app/lifecycle.h"
 
 #include "analytics/analytics.h"
+#include "app/hooks.h"
 #include "app/startup.h"
 #include "commands/router.h"
 #include "base/log.h"
@@ -36,6 +37,7 @@ platform::ShellHandlers make_shell_handlers(App& app, std::vector<std::string> a
 
 void setup(App& app, const std::vector<std::string>& argv)
 {
+    install_app_hooks(app);
     auto data_dir = app.shell.app_data_dir();
     if (data_dir.is_error()) {
         log("app data dir: {}", data_dir.error().message);

@@ -1,6 +1,5 @@
 #include "breaks/break_reminder.h"
 
-#include "commands/router.h"
 #include "base/log.h"
 #include "stage/stage_windows.h"
 
@@ -200,27 +199,6 @@ double break_snooze(App& app, double minutes)
     });
     core.track("break_reminder_snoozed", std::nullopt, Json { { "minutes", m } });
     return m;
-}
-
-std::vector<Command> break_reminder_commands()
-{
-    return {
-        { "test_break_reminder", Runs::BlockingPool, [](CommandCall& call) -> Result<CommandBody> {
-             App& app = call.app;
-             return CommandBody([&app]() -> Result<OrderedJson> {
-                 TRY_VOID(show_break_reminder(app, true));
-                 return OrderedJson(nullptr);
-             });
-         } },
-        { "break_snooze", Runs::Task, [](CommandCall& call) -> Result<CommandBody> {
-             TRY_RESULT(minutes, call.args.number("minutes"));
-             App& app = call.app;
-             return CommandBody([&app, minutes]() -> Result<OrderedJson> {
-                 break_snooze(app, minutes);
-                 return OrderedJson(nullptr);
-             });
-         } },
-    };
 }
 
 } // namespace kobalune

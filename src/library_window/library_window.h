@@ -5,14 +5,13 @@
 
 #include "state/app.h"
 #include "base/json.h"
+#include "model/windows.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kobalune {
-
-inline constexpr std::string_view LibraryLabel = "library";
 
 /// Shows the library window, creating it when it does not exist, and sends
 /// the page the view when one is given. Runs on the blocking pool; reports

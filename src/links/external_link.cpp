@@ -1,6 +1,5 @@
 #include "links/external_link.h"
 
-#include "commands/router.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -87,20 +86,6 @@ Result<void> open_external(App& app, std::string_view url)
         return Error { "Could not open the link" };
     }
     return {};
-}
-
-std::vector<Command> external_link_commands()
-{
-    return {
-        { "open_external", Runs::Task, [](CommandCall& call) -> Result<CommandBody> {
-             TRY_RESULT(url, call.args.text("url"));
-             App& app = call.app;
-             return CommandBody([&app, url = std::move(url)]() -> Result<OrderedJson> {
-                 TRY_VOID(open_external(app, url));
-                 return OrderedJson(nullptr);
-             });
-         } },
-    };
 }
 
 } // namespace kobalune

@@ -1,8 +1,22 @@
 #pragma once
 
-#include "state/core.h"
+#include "base/json.h"
+#include "platform/token_protector.h"
+
+#include <optional>
+#include <string>
 
 namespace kobalune {
+
+/// The account the library window handed over. The token is kept in memory as
+/// given; on disk it is stored only in protected form.
+struct AccountState {
+    std::optional<std::string> token;
+    std::optional<std::string> user_id;
+    std::optional<std::string> email;
+    std::optional<std::string> username;
+    bool is_anonymous { true };
+};
 
 /// Reads an account record (from account.json, with `protector` unsealing the
 /// token, or from the pages, with no protector). A missing isAnonymous means

@@ -1,6 +1,5 @@
 #include "model/overlay.h"
 
-#include "state/core.h"
 
 namespace kobalune {
 
@@ -154,24 +153,6 @@ Result<AddOverlayInput> read_add_overlay_input(const JsonDocument& document, con
     input.pet_mode = pet_mode;
     input.via = std::move(via);
     return input;
-}
-
-OverlayInstance* find_overlay(CoreState& state, std::string_view id)
-{
-    for (auto& overlay : state.overlays) {
-        if (overlay.id == id)
-            return &overlay;
-    }
-    return nullptr;
-}
-
-const OverlayInstance* find_overlay(const CoreState& state, std::string_view id)
-{
-    for (auto& overlay : state.overlays) {
-        if (overlay.id == id)
-            return &overlay;
-    }
-    return nullptr;
 }
 
 // --- A change to an existing overlay ---------------------------------------

@@ -57,7 +57,7 @@ Result<OverlaySource> read_overlay_source(const JsonDocument& document, const Js
 /// Reads an overlay; every field is required.
 Result<OverlayInstance> read_overlay_instance(const JsonDocument& document, const Json& value);
 
-// ---- Adding overlays: the argument of add_overlay, and looking overlays up.
+// ---- Adding overlays: the argument of add_overlay.
 
 /// A spot given by its top-left corner, in logical pixels of the work area.
 struct Point {
@@ -90,13 +90,6 @@ struct AddOverlayInput {
 };
 
 Result<AddOverlayInput> read_add_overlay_input(const JsonDocument& document, const Json& value);
-
-struct CoreState;
-
-/// The first overlay whose id is exactly the given text, or null. The caller
-/// holds the state lock.
-OverlayInstance* find_overlay(CoreState& state, std::string_view id);
-const OverlayInstance* find_overlay(const CoreState& state, std::string_view id);
 
 // --- A change to an existing overlay ---------------------------------------
 

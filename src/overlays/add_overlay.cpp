@@ -6,7 +6,6 @@
 #include "base/time.h"
 #include "base/uuid.h"
 #include "overlays/broadcast.h"
-#include "stage/tips.h"
 
 #include <algorithm>
 #include <chrono>
@@ -194,7 +193,8 @@ Result<OverlayInstance> add_overlay(App& app, AddOverlayInput input)
     });
     if (tips_language) {
         core.request_save("install");
-        start_tips(app, result.id, *tips_language);
+        if (app.hooks.on_first_overlay)
+            app.hooks.on_first_overlay(app, result.id, *tips_language);
     }
     return result;
 }

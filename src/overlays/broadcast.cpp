@@ -1,9 +1,7 @@
 #include "overlays/broadcast.h"
 
 #include "state/app_state.h"
-#include "menus/tray.h"
-#include "library_window/library_window.h"
-#include "stage/stage_windows.h"
+#include "model/windows.h"
 
 #include <atomic>
 #include <utility>
@@ -93,7 +91,8 @@ void broadcast(App& app, bool persist)
     if (persist)
         core.request_save("overlays");
 
-    sync_stage_windows(app);
+    if (app.hooks.on_sync_stage_windows)
+        app.hooks.on_sync_stage_windows(app);
 
     // Every stage payload is built in one hold of the lock and sent after it.
     auto updates = core.state.with_locked([&](CoreState& state) {
@@ -107,7 +106,8 @@ void broadcast(App& app, bool persist)
         app.shell.emit_to(label, "kobalune://stage-update", serialize_stage_update(update));
 
     emit_state(app);
-    refresh_tray(app);
+    if (app.hooks.on_refresh_tray)
+        app.hooks.on_refresh_tray(app);
     wake_cursor_thread(core);
 }
 

@@ -10,6 +10,24 @@
 
 namespace kobalune {
 
+OverlayInstance* find_overlay(CoreState& state, std::string_view id)
+{
+    for (auto& overlay : state.overlays) {
+        if (overlay.id == id)
+            return &overlay;
+    }
+    return nullptr;
+}
+
+const OverlayInstance* find_overlay(const CoreState& state, std::string_view id)
+{
+    for (auto& overlay : state.overlays) {
+        if (overlay.id == id)
+            return &overlay;
+    }
+    return nullptr;
+}
+
 OrderedJson to_json(const UpdateInfo& info)
 {
     OrderedJson out = OrderedJson::object();

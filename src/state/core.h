@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "model/settings.h"
 #include "base/time.h"
+#include "model/account.h"
 #include "model/overlay.h"
 #include "platform/desktop.h"
 #include "platform/menu_model.h"
@@ -39,16 +40,6 @@
 #include <vector>
 
 namespace kobalune {
-
-/// The account the library window handed over. The token is kept in memory as
-/// given; on disk it is stored only in protected form.
-struct AccountState {
-    std::optional<std::string> token;
-    std::optional<std::string> user_id;
-    std::optional<std::string> email;
-    std::optional<std::string> username;
-    bool is_anonymous { true };
-};
 
 /// The update status shown by the library window.
 struct UpdateInfo {
@@ -211,6 +202,11 @@ struct CoreState {
     /// cleared) by the next overlay-menu choice. Never saved.
     std::optional<platform::WindowHandle> saved_foreground_window;
 };
+
+/// The first overlay whose id is exactly the given text, or null. The caller
+/// holds the state lock.
+OverlayInstance* find_overlay(CoreState& state, std::string_view id);
+const OverlayInstance* find_overlay(const CoreState& state, std::string_view id);
 
 /// Everything under the analytics lock.
 struct AnalyticsState {

@@ -1,6 +1,5 @@
 #include "updates/update.h"
 
-#include "commands/router.h"
 #include "base/http.h"
 #include "base/log.h"
 #include "updates/semver.h"
@@ -241,23 +240,6 @@ std::optional<UpdateRelease> pending_update_for_testing()
     auto& shared = update_state();
     std::lock_guard lock(shared.pending_lock);
     return shared.pending;
-}
-
-std::vector<Command> update_commands()
-{
-    return {
-        { "check_for_update", Runs::Task, [](CommandCall& call) -> Result<CommandBody> {
-             App& app = call.app;
-             return CommandBody([&app]() -> Result<OrderedJson> { return to_json(run_update_check(app)); });
-         } },
-        { "install_update", Runs::Task, [](CommandCall& call) -> Result<CommandBody> {
-             App& app = call.app;
-             return CommandBody([&app]() -> Result<OrderedJson> {
-                 TRY_VOID(install_update(app));
-                 return OrderedJson(nullptr);
-             });
-         } },
-    };
 }
 
 } // namespace kobalune
