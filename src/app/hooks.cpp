@@ -12,7 +12,7 @@ void install_app_hooks(App& app)
 {
     app.hooks.on_sync_stage_windows = [](App& app) { sync_stage_windows(app); };
     app.hooks.on_refresh_tray = [](App& app) { refresh_tray(app); };
-    app.hooks.on_first_overlay = [](App& app, std::string overlay_id, bool turkish) { start_tips(app, std::move(overlay_id), turkish); };
+    app.hooks.on_first_overlay = [](App& app, std::string overlay_id, Language language) { start_tips(app, std::move(overlay_id), language); };
 }
 
 } // namespace kobalune

@@ -209,9 +209,9 @@ void Housekeeping::environment_step()
         if (style.handle == 0)
             continue;
         if (m_app.shell.is_click_through(style.handle) != style.click_through)
-            (void)m_app.shell.set_click_through(style.handle, style.click_through, style.region);
+            log_if_error(m_app.shell.set_click_through(style.handle, style.click_through, style.region), "restyle stage: click-through");
         if (!hidden && style.is_top)
-            (void)m_app.shell.set_topmost(style.handle);
+            log_if_error(m_app.shell.set_topmost(style.handle), "restyle stage: keep on top");
     }
 
     // The readings are taken with no lock held; they wait on the system.

@@ -218,7 +218,7 @@ void startup_pass_task(App& app, bool had_deep_link, bool autostarted)
         remove_all_overlays(app);
     if (auto mode = env("KOBALUNE_DEBUG_MODE")) {
         // A mode other than edit or play is a developer's typo; the start goes on.
-        (void)set_mode(app, trim_white_space(*mode));
+        log_if_error(set_mode(app, trim_white_space(*mode)), "KOBALUNE_DEBUG_MODE");
     }
     if (auto break_after = env("KOBALUNE_DEBUG_BREAK")) {
         if (auto seconds = parse_debug_seconds(*break_after))

@@ -3,6 +3,8 @@
 // The log writer: one line per event on standard error,
 // "[kobalune HH:MM:SS.mmm] message", local time. No levels, no file.
 
+#include "base/result.h"
+
 #include <fmt/format.h>
 #include <functional>
 #include <string>
@@ -17,6 +19,15 @@ template<typename... Args>
 void log(fmt::format_string<Args...> format, Args&&... args)
 {
     log_line(fmt::format(format, std::forward<Args>(args)...));
+}
+
+/// Logs "{what} failed: {message}" when `result` is an error. For a step the
+/// caller goes on without, so that its failure is not dropped unseen.
+template<typename T>
+void log_if_error(const Result<T>& result, std::string_view what)
+{
+    if (result.is_error())
+        log("{} failed: {}", what, result.error().message);
 }
 
 /// Whether the developer's extra lines are asked for: KOBALUNE_DEBUG_LOG is

@@ -2,6 +2,7 @@
 
 #include "model/events.h"
 #include "base/log.h"
+#include "model/layers.h"
 #include "stage/stage_windows.h"
 
 #include <algorithm>
@@ -132,7 +133,7 @@ Result<void> show_break_reminder(App& app, bool test)
     Core& core = app.state();
     auto reminder = core.state.with_locked([&](CoreState& state) -> Result<Reminder> {
         // Exactly "en" is English; everything else, "EN" included, Turkish.
-        std::string lang = state.settings.locale == "en" ? "en" : "tr";
+        std::string lang(language_code(language_of(state.settings.locale)));
 
         const BreakKinds& enabled = state.settings.break_buddy.kinds;
         std::vector<std::string_view> kinds;
@@ -162,7 +163,7 @@ Result<void> show_break_reminder(App& app, bool test)
             candidates = builtin_break_lines(lang, kind);
         std::string text = candidates[(wall_clock_nanos() / 7919) % candidates.size()];
 
-        std::string label = stage_label(state, speaker->display_id, speaker->always_on_top ? "top" : "normal");
+        std::string label = stage_label(state, speaker->display_id, overlay_layer(*speaker));
         if (!state.stage_windows.contains(label))
             return Error { "stage not ready" };
 

@@ -43,7 +43,11 @@ Result<CommandBody> prepare_stage_ready(CommandCall& call)
             const DisplayInfo* display = find_display(state.displays, *display_id);
             if (!display)
                 return Error { "display gone" };
-            StageUpdate update = stage_update_payload(state, *display_id, parsed->layer);
+            // A label whose layer is neither "normal" nor "top" draws nothing.
+            auto layer = parse_layer(parsed->layer);
+            StageUpdate update = stage_update_payload(state, *display_id, layer.value_or(StageLayer::Normal));
+            if (!layer)
+                update.overlays.clear();
             OrderedJson bounds = OrderedJson::object();
             bounds["width"] = display->work_area.width;
             bounds["height"] = display->work_area.height;
@@ -56,7 +60,7 @@ Result<CommandBody> prepare_stage_ready(CommandCall& call)
             out["displayId"] = *display_id;
             out["bounds"] = std::move(bounds);
             out["layer"] = parsed->layer;
-            out["mode"] = update.mode;
+            out["mode"] = mode_name(update.mode);
             out["hidden"] = update.hidden;
             out["allPaused"] = update.all_paused;
             out["settings"] = to_json(update.settings);
@@ -173,7 +177,7 @@ Result<CommandBody> prepare_stage_overlay_moved(CommandCall& call)
             // A late report from the stage the overlay has left would put it
             // back where it was there.
             auto display_id = caller ? display_of_number(state, caller->display_number) : std::nullopt;
-            if (!display_id || *display_id != overlay->display_id || caller->layer != overlay_layer(*overlay))
+            if (!display_id || *display_id != overlay->display_id || caller->layer != layer_name(overlay_layer(*overlay)))
                 return false;
             overlay->x = round_half_away(x);
             overlay->y = round_half_away(y);

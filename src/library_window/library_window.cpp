@@ -43,9 +43,9 @@ void open_library(App& app, std::optional<std::string> view)
         std::lock_guard lock(open_library_lock());
         if (app.shell.has_window(LibraryLabel)) {
             // Each step is worth trying even when the one before it failed.
-            (void)app.shell.unminimize_window(std::string(LibraryLabel));
-            (void)app.shell.show_window(std::string(LibraryLabel));
-            (void)app.shell.focus_window(std::string(LibraryLabel));
+            log_if_error(app.shell.unminimize_window(std::string(LibraryLabel)), "unminimize library");
+            log_if_error(app.shell.show_window(std::string(LibraryLabel)), "show library");
+            log_if_error(app.shell.focus_window(std::string(LibraryLabel)), "focus library");
         } else {
             app.state().state.with_locked([](CoreState& state) { state.library_ready = false; });
             platform::WindowSpec spec;
@@ -60,7 +60,7 @@ void open_library(App& app, std::optional<std::string> view)
             if (made.is_error()) {
                 log("could not open library: {}", made.error().message);
             } else {
-                (void)app.shell.focus_window(std::string(LibraryLabel));
+                log_if_error(app.shell.focus_window(std::string(LibraryLabel)), "focus library");
                 log("library window created");
                 created = true;
             }

@@ -28,8 +28,9 @@ int32_t opacity_percent(double opacity)
 
 } // namespace
 
-platform::Menu overlay_menu_model(const OverlayInstance& overlay, bool en, bool pet_mode_allowed)
+platform::Menu overlay_menu_model(const OverlayInstance& overlay, Language language, bool pet_mode_allowed)
 {
+    bool en = language == Language::English;
     using platform::MenuEntry;
     auto pick = [en](const char* english, const char* turkish) { return std::string(en ? english : turkish); };
     auto id = [&](std::string_view action) { return fmt::format("ov|{}|{}", overlay.id, action); };
@@ -71,16 +72,16 @@ platform::Menu overlay_menu_model(const OverlayInstance& overlay, bool en, bool 
 Result<void> stage_context_menu(App& app, const std::string& window_label, const std::string& overlay_id)
 {
     Core& core = app.state();
-    auto found = core.state.with_locked([&](CoreState& state) -> std::optional<std::pair<OverlayInstance, bool>> {
+    auto found = core.state.with_locked([&](CoreState& state) -> std::optional<std::pair<OverlayInstance, Language>> {
         auto* overlay = find_overlay(state, overlay_id);
         if (!overlay)
             return std::nullopt;
-        return std::make_pair(*overlay, state.settings.locale == "en");
+        return std::make_pair(*overlay, language_of(state.settings.locale));
     });
     if (!found)
         return Error { "Overlay not found" };
-    auto& [overlay, english] = *found;
-    auto menu = overlay_menu_model(overlay, english, behaviors_enabled(overlay.source));
+    auto& [overlay, language] = *found;
+    auto menu = overlay_menu_model(overlay, language, behaviors_enabled(overlay.source));
 
     auto foreground = app.shell.foreground_window();
     core.state.with_locked([&](CoreState& state) { state.saved_foreground_window = foreground; });

@@ -7,6 +7,7 @@
 
 #include "state/app.h"
 #include "base/result.h"
+#include "model/names.h"
 #include "model/overlay.h"
 #include "platform/menu_model.h"
 
@@ -17,7 +18,7 @@ namespace kobalune {
 
 /// The menu for a copy of an overlay: English labels when `english`, the
 /// pet-mode entry only when `pet_mode_allowed`.
-platform::Menu overlay_menu_model(const OverlayInstance& overlay, bool english, bool pet_mode_allowed);
+platform::Menu overlay_menu_model(const OverlayInstance& overlay, Language language, bool pet_mode_allowed);
 
 /// The command's work: builds the menu of the overlay, remembers the focused
 /// window, ends a drag under way and pops the menu up on the calling window

@@ -129,7 +129,7 @@ void tray_action(App& app, std::string_view action)
     if (action == "open") {
         open_library(app);
     } else if (action == "edit" || action == "play") {
-        (void)set_mode(app, action);
+        log_if_error(set_mode(app, action), "menu: mode");
     } else if (action == "hide") {
         toggle_hidden(app);
     } else if (action == "pause") {
@@ -152,16 +152,16 @@ bool overlay_action(App& app, const menu_action::Overlay& action)
     case Kind::Nothing:
         return true;
     case Kind::Duplicate:
-        (void)duplicate_overlay(app, action.overlay_id);
+        log_if_error(duplicate_overlay(app, action.overlay_id), "menu: duplicate overlay");
         return true;
     case Kind::Change:
         open_library(app, "replace:" + action.overlay_id);
         return true;
     case Kind::Remove:
-        (void)remove_overlay(app, action.overlay_id);
+        log_if_error(remove_overlay(app, action.overlay_id), "menu: remove overlay");
         return true;
     case Kind::Patch:
-        (void)update_overlay(app, action.overlay_id, action.patch);
+        log_if_error(update_overlay(app, action.overlay_id, action.patch), "menu: change overlay");
         return true;
     case Kind::CustomSize: {
         auto label = app.state().state.with_locked([&](CoreState& state) { return stage_window_of(find_overlay(state, action.overlay_id), state); });
@@ -178,7 +178,7 @@ bool overlay_action(App& app, const menu_action::Overlay& action)
         });
         if (!copy)
             return false;
-        (void)update_overlay(app, action.overlay_id, toggle_patch(*copy, action.toggle));
+        log_if_error(update_overlay(app, action.overlay_id, toggle_patch(*copy, action.toggle)), "menu: change overlay");
         return true;
     }
     }
@@ -200,7 +200,7 @@ std::optional<std::string> stage_window_of(const OverlayInstance* overlay, CoreS
 {
     if (!overlay)
         return std::nullopt;
-    return stage_label(state, overlay->display_id, std::string(overlay_layer(*overlay)));
+    return stage_label(state, overlay->display_id, overlay_layer(*overlay));
 }
 
 MenuAction parse_menu_id(std::string_view id)
@@ -235,7 +235,7 @@ void on_menu_event(App& app, const std::string& id)
         return;
     // The library window takes the focus after "change".
     if (saved && overlay->kind != menu_action::Overlay::Kind::Change)
-        (void)app.shell.activate_window(*saved);
+        log_if_error(app.shell.activate_window(*saved), "menu: activate the window that had the focus");
 }
 
 void toggle_launch_at_login(App& app)

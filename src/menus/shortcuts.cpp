@@ -36,7 +36,7 @@ std::string_view shortcut_key(ShortcutAction action)
 void register_shortcuts(App& app)
 {
     std::lock_guard serial(s_register_mutex);
-    (void)app.shell.unregister_all_global_shortcuts();
+    log_if_error(app.shell.unregister_all_global_shortcuts(), "unregister shortcuts");
     Shortcuts accelerators = app.state().state.with_locked([](CoreState& state) { return state.settings.shortcuts; });
 
     std::vector<std::string> errors;
@@ -67,7 +67,7 @@ void shortcut_action(App& app, ShortcutAction action)
     switch (action) {
     case ShortcutAction::ToggleMode:
         // The mode as of the last broadcast, read without the lock.
-        (void)set_mode(app, app.state().is_edit.load() ? "play" : "edit");
+        log_if_error(set_mode(app, app.state().is_edit.load() ? "play" : "edit"), "shortcut: mode");
         return;
     case ShortcutAction::ToggleHidden:
         toggle_hidden(app);

@@ -20,15 +20,15 @@ std::string shown_accelerator(const std::string& text)
 platform::Menu tray_menu_model(const TrayMenuInputs& in)
 {
     using platform::MenuEntry;
-    bool en = in.locale == "en";
+    bool en = in.language == Language::English;
     auto pick = [en](const char* english, const char* turkish) { return std::string(en ? english : turkish); };
     std::string mode_accelerator = shown_accelerator(in.shortcuts.toggle_mode);
 
     platform::Menu menu;
     menu.push_back(MenuEntry::item("tray|open", pick("Open Kobalune", "Kobalune'ı Aç"), true, shown_accelerator(in.shortcuts.open_library)));
     menu.push_back(MenuEntry::separator());
-    menu.push_back(MenuEntry::check("tray|edit", pick("Edit Mode", "Düzenleme Modu"), in.mode == "edit", mode_accelerator));
-    menu.push_back(MenuEntry::check("tray|play", pick("Play Mode", "Oyun Modu"), in.mode == "play", mode_accelerator));
+    menu.push_back(MenuEntry::check("tray|edit", pick("Edit Mode", "Düzenleme Modu"), in.mode == Mode::Edit, mode_accelerator));
+    menu.push_back(MenuEntry::check("tray|play", pick("Play Mode", "Oyun Modu"), in.mode == Mode::Play, mode_accelerator));
     menu.push_back(MenuEntry::item("tray|hide", in.hidden ? pick("Show All", "Tümünü Göster") : pick("Hide All", "Tümünü Gizle"), true, shown_accelerator(in.shortcuts.toggle_hidden)));
     menu.push_back(MenuEntry::item("tray|pause", in.all_paused ? pick("Resume All", "Devam Ettir") : pick("Pause All", "Tümünü Duraklat")));
     menu.push_back(MenuEntry::item("tray|removeall", pick("Remove All Characters", "Tüm Karakterleri Kaldır"), in.overlay_count > 0));
@@ -46,7 +46,7 @@ Result<platform::Menu> build_tray_menu(App& app)
         copy.hidden = state.hidden;
         copy.all_paused = state.all_paused;
         copy.overlay_count = state.overlays.size();
-        copy.locale = state.settings.locale;
+        copy.language = language_of(state.settings.locale);
         copy.shortcuts = state.settings.shortcuts;
         return copy;
     });
@@ -79,8 +79,8 @@ void refresh_tray(App& app)
         log("tray menu: {}", menu.error().message);
         return;
     }
-    (void)app.shell.set_tray_menu(std::string(TrayId), *menu);
-    (void)app.shell.set_tray_tooltip(std::string(TrayId), std::string(TrayTooltip));
+    log_if_error(app.shell.set_tray_menu(std::string(TrayId), *menu), "tray menu");
+    log_if_error(app.shell.set_tray_tooltip(std::string(TrayId), std::string(TrayTooltip)), "tray tooltip");
 }
 
 void on_tray_icon_event(App& app, const platform::TrayEvent& event)

@@ -6,6 +6,7 @@
 
 #include "state/app.h"
 #include "base/result.h"
+#include "model/names.h"
 #include "model/settings.h"
 #include "platform/menu_model.h"
 
@@ -21,17 +22,16 @@ inline constexpr std::string_view TrayTooltip = "Kobalune";
 /// What the tray menu shows, copied from the state in one hold of the lock
 /// (the launch-at-login answer is asked for after it).
 struct TrayMenuInputs {
-    std::string mode;
+    Mode mode { Mode::Edit };
     bool hidden { false };
     bool all_paused { false };
     size_t overlay_count { 0 };
-    std::string locale;
+    Language language { Language::Turkish };
     Shortcuts shortcuts;
     bool launch_at_login { false };
 };
 
-/// The ten entries of the tray menu, English when the locale is exactly "en",
-/// Turkish otherwise. An accelerator that is not one is left off its item.
+/// The ten entries of the tray menu, in the language of the inputs. An accelerator that is not one is left off its item.
 platform::Menu tray_menu_model(const TrayMenuInputs& inputs);
 
 /// Reads the state and the launch-at-login switch (a failed query counts as

@@ -185,11 +185,11 @@ Result<OverlayInstance> add_overlay(App& app, AddOverlayInput input)
 
     // The language is fixed now: a locale changed meanwhile does not change
     // the remaining tips.
-    auto tips_language = core.state.with_locked([](CoreState& state) -> std::optional<bool> {
+    auto tips_language = core.state.with_locked([](CoreState& state) -> std::optional<Language> {
         if (state.tips_shown || (state.settings.onboarding_done && !state.first_run))
             return std::nullopt;
         state.tips_shown = true;
-        return state.settings.locale != "en";
+        return language_of(state.settings.locale);
     });
     if (tips_language) {
         core.request_save("install");

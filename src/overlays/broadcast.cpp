@@ -17,32 +17,12 @@ constinit std::atomic<uint64_t> s_stage_revision { 0 };
 
 } // namespace
 
-std::string_view overlay_layer(const OverlayInstance& overlay)
-{
-    return overlay.always_on_top ? TopLayer : NormalLayer;
-}
-
-bool overlay_on_stage(const OverlayInstance& overlay, std::string_view display_id, std::string_view layer)
-{
-    return overlay.display_id == display_id && overlay_layer(overlay) == layer;
-}
-
-std::vector<OverlayInstance> stage_overlays(const std::vector<OverlayInstance>& overlays, std::string_view display_id, std::string_view layer)
-{
-    std::vector<OverlayInstance> out;
-    for (auto& overlay : overlays) {
-        if (overlay_on_stage(overlay, display_id, layer))
-            out.push_back(overlay);
-    }
-    return out;
-}
-
 uint64_t next_stage_revision()
 {
     return s_stage_revision.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-StageUpdate stage_update_payload(const CoreState& state, std::string_view display_id, std::string_view layer)
+StageUpdate stage_update_payload(const CoreState& state, std::string_view display_id, StageLayer layer)
 {
     StageUpdate update;
     update.overlays = stage_overlays(state.overlays, display_id, layer);
@@ -61,7 +41,7 @@ std::string serialize_stage_update(const StageUpdate& update)
         overlays.push_back(to_json(overlay));
     OrderedJson out = OrderedJson::object();
     out["overlays"] = std::move(overlays);
-    out["mode"] = update.mode;
+    out["mode"] = mode_name(update.mode);
     out["hidden"] = update.hidden;
     out["allPaused"] = update.all_paused;
     out["settings"] = to_json(update.settings);
@@ -86,7 +66,7 @@ void broadcast(App& app, bool persist)
 {
     Core& core = app.state();
     core.state.with_locked([&](CoreState& state) {
-        core.is_edit.exchange(state.mode == "edit");
+        core.is_edit.exchange(state.mode == Mode::Edit);
         core.hidden_or_auto.exchange(state.hidden || state.auto_hidden);
     });
     if (persist)

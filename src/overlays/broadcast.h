@@ -13,6 +13,8 @@
 
 #include "state/app.h"
 #include "state/core.h"
+#include "model/layers.h"
+#include "model/names.h"
 #include "model/overlay.h"
 
 #include <cstdint>
@@ -22,24 +24,10 @@
 
 namespace kobalune {
 
-/// The layer names of the stage windows: overlays that stay on top are drawn
-/// in the "top" stage of their display, the others in the "normal" one.
-inline constexpr std::string_view TopLayer = "top";
-inline constexpr std::string_view NormalLayer = "normal";
-
-/// The layer an overlay is drawn in.
-std::string_view overlay_layer(const OverlayInstance& overlay);
-
-/// Whether an overlay belongs to the stage of this display and layer.
-bool overlay_on_stage(const OverlayInstance& overlay, std::string_view display_id, std::string_view layer);
-
-/// Copies of the overlays of one stage, in list order.
-std::vector<OverlayInstance> stage_overlays(const std::vector<OverlayInstance>& overlays, std::string_view display_id, std::string_view layer);
-
 /// What one stage window draws.
 struct StageUpdate {
     std::vector<OverlayInstance> overlays;
-    std::string mode;
+    Mode mode { Mode::Edit };
     bool hidden { false }; ///< the user's switch or the full-screen auto-hide
     bool all_paused { false };
     AppSettings settings;
@@ -52,7 +40,7 @@ uint64_t next_stage_revision();
 
 /// The update for the stage of this display and layer, from the locked state;
 /// it takes a fresh revision.
-StageUpdate stage_update_payload(const CoreState& state, std::string_view display_id, std::string_view layer);
+StageUpdate stage_update_payload(const CoreState& state, std::string_view display_id, StageLayer layer);
 
 /// The compact JSON of an update: overlays, mode, hidden, allPaused,
 /// settings, revision.

@@ -9,17 +9,18 @@ namespace kobalune {
 
 Result<void> set_mode(App& app, std::string_view mode)
 {
-    if (mode != "edit" && mode != "play")
+    auto parsed = parse_mode(mode);
+    if (!parsed)
         return Error { "mode must be edit or play" };
     Core& core = app.state();
     bool changed = core.state.with_locked([&](CoreState& state) {
-        bool differs = state.mode != mode;
-        state.mode = std::string(mode);
+        bool differs = state.mode != *parsed;
+        state.mode = *parsed;
         return differs;
     });
     // A drag cannot go on in play mode; clearing it even without a change
     // mends a flag that a lost pointer release left behind.
-    if (mode == "play")
+    if (*parsed == Mode::Play)
         core.drag_active.store(false);
     if (changed) {
         core.track("mode_changed", std::nullopt, Json { { "mode", std::string(mode) } });

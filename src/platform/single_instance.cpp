@@ -258,7 +258,7 @@ void SingleInstance::serve_one(int connection, const std::function<void(SecondSt
         log("second start refused: {}", start.error().message);
         return;
     }
-    (void)write_all(connection, "ok");
+    log_if_error(write_all(connection, "ok"), "answer the second start");
     on_second_start(std::move(*start));
 }
 

@@ -218,7 +218,7 @@ CursorWait CursorLoop::cycle(SteadyTime now)
     });
 
     for (auto& change : switches) {
-        (void)m_app.shell.set_click_through(change.handle, change.click_through, change.region);
+        log_if_error(m_app.shell.set_click_through(change.handle, change.click_through, change.region), "cursor: click-through");
         if (m_debug)
             log("{}: ignore_cursor_events={}", change.label, change.click_through);
     }

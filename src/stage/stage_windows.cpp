@@ -24,19 +24,19 @@ constexpr auto CreateRetryDelay = std::chrono::milliseconds(150);
 struct WantedStage {
     std::string label;
     std::string display_id;
-    std::string layer;
+    StageLayer layer { StageLayer::Normal };
     PhysRect rect;
     double scale { 1 };
 };
 
 } // namespace
 
-std::string stage_label(CoreState& state, const std::string& display_id, const std::string& layer)
+std::string stage_label(CoreState& state, const std::string& display_id, StageLayer layer)
 {
     auto [it, inserted] = state.display_numbers.try_emplace(display_id, state.next_display_number);
     if (inserted)
         ++state.next_display_number;
-    return fmt::format("{}{}-{}", StageLabelPrefix, it->second, layer);
+    return fmt::format("{}{}-{}", StageLabelPrefix, it->second, layer_name(layer));
 }
 
 std::optional<ParsedStageLabel> parse_stage_label(std::string_view label)
@@ -89,9 +89,10 @@ namespace {
 /// displays are numbered in this order.
 std::vector<WantedStage> wanted_stages(CoreState& state)
 {
-    std::set<std::pair<std::string, std::string>> pairs;
+    // StageLayer's order is that of the layer names.
+    std::set<std::pair<std::string, StageLayer>> pairs;
     for (auto& overlay : state.overlays)
-        pairs.emplace(overlay.display_id, std::string(overlay_layer(overlay)));
+        pairs.emplace(overlay.display_id, overlay_layer(overlay));
     std::vector<WantedStage> wanted;
     for (auto& [display_id, layer] : pairs) {
         const DisplayInfo* display = find_display(state.displays, display_id);
@@ -113,7 +114,7 @@ void rebuild_runtime(Core& core)
                 runtime.handle = window.handle;
                 runtime.rect = window.rect;
                 runtime.scale = display ? display->scale_factor : 1.0;
-                runtime.is_top = window.layer == TopLayer;
+                runtime.is_top = window.layer == StageLayer::Top;
                 runtime.has_pet = false;
                 runtime.needs_platforms = false;
                 runtime.click_through_ids.clear();
@@ -155,7 +156,7 @@ void sync_stage_windows(App& app)
         if (wanted_labels.contains(label))
             continue;
         if (app.shell.has_window(label))
-            (void)app.shell.close_window(label);
+            log_if_error(app.shell.close_window(label), fmt::format("close stage {}", label));
         core.state.with_locked([&](CoreState& state) { state.stage_windows.erase(label); });
         core.stage_registry.with_locked([&](auto& registry) { registry.erase(label); });
         log("stage {} destroyed", label);
@@ -165,7 +166,7 @@ void sync_stage_windows(App& app)
         if (auto it = existing.find(stage.label); it != existing.end()) {
             const StageWindow& window = it->second;
             if (window.rect != stage.rect) {
-                (void)app.shell.set_window_rect(window.handle, stage.rect);
+                log_if_error(app.shell.set_window_rect(window.handle, stage.rect), fmt::format("place stage {}", stage.label));
                 core.state.with_locked([&](CoreState& state) {
                     if (auto found = state.stage_windows.find(stage.label); found != state.stage_windows.end())
                         found->second.rect = stage.rect;
@@ -178,9 +179,9 @@ void sync_stage_windows(App& app)
             }
             bool visible = app.shell.is_window_visible(stage.label);
             if (hide && visible)
-                (void)app.shell.hide_window(stage.label);
+                log_if_error(app.shell.hide_window(stage.label), fmt::format("hide stage {}", stage.label));
             else if (!hide && !visible)
-                (void)app.shell.show_window_inactive(stage.label);
+                log_if_error(app.shell.show_window_inactive(stage.label), fmt::format("show stage {}", stage.label));
             continue;
         }
 
@@ -190,7 +191,7 @@ void sync_stage_windows(App& app)
         spec.title = std::string(StageTitle);
         spec.rect = stage.rect;
         spec.scale = stage.scale;
-        spec.keep_above = stage.layer == TopLayer;
+        spec.keep_above = stage.layer == StageLayer::Top;
 
         std::optional<platform::NativeWindow> handle;
         std::string last_error;
@@ -205,7 +206,7 @@ void sync_stage_windows(App& app)
             last_error = created.error().message;
             // A half-built window of a failed attempt must not block the next one.
             if (app.shell.has_window(stage.label))
-                (void)app.shell.close_window(stage.label);
+                log_if_error(app.shell.close_window(stage.label), fmt::format("close half-built stage {}", stage.label));
         }
         if (!handle) {
             log("could not create stage {}: {}", stage.label, last_error);
@@ -224,12 +225,12 @@ void sync_stage_windows(App& app)
         });
         // The window was built on its rectangle; only its input region and
         // stacking are left to set.
-        (void)app.shell.set_click_through(*handle, true);
+        log_if_error(app.shell.set_click_through(*handle, true), fmt::format("click-through of stage {}", stage.label));
         if (spec.keep_above)
-            (void)app.shell.set_topmost(*handle);
+            log_if_error(app.shell.set_topmost(*handle), fmt::format("keep stage {} on top", stage.label));
         log("stage {} created on {} at {} (scale {})", stage.label, stage.display_id, format_phys_rect(stage.rect), stage.scale);
         if (hide && app.shell.is_window_visible(stage.label))
-            (void)app.shell.hide_window(stage.label);
+            log_if_error(app.shell.hide_window(stage.label), fmt::format("hide stage {}", stage.label));
         core.state.with_locked([&](CoreState& state) {
             state.stage_windows[stage.label] = StageWindow { stage.label, stage.display_id, stage.layer, *handle, stage.rect };
         });

@@ -20,7 +20,7 @@ inline constexpr std::string_view StageLabelPrefix = "stage-";
 
 /// "stage-{n}-{layer}", with the display's number, handing out the next
 /// number to a display seen for the first time. The caller holds the state lock.
-std::string stage_label(CoreState& state, const std::string& display_id, const std::string& layer);
+std::string stage_label(CoreState& state, const std::string& display_id, StageLayer layer);
 
 /// A stage label taken apart: "stage-", an unsigned 32-bit number (an
 /// optional "+" before it), "-", then the layer as it stands (maybe empty).

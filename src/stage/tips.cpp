@@ -23,31 +23,31 @@ std::span<const Tip> first_run_tips()
     return tips;
 }
 
-void show_tips(App& app, std::string overlay_id, bool turkish, const SleepFor& sleep)
+void show_tips(App& app, std::string overlay_id, Language language, const SleepFor& sleep)
 {
     for (const Tip& tip : first_run_tips()) {
         sleep(tip.wait);
         auto label = app.state().state.with_locked([&](CoreState& state) -> std::optional<std::string> {
             const OverlayInstance* overlay = find_overlay(state, overlay_id);
-            if (!overlay || state.mode != "edit")
+            if (!overlay || state.mode != Mode::Edit)
                 return std::nullopt;
-            return stage_label(state, overlay->display_id, std::string(overlay_layer(*overlay)));
+            return stage_label(state, overlay->display_id, overlay_layer(*overlay));
         });
         if (!label)
             return;
         OrderedJson payload = OrderedJson::object();
         payload["overlayId"] = overlay_id;
-        payload["text"] = turkish ? tip.turkish : tip.english;
+        payload["text"] = language == Language::Turkish ? tip.turkish : tip.english;
         app.shell.emit_to(*label, events::Tip, to_compact_text(payload));
     }
 }
 
-void start_tips(App& app, std::string overlay_id, bool turkish)
+void start_tips(App& app, std::string overlay_id, Language language)
 {
     // The thread holds the application handle, which lives as long as the
     // process; it is never joined.
-    std::thread([&app, overlay_id = std::move(overlay_id), turkish] {
-        show_tips(app, overlay_id, turkish, [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+    std::thread([&app, overlay_id = std::move(overlay_id), language] {
+        show_tips(app, overlay_id, language, [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
     }).detach();
 }
 

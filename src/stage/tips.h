@@ -27,9 +27,9 @@ using SleepFor = std::function<void(std::chrono::milliseconds)>;
 /// Sends the tips to the overlay's stage ("kobalune://tip" with
 /// {"overlayId","text"}), each after its wait. Ends early, for good, when a
 /// tip falls due while the mode is not "edit" or the overlay is gone.
-void show_tips(App& app, std::string overlay_id, bool turkish, const SleepFor& sleep);
+void show_tips(App& app, std::string overlay_id, Language language, const SleepFor& sleep);
 
 /// Runs show_tips on a thread of its own, with real sleeps.
-void start_tips(App& app, std::string overlay_id, bool turkish);
+void start_tips(App& app, std::string overlay_id, Language language);
 
 } // namespace kobalune

@@ -28,7 +28,7 @@ struct AppHooks {
     std::function<void(App&)> on_refresh_tray;
     /// The first overlay a new user put on screen: shows it the first-run
     /// tips (the stage layer's start_tips), called by add_overlay.
-    std::function<void(App&, std::string overlay_id, bool turkish)> on_first_overlay;
+    std::function<void(App&, std::string overlay_id, Language language)> on_first_overlay;
 };
 
 struct App {

@@ -26,7 +26,7 @@ OrderedJson build_app_state(const CoreState& state, const std::string& app_versi
         displays.push_back(to_json(display));
 
     OrderedJson out = OrderedJson::object();
-    out["mode"] = state.mode;
+    out["mode"] = mode_name(state.mode);
     out["hidden"] = state.hidden;
     out["allPaused"] = state.all_paused;
     out["overlays"] = std::move(overlays);

@@ -16,6 +16,7 @@
 #include "model/settings.h"
 #include "base/time.h"
 #include "model/account.h"
+#include "model/names.h"
 #include "model/overlay.h"
 #include "platform/desktop.h"
 #include "platform/menu_model.h"
@@ -92,7 +93,7 @@ struct EnvInfo {
 struct StageWindow {
     std::string label;
     std::string display_id;
-    std::string layer; ///< "top" or "normal"
+    StageLayer layer { StageLayer::Normal };
     platform::NativeWindow handle { 0 };
     PhysRect rect; ///< the display's physical work area when last placed
 };
@@ -171,7 +172,7 @@ struct Placement {
 struct CoreState {
     UpdateInfo update_info;
     std::optional<EnvInfo> last_env;
-    std::string mode { "edit" };
+    Mode mode { Mode::Edit };
     std::vector<OverlayInstance> overlays;
     AppSettings settings;
     std::string install_id;

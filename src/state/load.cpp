@@ -223,7 +223,8 @@ std::shared_ptr<Core> Core::load(std::filesystem::path data_dir, std::string app
 
     auto queue = read_store_record<std::vector<Json>>(data_dir / "analytics-queue.json", read_queue_file).value_or(std::vector<Json> {});
 
-    std::string mode = overlays.mode == "play" ? "play" : "edit";
+    // Only the exact text "play" keeps play mode.
+    Mode mode = overlays.mode == "play" ? Mode::Play : Mode::Edit;
     auto now = std::chrono::steady_clock::now();
 
     core->state.with_locked([&](CoreState& state) {
@@ -246,7 +247,7 @@ std::shared_ptr<Core> Core::load(std::filesystem::path data_dir, std::string app
         analytics.events = std::move(queue);
         analytics.session_id = new_uuid_v4();
     });
-    core->is_edit = mode == "edit";
+    core->is_edit = mode == Mode::Edit;
 
     // The monitors are read before the lock is taken; nothing else can hold
     // it yet, but no lock should wait on the display server.

@@ -37,7 +37,7 @@ std::optional<std::string> Core::store_text(std::string_view name)
     bool known = state.with_locked([&](CoreState& s) {
         if (name == "overlays") {
             document = OrderedJson::object();
-            document["mode"] = s.mode;
+            document["mode"] = mode_name(s.mode);
             document["allPaused"] = s.all_paused;
             OrderedJson overlays = OrderedJson::array();
             for (auto& overlay : s.overlays)

@@ -93,7 +93,7 @@ protected:
             overlay.display_id = state.displays.front().id;
             overlay.always_on_top = true;
             state.overlays.push_back(overlay);
-            return stage_label(state, overlay.display_id, "top");
+            return stage_label(state, overlay.display_id, StageLayer::Top);
         });
         sync_stage_windows(app());
         ASSERT_TRUE(shell().window(m_stage_label).has_value());
@@ -109,7 +109,7 @@ protected:
             OverlayInstance overlay = overlay_with_asset("staged", "asset");
             overlay.display_id = "DP-1";
             state.overlays.push_back(overlay);
-            return stage_label(state, overlay.display_id, "normal");
+            return stage_label(state, overlay.display_id, StageLayer::Normal);
         });
         sync_stage_windows(app());
         ASSERT_FALSE(shell().window(m_stage_label).has_value());

@@ -59,7 +59,7 @@ TEST(SetupWiring, TrayShortcutsMenusAndLaunchLinks)
 
     // The shell's menu handler reaches the dispatch.
     shell->choose_menu_item("tray|play");
-    EXPECT_TRUE(eventually([&] { return app->state().state.with_locked([](CoreState& s) { return s.mode; }) == "play"; }));
+    EXPECT_TRUE(eventually([&] { return app->state().state.with_locked([](CoreState& s) { return mode_name(s.mode); }) == "play"; }));
     EXPECT_TRUE(eventually([&] { return shell->tray(std::string(TrayId))->menu[3].checked; })) << "the broadcast refreshed the tray";
 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

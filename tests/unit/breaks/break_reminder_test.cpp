@@ -81,10 +81,10 @@ protected:
                 display.id = m_display;
                 state.displays.push_back(display);
             }
-            auto top = stage_label(state, m_display, "top");
-            auto normal = stage_label(state, m_display, "normal");
-            state.stage_windows[top] = StageWindow { top, m_display, "top", 0, {} };
-            state.stage_windows[normal] = StageWindow { normal, m_display, "normal", 0, {} };
+            auto top = stage_label(state, m_display, StageLayer::Top);
+            auto normal = stage_label(state, m_display, StageLayer::Normal);
+            state.stage_windows[top] = StageWindow { top, m_display, StageLayer::Top, 0, {} };
+            state.stage_windows[normal] = StageWindow { normal, m_display, StageLayer::Normal, 0, {} };
             return std::make_pair(top, normal);
         });
         for (auto& label : { labels.first, labels.second }) {

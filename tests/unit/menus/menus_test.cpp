@@ -66,8 +66,8 @@ std::vector<std::string> labels(const platform::Menu& menu)
 TEST(TrayMenuModel, LabelsIdsAndStatesInBothLanguages)
 {
     TrayMenuInputs in;
-    in.mode = "edit";
-    in.locale = "en";
+    in.mode = Mode::Edit;
+    in.language = Language::English;
     auto menu = tray_menu_model(in);
     ASSERT_EQ(menu.size(), 10u);
     EXPECT_EQ(labels(menu), (std::vector<std::string> { "Open Kobalune", "---", "Edit Mode", "Play Mode", "Hide All", "Pause All", "Remove All Characters", "---", "Start at Login", "Quit Kobalune" }));
@@ -85,7 +85,7 @@ TEST(TrayMenuModel, LabelsIdsAndStatesInBothLanguages)
 
     // Only exactly "en" is English.
     for (std::string locale : { "tr", "EN", "en-US", "" }) {
-        in.locale = locale;
+        in.language = language_of(locale);
         EXPECT_EQ(labels(tray_menu_model(in)), (std::vector<std::string> { "Kobalune'ı Aç", "---", "Düzenleme Modu", "Oyun Modu", "Tümünü Gizle", "Tümünü Duraklat", "Tüm Karakterleri Kaldır", "---", "Oturum Açılışında Başlat", "Kobalune'tan Çık" }))
             << "locale '" << locale << "'";
     }
@@ -107,17 +107,15 @@ TEST(TrayMenuModel, FollowsTheState)
         { "play", false, false, 1, true, "en", false, true, "Hide All", "Pause All", true },
         { "edit", true, true, 3, false, "en", true, false, "Show All", "Resume All", true },
         { "edit", true, true, 0, false, "tr", true, false, "Tümünü Göster", "Devam Ettir", false },
-        { "other", false, false, 0, false, "en", false, false, "Hide All", "Pause All", false },
-        { "EDIT", false, false, 0, false, "en", false, false, "Hide All", "Pause All", false },
     };
     for (auto& c : cases) {
         TrayMenuInputs in;
-        in.mode = c.mode;
+        in.mode = *parse_mode(c.mode);
         in.hidden = c.hidden;
         in.all_paused = c.paused;
         in.overlay_count = c.overlays;
         in.launch_at_login = c.login;
-        in.locale = c.locale;
+        in.language = language_of(c.locale);
         auto menu = tray_menu_model(in);
         SCOPED_TRACE(c.mode + " " + c.locale);
         EXPECT_EQ(menu[2].checked, c.edit_checked);
@@ -137,7 +135,7 @@ TEST(TrayMenuModel, FollowsTheState)
 TEST(TrayMenuModel, AcceleratorsShownWhereTheyParse)
 {
     TrayMenuInputs in;
-    in.locale = "en";
+    in.language = Language::English;
     auto menu = tray_menu_model(in);
     EXPECT_EQ(menu[0].accelerator, "<Control><Alt>O");
     EXPECT_EQ(menu[2].accelerator, "<Control><Alt>L");
@@ -441,8 +439,8 @@ TEST_F(MenuDispatch, UnknownOverlayAndChange)
 
 TEST_F(MenuDispatch, CustomSizeGoesToTheOverlaysStageWindow)
 {
-    std::string top = core().state.with_locked([](CoreState& s) { return stage_label(s, "D1", "top"); });
-    std::string normal = core().state.with_locked([](CoreState& s) { return stage_label(s, "D1", "normal"); });
+    std::string top = core().state.with_locked([](CoreState& s) { return stage_label(s, "D1", StageLayer::Top); });
+    std::string normal = core().state.with_locked([](CoreState& s) { return stage_label(s, "D1", StageLayer::Normal); });
     auto size_before = overlay("b").size;
     on_menu_event(*m_app, "ov|b|size|custom");
     on_menu_event(*m_app, "ov|gone|size|custom");
@@ -467,9 +465,9 @@ TEST_F(MenuDispatch, CustomSizeGoesToTheOverlaysStageWindow)
 TEST_F(MenuDispatch, TrayActions)
 {
     on_menu_event(*m_app, "tray|play");
-    EXPECT_EQ(core().state.with_locked([](CoreState& s) { return s.mode; }), "play");
+    EXPECT_EQ(core().state.with_locked([](CoreState& s) { return mode_name(s.mode); }), "play");
     on_menu_event(*m_app, "tray|edit");
-    EXPECT_EQ(core().state.with_locked([](CoreState& s) { return s.mode; }), "edit");
+    EXPECT_EQ(core().state.with_locked([](CoreState& s) { return mode_name(s.mode); }), "edit");
 
     // The program-wide switch is read, not the overlays' own.
     core().state.with_locked([](CoreState& s) { s.overlays[0].paused = true; });
@@ -611,7 +609,7 @@ std::vector<const MenuEntry*> flatten(const platform::Menu& menu)
 TEST(OverlayMenu, EntriesIdsAndLabels)
 {
     auto o = make_overlay("id1");
-    auto menu = overlay_menu_model(o, true, true);
+    auto menu = overlay_menu_model(o, Language::English, true);
     EXPECT_EQ(labels(menu), (std::vector<std::string> { "Size", "Opacity", "Animation Speed", "---", "Always on Top", "Click Through", "Lock Position", "Mirror", "Pause Animation", "Pet Mode", "---", "Duplicate", "Change Character…", "---", "Remove From Screen" }));
     EXPECT_EQ(labels(menu[0].children), (std::vector<std::string> { "Small", "Medium", "Large", "Custom…" }));
     EXPECT_EQ(labels(menu[1].children), (std::vector<std::string> { "100%", "75%", "50%", "25%" }));
@@ -631,7 +629,7 @@ TEST(OverlayMenu, EntriesIdsAndLabels)
         EXPECT_NE(std::get<menu_action::Overlay>(action).kind, Kind::Nothing) << id;
     }
 
-    auto turkish = overlay_menu_model(o, false, false);
+    auto turkish = overlay_menu_model(o, Language::Turkish, false);
     EXPECT_EQ(labels(turkish), (std::vector<std::string> { "Boyut", "Opaklık", "Animasyon Hızı", "---", "Her Zaman Üstte", "Tıklama Geçirgen", "Konumu Kilitle", "Aynala", "Animasyonu Duraklat", "---", "Çoğalt", "Karakteri Değiştir…", "---", "Ekrandan Kaldır" }));
     EXPECT_EQ(labels(turkish[0].children), (std::vector<std::string> { "Küçük", "Orta", "Büyük", "Özel…" }));
 }
@@ -640,7 +638,7 @@ TEST(OverlayMenu, CheckMarks)
 {
     auto checked = [](const OverlayInstance& o) {
         std::vector<std::string> out;
-        auto menu = overlay_menu_model(o, true, true);
+        auto menu = overlay_menu_model(o, Language::English, true);
         for (auto* entry : flatten(menu)) {
             if (entry->checked)
                 out.push_back(entry->id.substr(entry->id.find('|', 3) + 1));
@@ -688,7 +686,7 @@ TEST_F(MenuDispatch, StageContextMenuCommand)
     auto popups = shell().popups();
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].window_label, "stage-0-top");
-    EXPECT_EQ(popups[0].menu, overlay_menu_model(overlay("a"), true, true));
+    EXPECT_EQ(popups[0].menu, overlay_menu_model(overlay("a"), Language::English, true));
     EXPECT_TRUE(platform::find_menu_entry(popups[0].menu, "ov|a|toggle|petMode"));
     EXPECT_EQ(saved_focus(), 4242u);
     EXPECT_FALSE(core().drag_active.load());
@@ -741,9 +739,9 @@ TEST_F(MenuDispatch, ShortcutsRegisterInOrderAndAct)
 
     broadcast(*m_app, false); // the edit flag follows the mode
     ASSERT_TRUE(shell().press_shortcut("<Control><Alt>L"));
-    EXPECT_TRUE(eventually([&] { return core().state.with_locked([](CoreState& s) { return s.mode; }) == "play"; }));
+    EXPECT_TRUE(eventually([&] { return core().state.with_locked([](CoreState& s) { return mode_name(s.mode); }) == "play"; }));
     ASSERT_TRUE(shell().press_shortcut("<Control><Alt>L"));
-    EXPECT_TRUE(eventually([&] { return core().state.with_locked([](CoreState& s) { return s.mode; }) == "edit"; }));
+    EXPECT_TRUE(eventually([&] { return core().state.with_locked([](CoreState& s) { return mode_name(s.mode); }) == "edit"; }));
     ASSERT_TRUE(shell().press_shortcut("<Control><Alt>H"));
     EXPECT_TRUE(eventually([&] { return core().state.with_locked([](CoreState& s) { return s.hidden; }); }));
 

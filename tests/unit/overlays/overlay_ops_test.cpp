@@ -544,7 +544,7 @@ TEST_F(OverlayOps, CommandsReadTheirArguments)
         }
         EXPECT_NE(reply.payload.find(c.payload), std::string::npos) << c.command << " " << c.args << ": " << reply.payload;
     }
-    EXPECT_EQ(core().state.with_locked([](CoreState& s) { return s.mode; }), "play");
+    EXPECT_EQ(core().state.with_locked([](CoreState& s) { return mode_name(s.mode); }), "play");
 }
 
 TEST_F(OverlayOps, StagePayloadHoldsOnlyItsOwnOverlays)
@@ -557,15 +557,15 @@ TEST_F(OverlayOps, StagePayloadHoldsOnlyItsOwnOverlays)
     });
     struct Case {
         const char* display;
-        std::string_view layer;
+        StageLayer layer;
         std::vector<std::string> ids;
     };
     const Case cases[] = {
-        { "D1", NormalLayer, { "a" } },
-        { "D1", TopLayer, { "b" } },
-        { "D2", NormalLayer, { "c" } },
-        { "D2", TopLayer, {} },
-        { "gone", NormalLayer, {} },
+        { "D1", StageLayer::Normal, { "a" } },
+        { "D1", StageLayer::Top, { "b" } },
+        { "D2", StageLayer::Normal, { "c" } },
+        { "D2", StageLayer::Top, {} },
+        { "gone", StageLayer::Normal, {} },
     };
     uint64_t last_revision = 0;
     for (auto& c : cases) {
@@ -573,13 +573,13 @@ TEST_F(OverlayOps, StagePayloadHoldsOnlyItsOwnOverlays)
         std::vector<std::string> ids;
         for (auto& o : update.overlays)
             ids.push_back(o.id);
-        EXPECT_EQ(ids, c.ids) << c.display << " " << c.layer;
+        EXPECT_EQ(ids, c.ids) << c.display << " " << layer_name(c.layer);
         EXPECT_TRUE(update.hidden) << "the auto-hide hides every stage";
         EXPECT_GT(update.revision, last_revision);
         last_revision = update.revision;
     }
 
-    auto update = core().state.with_locked([&](CoreState& s) { return stage_update_payload(s, "D1", TopLayer); });
+    auto update = core().state.with_locked([&](CoreState& s) { return stage_update_payload(s, "D1", StageLayer::Top); });
     auto text = serialize_stage_update(update);
     auto expected = R"({"overlays":[)" + to_compact_text(to_json(stored("b"))) + R"(],"mode":"edit","hidden":true,"allPaused":true,"settings":)"
         + to_compact_text(to_json(core().state.with_locked([](CoreState& s) { return s.settings; }))) + R"(,"revision":)" + std::to_string(update.revision) + "}";
@@ -643,7 +643,7 @@ TEST_F(DebugHooks, ClearAndModeAtStart)
     for (auto& c : cases) {
         core().state.with_locked([](CoreState& s) {
             s.overlays = { overlay("a", "D1", 100, 100), overlay("b", "D1", 500, 300) };
-            s.mode = "edit";
+            s.mode = Mode::Edit;
         });
         unsetenv("KOBALUNE_DEBUG_CLEAR");
         unsetenv("KOBALUNE_DEBUG_MODE");
@@ -652,7 +652,7 @@ TEST_F(DebugHooks, ClearAndModeAtStart)
         if (c.mode)
             setenv("KOBALUNE_DEBUG_MODE", c.mode, 1);
         startup_pass_task(app(), true, true);
-        auto [count, mode] = core().state.with_locked([](CoreState& s) { return std::make_pair(s.overlays.size(), s.mode); });
+        auto [count, mode] = core().state.with_locked([](CoreState& s) { return std::make_pair(s.overlays.size(), mode_name(s.mode)); });
         EXPECT_EQ(count, c.overlays) << (c.clear ? c.clear : "unset");
         EXPECT_EQ(mode, c.expected_mode) << (c.mode ? c.mode : "unset");
     }

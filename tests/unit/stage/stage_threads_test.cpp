@@ -410,9 +410,9 @@ TEST(FirstRunTips, ComeInOrderAndStopWithPlayModeOrRemoval)
     core.state.with_locked([&](CoreState& state) {
         state.displays = { display };
         state.overlays = { overlay };
-        state.mode = "edit";
+        state.mode = Mode::Edit;
     });
-    std::string label = core.state.with_locked([](CoreState& state) { return stage_label(state, "D", "normal"); });
+    std::string label = core.state.with_locked([](CoreState& state) { return stage_label(state, "D", StageLayer::Normal); });
     ASSERT_FALSE(running.shell().create_window({ label, "/stage.html", "", 1, 1, 0, 0 }).is_error());
     auto tips = [&] {
         running.shell().wait_idle();
@@ -425,7 +425,7 @@ TEST(FirstRunTips, ComeInOrderAndStopWithPlayModeOrRemoval)
     };
 
     std::vector<std::chrono::milliseconds> waits;
-    show_tips(app, "o", false, [&](std::chrono::milliseconds wait) { waits.push_back(wait); });
+    show_tips(app, "o", Language::English, [&](std::chrono::milliseconds wait) { waits.push_back(wait); });
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds> { 1500ms, 4500ms, 4500ms }));
     EXPECT_EQ(tips(), (std::vector<std::string> {
                           R"({"overlayId":"o","text":"Drag me anywhere."})",
@@ -435,9 +435,9 @@ TEST(FirstRunTips, ComeInOrderAndStopWithPlayModeOrRemoval)
 
     // Play mode when the second tip falls due: only the first is sent.
     int slept = 0;
-    show_tips(app, "o", true, [&](std::chrono::milliseconds) {
+    show_tips(app, "o", Language::Turkish, [&](std::chrono::milliseconds) {
         if (++slept == 2)
-            core.state.with_locked([](CoreState& state) { state.mode = "play"; });
+            core.state.with_locked([](CoreState& state) { state.mode = Mode::Play; });
     });
     auto sent = tips();
     ASSERT_EQ(sent.size(), 4u);
@@ -445,10 +445,10 @@ TEST(FirstRunTips, ComeInOrderAndStopWithPlayModeOrRemoval)
 
     // The overlay removed before the first tip: none.
     core.state.with_locked([](CoreState& state) {
-        state.mode = "edit";
+        state.mode = Mode::Edit;
         state.overlays.clear();
     });
-    show_tips(app, "o", false, [](std::chrono::milliseconds) {});
+    show_tips(app, "o", Language::English, [](std::chrono::milliseconds) {});
     EXPECT_EQ(tips().size(), 4u);
 }
 

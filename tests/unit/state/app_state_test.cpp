@@ -27,7 +27,7 @@ std::vector<std::string> keys_of(const OrderedJson& object)
 CoreState sample_state()
 {
     CoreState state;
-    state.mode = "play";
+    state.mode = Mode::Play;
     state.hidden = true;
     state.all_paused = false;
     state.displays.push_back(DisplayInfo { "HDMI-1", "Display 1", true, { -1, 0, 1280, 693 }, 1.5, {}, {} });

@@ -115,7 +115,7 @@ TEST_F(Migration, TakesOverStoresAndFoldersOnce)
     EXPECT_EQ(state.install_id, "old-install");
     EXPECT_EQ(state.launches, 10u);
     EXPECT_FALSE(state.first_run);
-    EXPECT_EQ(state.mode, "play");
+    EXPECT_EQ(mode_name(state.mode), "play");
     EXPECT_EQ(state.settings.theme, "dark");
     EXPECT_EQ(state.account.user_id, std::optional<std::string>("u-1"));
     ASSERT_EQ(state.local_assets.size(), 1u);
@@ -135,7 +135,7 @@ TEST_F(Migration, SettingsAloneStillMarksTheFolderAsMigrated)
     migrate_former_data(data());
     ASSERT_TRUE(std::filesystem::exists(data() / "overlays.json"));
     auto core = Core::load(data(), "0.1.0");
-    EXPECT_TRUE(core->state.with_locked([](CoreState& s) { return s.overlays.empty() && s.mode == "edit"; }));
+    EXPECT_TRUE(core->state.with_locked([](CoreState& s) { return s.overlays.empty() && s.mode == Mode::Edit; }));
 
     // Without that mark the next start would overwrite the user's newer settings.
     write_text(data() / "settings.json", R"({"theme":"light"})");

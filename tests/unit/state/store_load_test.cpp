@@ -278,7 +278,7 @@ TEST(StoreLoad, AnEmptyDataFolderStartsAFirstRun)
     EXPECT_TRUE(is_uuid_v4(state.install_id)) << state.install_id;
     EXPECT_TRUE(std::regex_match(state.first_run_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << state.first_run_at;
     EXPECT_FALSE(state.tips_shown);
-    EXPECT_EQ(state.mode, "edit");
+    EXPECT_EQ(mode_name(state.mode), "edit");
     EXPECT_TRUE(core->is_edit.load());
     EXPECT_TRUE(state.overlays.empty());
     EXPECT_EQ(state.flags, default_flags());
@@ -326,7 +326,7 @@ std::vector<LoadCase> load_cases()
     auto locale_is = [](const char* locale) { return [locale](const Loaded& l) { EXPECT_EQ(l.state.settings.locale, locale); }; };
     auto mode_is = [](const char* mode) {
         return [mode](const Loaded& l) {
-            EXPECT_EQ(l.state.mode, mode);
+            EXPECT_EQ(mode_name(l.state.mode), mode);
             EXPECT_EQ(l.is_edit, std::string_view(mode) == "edit");
         };
     };
@@ -399,7 +399,7 @@ std::vector<LoadCase> load_cases()
         { "overlays.json", R"({"mode":"play "})", false, mode_is("edit") },
         { "overlays.json", R"({"allPaused":true})", false, [](const Loaded& l) {
              EXPECT_TRUE(l.state.all_paused);
-             EXPECT_EQ(l.state.mode, "edit");
+             EXPECT_EQ(mode_name(l.state.mode), "edit");
          } },
         { "overlays.json", R"({"mode":null})", true, nullptr },
         { "overlays.json", R"({"mode":"play","mode":"edit"})", true, nullptr },

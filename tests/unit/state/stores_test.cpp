@@ -111,7 +111,7 @@ TEST(Saver, ABurstOfRequestsIsWrittenOnceWithTheLatestState)
 
     auto path = temp.path() / "data" / "overlays.json";
     for (int i = 0; i < 50; ++i) {
-        (*core)->state.with_locked([&](CoreState& state) { state.mode = i % 2 ? "play" : "edit"; });
+        (*core)->state.with_locked([&](CoreState& state) { state.mode = i % 2 ? Mode::Play : Mode::Edit; });
         (*core)->request_save("overlays");
     }
     EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written before the burst settles";
