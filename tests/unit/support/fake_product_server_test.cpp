@@ -2,7 +2,7 @@
 // end-to-end tests rely on it: one test per route family, CORS, and the
 // control surface. Requests go over real HTTP, like the page's.
 
-#include "core/http.h"
+#include "base/http.h"
 #include "fake_product_api.h"
 #include "fake_server.h"
 
