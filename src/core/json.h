@@ -38,11 +38,12 @@ using Json = nlohmann::json;
 /// Records: objects keep their keys in insertion (field) order.
 using OrderedJson = nlohmann::ordered_json;
 
-/// The deepest nesting parse() accepts: "[[1]]" nests 2 levels. The deepest
-/// character or reply seen in practice nests under 10; a store wraps a value
-/// in at most 5 more. 128 leaves room for all of that, and bounds the
-/// recursion of the library's copy, print and compare to a few tens of
-/// kilobytes of stack and the store text's indent to 256 spaces a line.
+/// The deepest nesting parse() accepts: "[[1]]" nests 2 levels. The seed
+/// catalog nests 8, a character in it 5; stores and page messages hold a
+/// character 4 levels down. 128 leaves ample room for real data, while it
+/// bounds the recursion of the library's copy, print and compare to a few
+/// tens of kilobytes of stack on any thread, and the store text's indent to
+/// 254 spaces a line.
 inline constexpr size_t MaxJsonDepth = 128;
 
 /// One parsed JSON text. Objects that held a key more than once keep the last
