@@ -4,7 +4,7 @@
 // keys over and over, and an ordinary 1 MiB overlays.json. Both must stay in
 // the milliseconds: the reader is linear in the text, repeated keys or not.
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Deep links: any text is a valid link or not; a valid link is of a known
 // kind, and its own canonical text gives the same link back.
 
-#include "deeplink/deep_links.h"
+#include "links/deep_links.h"
 #include "fuzz.h"
 
 using namespace kobalune;

@@ -2,7 +2,7 @@
 // neither, and no signature ever verifies under a key whose secret half
 // nobody has (the built-in default key's was never kept).
 
-#include "features/minisign.h"
+#include "updates/minisign.h"
 #include "fuzz.h"
 
 using namespace kobalune;

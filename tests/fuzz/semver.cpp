@@ -1,7 +1,7 @@
 // Semantic versions: any text parses or not; parsed versions are ordered
 // consistently. The input is "a b": both halves are read and compared.
 
-#include "features/semver.h"
+#include "updates/semver.h"
 #include "fuzz.h"
 
 using namespace kobalune;

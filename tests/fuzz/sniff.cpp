@@ -1,7 +1,7 @@
 // Content sniffing and the picture size of a header: any bytes give one of
 // the known kinds or none, and the same answer every time.
 
-#include "assets/sniff.h"
+#include "base/sniff.h"
 #include "fuzz.h"
 
 #include <array>

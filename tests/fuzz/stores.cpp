@@ -4,8 +4,8 @@
 // load reads it back without setting anything aside and writes the same
 // bytes again.
 
-#include "core/core.h"
-#include "core/log.h"
+#include "base/log.h"
+#include "state/core.h"
 #include "fuzz.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 // parses again to itself, alone and as a reference against a base. The
 // input is "base\nreference"; without a newline it is only a base.
 
-#include "core/url.h"
+#include "base/url.h"
 #include "fuzz.h"
 
 #include <string>
