@@ -20,9 +20,15 @@ using namespace kobalune;
 
 namespace {
 
+// In memory when the system offers it: every save syncs its file and folder,
+// and on a disk that alone would hold the fuzzer to a few inputs a second.
 std::filesystem::path data_folder()
 {
-    static const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kobalune-fuzz-stores-" + std::to_string(getpid())) / "data";
+    static const std::filesystem::path folder = [] {
+        std::error_code ec;
+        auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+        return base / ("kobalune-fuzz-stores-" + std::to_string(getpid())) / "data";
+    }();
     return folder;
 }
 
