@@ -71,7 +71,10 @@ export function App() {
     useEffect(
         () =>
             useFileDrop({
-                onEnter: () => setDragging(true),
+                onEnter: () => {
+                    console.info("[library] drag entered");
+                    setDragging(true);
+                },
                 onLeave: () => setDragging(false),
                 onDrop: (references) => {
                     console.info("[library] dropped " + JSON.stringify(references));
