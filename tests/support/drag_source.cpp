@@ -7,6 +7,14 @@
 #include <cstdio>
 #include <gtk/gtk.h>
 
+static char* uri = nullptr;
+
+static void offer_file(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer)
+{
+    char* uris[] = { uri, nullptr };
+    gtk_selection_data_set_uris(data, uris);
+}
+
 int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
@@ -14,7 +22,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: drag_source PATH\n");
         return 2;
     }
-    static char* uri = g_filename_to_uri(argv[1], nullptr, nullptr);
+    uri = g_filename_to_uri(argv[1], nullptr, nullptr);
     if (!uri) {
         std::fprintf(stderr, "drag_source: %s is not an absolute path\n", argv[1]);
         return 2;
@@ -31,10 +39,7 @@ int main(int argc, char** argv)
 
     static const GtkTargetEntry targets[] = { { const_cast<char*>("text/uri-list"), 0, 0 } };
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
-    g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-        char* uris[] = { uri, nullptr };
-        gtk_selection_data_set_uris(data, uris);
-    }), nullptr);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_file), nullptr);
     g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
         std::printf("dragged\n");
         std::fflush(stdout);
