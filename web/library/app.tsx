@@ -75,7 +75,10 @@ export function App() {
                     console.info("[library] drag entered");
                     setDragging(true);
                 },
-                onLeave: () => setDragging(false),
+                onLeave: () => {
+                    console.info("[library] drag left");
+                    setDragging(false);
+                },
                 onDrop: (references) => {
                     console.info("[library] dropped " + JSON.stringify(references));
                     setDragging(false);

@@ -1,6 +1,6 @@
 #include "platform/gtk/file_drop.h"
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <gtk/gtk.h>
 #include <memory>
@@ -163,7 +163,8 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     }
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
     // A list of web links (a link dragged from a browser) holds no file.
-    watch->on_step(paths.empty() ? FileDragStep::Leave : FileDragStep::Drop, std::move(paths));
+    auto step = paths.empty() ? FileDragStep::Leave : FileDragStep::Drop;
+    watch->on_step(step, std::move(paths));
 }
 
 } // namespace

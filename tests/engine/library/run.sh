@@ -20,11 +20,7 @@ if [ -z "$minibrowser" ] || ! command -v WebKitWebDriver >/dev/null; then
 fi
 
 out=$(mktemp -d /tmp/kobalune-page.XXXXXX)
-pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   desktop_stop
   rm -rf "$out"
 }
@@ -51,7 +47,7 @@ first_line() {
 }
 
 node "$here/server.mjs" "$dist" >"$out/server.port" 2>"$out/server.log" &
-pids+=($!)
+desktop_adopt $!
 port=$(first_line "$out/server.port") || { cat "$out/server.log" >&2; echo "FAIL: the page server did not start" >&2; exit 1; }
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -78,7 +74,7 @@ for attempt in 1 2 3; do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  if [ -n "$driver_port" ]; then pids+=($pid); break; fi
+  if [ -n "$driver_port" ]; then desktop_adopt "$pid"; break; fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 done
