@@ -44,9 +44,9 @@ cat >"$script" <<JSON
 {"cmd": "import_local_file", "args": {"path": "$gif", "name": "My wave"}, "as": "asset"}
 {"cmd": "add_overlay", "args": {"input": {"source": {"assetId": "local:{{asset.id}}", "slug": "{{asset.id}}", "name": "{{asset.name}}", "assetType": "{{asset.assetType}}", "origin": "local", "character": {"states": {"idle": {"animation": {"type": "image", "src": "{{asset.path}}"}}}}, "width": "{{asset.width}}", "height": "{{asset.height}}"}}}, "as": "gif"}
 {"cmd": "add_overlay", "args": {"input": {"source": {"assetId": "seed:star", "slug": "star", "name": "Star", "assetType": "character", "origin": "builtin", "character": {"states": {"idle": {"animation": {"type": "svg", "src": "$art"}}}}, "width": 120, "height": 120}}}, "as": "star"}
-{"wait": 12}
+{"wait_for_file": "$e2e_tmp/go-pause"}
 {"cmd": "update_overlay", "args": {"id": "{{gif.id}}", "patch": {"paused": true}}}
-{"wait": 8}
+{"wait_for_file": "$e2e_tmp/go-delete"}
 {"cmd": "delete_local_asset", "args": {"id": "{{asset.id}}"}}
 JSON
 
@@ -68,7 +68,7 @@ cmp -s "$cached" "$svg" || e2e_fail "the cached SVG differs from the server's"
 e2e_wait_for "$e2e_tmp/stderr" "[stage] ready stage-0-" 30
 sleep 2
 
-python3 -c 'import json,sys; assert json.load(open(sys.argv[1]))["overlays"][0]["source"]["assetId"].startswith("local:")' "$store" \
+gif_slug=$(python3 -c 'import json,sys; print(next(o["source"]["slug"] for o in json.load(open(sys.argv[1]))["overlays"] if o["source"]["assetId"].startswith("local:")))' "$store") \
   || e2e_fail "overlays.json has no local overlay"
 read -r wx wy < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2}')
 # The mean colour of the middle of an overlay's box on the screen: mean_of SHOT SLUG
@@ -77,7 +77,6 @@ mean_of() {
   read -r bx by bw bh < <(e2e_overlay_box "$store" "$2" int)
   convert "$1" -crop "$((bw / 2))x$((bh / 2))+$((wx + bx + bw / 4))+$((wy + by + bh / 4))" -format "%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]" info:
 }
-gif_slug=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["overlays"][0]["source"]["slug"])' "$store")
 
 import -window root "$e2e_tmp/shot.png"
 cp "$e2e_tmp/shot.png" "$(dirname "$binary")/local-asset.png" 2>/dev/null || true
@@ -100,6 +99,7 @@ frames_seen() {
 }
 [ "$(frames_seen 10 0.25)" -eq 2 ] || e2e_fail "the GIF does not change frames"
 
+touch "$e2e_tmp/go-pause"
 e2e_wait_for "$e2e_tmp/stderr" "probe: update_overlay " 30
 grep -q "probe: update_overlay ok" "$e2e_tmp/stderr" || e2e_fail "pausing failed: $(grep 'probe: update_overlay' "$e2e_tmp/stderr")"
 sleep 1
@@ -108,6 +108,7 @@ sleep 1
 grep -qF "falling back to <img>" "$e2e_tmp/stdout" && e2e_fail "the GIF was not decoded: $(grep -F 'falling back' "$e2e_tmp/stdout")"
 grep -qiE "access control|access-control|failed to load" "$e2e_tmp/stdout" && e2e_fail "the console shows an error: $(grep -iE 'access|failed to load' "$e2e_tmp/stdout")"
 
+touch "$e2e_tmp/go-delete"
 e2e_wait_for "$e2e_tmp/stderr" "probe: delete_local_asset " 30
 grep -q "probe: delete_local_asset ok" "$e2e_tmp/stderr" || e2e_fail "deleting failed: $(grep 'probe: delete_local_asset' "$e2e_tmp/stderr")"
 [ -e "$copy" ] && e2e_fail "the library copy is still there"
