@@ -67,6 +67,10 @@ struct ShellConfig {
     std::vector<Capability> capabilities;
     /// Serves a compiled-in file: path ("/index.html") to (bytes, MIME type).
     std::function<std::optional<std::pair<std::string, std::string>>(std::string_view path)> read_app_file;
+    /// The application's default window icon, which the window list and the
+    /// tray show: PNG images of one drawing at several sizes, largest first.
+    /// Empty: the program has no default window icon.
+    std::vector<std::string> window_icons;
 };
 
 struct WindowSpec {
