@@ -20,7 +20,7 @@ build_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 run_pkgs=(xvfb openbox xcompmgr x11-utils xdotool imagemagick dbus)
-test_pkgs=(x11-apps wmctrl ffmpeg minisign dex)
+test_pkgs=(x11-apps wmctrl ffmpeg minisign dex webkit2gtk-driver)
 
 pkgs=("${build_pkgs[@]}")
 case "$level" in

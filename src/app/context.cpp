@@ -47,10 +47,10 @@ std::vector<platform::Capability> window_capabilities()
 {
     namespace ops = platform::ops;
     // The shell operations this shell has. Both kinds of window may ask for the
-    // application's facts; only the library window may change its title or
-    // open dialogs.
+    // application's facts; only the library window may change its title, open
+    // dialogs or take files dropped onto it.
     return {
-        { "library", { std::string(ops::AppVersion), std::string(ops::WindowSetTitle), std::string(ops::DialogMessage), std::string(ops::DialogConfirm), std::string(ops::DialogOpen) } },
+        { "library", { std::string(ops::AppVersion), std::string(ops::WindowSetTitle), std::string(ops::DialogMessage), std::string(ops::DialogConfirm), std::string(ops::DialogOpen), std::string(ops::WatchDrops) } },
         { "stage-*", { std::string(ops::AppVersion) } },
     };
 }

@@ -38,9 +38,15 @@ namespace ops {
 inline constexpr std::string_view DialogMessage = "dialog:message";
 inline constexpr std::string_view DialogConfirm = "dialog:confirm";
 inline constexpr std::string_view DialogOpen = "dialog:open";
+/// Hands the files dragged onto the window to its page, as DragDropEvent.
+inline constexpr std::string_view WatchDrops = "drop:watch";
 inline constexpr std::string_view WindowSetTitle = "window:set-title";
 inline constexpr std::string_view AppVersion = "app:version";
 } // namespace ops
+
+/// The event the shell itself sends a watching page while files are dragged
+/// over its window: {"type": "enter" | "leave" | "drop", "paths": [...]}.
+inline constexpr std::string_view DragDropEvent = "shell://drag-drop";
 
 /// Which windows (by a glob on the whole label) may call which shell operations.
 struct Capability {

@@ -71,7 +71,7 @@ platform::ShellConfig RunningShell::default_config()
     config.product_name = "Kobalune";
     config.version = "0.1.0";
     config.capabilities = {
-        { "library", { "dialog:open", "dialog:confirm", "dialog:message", "window:set-title", "app:version" } },
+        { "library", { "dialog:open", "dialog:confirm", "dialog:message", "window:set-title", "app:version", "drop:watch" } },
         { "stage-*", { "app:version" } },
     };
     return config;

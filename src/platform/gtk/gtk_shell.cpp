@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "platform/gtk/bridge_script.h"
+#include "platform/gtk/file_drop.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/open_uri.h"
 #include "platform/gtk/gtk_integration.h"
@@ -578,6 +579,13 @@ void GtkShell::shell_operation_impl(const std::string& label, std::string_view o
             }),
             holder, [](gpointer data, GClosure*) { delete static_cast<ResponderPtr*>(data); }, GConnectFlags(0));
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        return;
+    }
+    if (op == ops::WatchDrops) {
+        watch_file_drops(GTK_WIDGET(window->view), [this, label](FileDragStep step, std::vector<std::string> paths) {
+            emit_to(label, std::string(DragDropEvent), file_drag_payload(step, paths));
+        });
+        responder->resolve("null");
         return;
     }
     responder->reject(fmt::format("unknown operation {}", op));
