@@ -11,6 +11,8 @@ export const en = {
         notConfigured: "This isn't available yet.",
         generic: "Something went wrong.",
         crashTitle: "Oops — Kobalune tripped over something.",
+        insecureServer: "Kobalune sends your account only over a secure (https) connection. Check the server address in Settings.",
+        signInAgain: "The server address changed. Sign in again to use your account there.",
     },
     account: {
         errors: {

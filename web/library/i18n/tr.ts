@@ -12,6 +12,8 @@ export const tr = {
         notConfigured: "Bu özellik henüz hazır değil.",
         generic: "Bir şeyler ters gitti.",
         crashTitle: "Hay aksi, Kobalune bir şeye takıldı.",
+        insecureServer: "Kobalune hesabını yalnızca güvenli (https) bir bağlantıyla gönderir. Ayarlar'daki sunucu adresini kontrol et.",
+        signInAgain: "Sunucu adresi değişti. Hesabını orada kullanmak için yeniden giriş yap.",
     },
     account: {
         errors: {
