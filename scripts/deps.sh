@@ -6,6 +6,7 @@
 #   scripts/deps.sh build   native and web build dependencies
 #   scripts/deps.sh run     build + the virtual desktop for running without a display
 #   scripts/deps.sh test    run + everything the test suites use
+#   scripts/deps.sh fuzz    build + clang with libFuzzer (scripts/fuzz.sh)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,13 +29,15 @@ run_pkgs=(xvfb openbox xcompmgr x11-utils xdotool imagemagick dbus fonts-noto-co
 # python3, pgrep (procps), and tint2, a panel with a window list and a
 # notification area for the tray's end-to-end test.
 test_pkgs=(x11-apps x11-xserver-utils wmctrl ffmpeg minisign dex jq python3 procps tint2)
+fuzz_pkgs=(clang libclang-rt-dev)
 
 pkgs=("${build_pkgs[@]}")
 case "$level" in
   build) ;;
   run) pkgs+=("${run_pkgs[@]}") ;;
   test) pkgs+=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: $0 build|run|test" >&2; exit 2 ;;
+  fuzz) pkgs+=("${fuzz_pkgs[@]}") ;;
+  *) echo "usage: $0 build|run|test|fuzz" >&2; exit 2 ;;
 esac
 
 # Node.js with npm: Debian's nodejs and npm packages, unless a Node.js that

@@ -1,26 +1,33 @@
-// The fake product server as a program of its own, for end-to-end tests.
+// The fake product server as a program of its own, for end-to-end and page
+// tests.
 //
-//   fake_product_server --log FILE [--answer METHOD PATH STATUS BODY]... [--silent METHOD PATH]...
-//                       [--file METHOD PATH FILE]...
+//   fake_product_server [--log FILE] [--answer METHOD PATH STATUS BODY]... [--silent METHOD PATH]...
+//                       [--file METHOD PATH FILE]... [--fixtures DIR] [--seed DIR] [--port PORT]
 //
-// "{{base}}" in a BODY stands for the server's own address
-// ("http://127.0.0.1:<port>"); --file answers 200 with the file's bytes.
+// It speaks the whole product interface under /api/v1 from the fixture
+// records (fake_product_api.h) and offers the control surface under
+// /__control/ (fake_server.cpp). --answer, --silent and --file script a route
+// before it starts, ahead of its own answer. "{{base}}" in a BODY stands for
+// the server's own address ("http://127.0.0.1:<port>"); --file answers 200
+// with the file's bytes.
 //
 // Prints the port it listens on (127.0.0.1 only) as one line on standard
-// output, writes every request it receives to FILE as a JSON line, and runs
-// until SIGTERM or SIGINT. Without --answer, POST /api/v1/events answers 200
-// and GET /api/v1/flags answers 200 with an empty flag set.
+// output, writes every request it receives to FILE as a JSON line when asked,
+// and runs until SIGTERM or SIGINT.
 
+#include "fake_product_api.h"
 #include "fake_server.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+using kobalune::testing::FakeProductApi;
 using kobalune::testing::FakeResponse;
 using kobalune::testing::FakeServer;
 
@@ -28,7 +35,9 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: fake_product_server --log FILE [--answer METHOD PATH STATUS BODY]... [--silent METHOD PATH]... [--file METHOD PATH FILE]...\n", stderr);
+    std::fputs("usage: fake_product_server [--log FILE] [--answer METHOD PATH STATUS BODY]... [--silent METHOD PATH]... [--file METHOD PATH FILE]...\n"
+               "                           [--fixtures DIR] [--seed DIR]\n",
+        stderr);
     return 2;
 }
 
@@ -45,15 +54,17 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     FakeServer server;
-    server.answer("POST", "/api/v1/events", FakeResponse::json(200, R"({"ok":true})"));
-    server.answer("GET", "/api/v1/flags", FakeResponse::json(200, R"({"flags":{}})"));
+    auto fixtures = FakeProductApi::default_fixture_dir();
+    auto seed = FakeProductApi::default_seed_dir();
 
-    bool logging = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--log" && i + 1 < argc) {
             server.log_requests_to(argv[++i]);
-            logging = true;
+        } else if (option == "--fixtures" && i + 1 < argc) {
+            fixtures = argv[++i];
+        } else if (option == "--seed" && i + 1 < argc) {
+            seed = argv[++i];
         } else if (option == "--answer" && i + 4 < argc) {
             std::string method = argv[i + 1];
             std::string path = argv[i + 2];
@@ -79,8 +90,12 @@ int main(int argc, char** argv)
             return usage();
         }
     }
-    if (!logging)
-        return usage();
+    if (!std::filesystem::is_regular_file(fixtures / "fixture.json")) {
+        std::fprintf(stderr, "fake_product_server: no fixture.json in %s\n", fixtures.c_str());
+        return 2;
+    }
+    FakeProductApi api(fixtures, seed, server.url());
+    kobalune::testing::serve_product_api(server, api);
 
     std::printf("%u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);

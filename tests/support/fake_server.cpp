@@ -65,6 +65,14 @@ const char* reason_phrase(int status)
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    case 422:
+        return "Unprocessable Entity";
     case 408:
         return "Request Timeout";
     case 429:
@@ -73,6 +81,8 @@ const char* reason_phrase(int status)
         return "Internal Server Error";
     case 502:
         return "Bad Gateway";
+    case 501:
+        return "Not Implemented";
     case 503:
         return "Service Unavailable";
     default:
@@ -93,7 +103,225 @@ bool send_all(int fd, std::string_view data)
     return true;
 }
 
+bool has_header(const FakeResponse& response, std::string_view name)
+{
+    auto wanted = lower(name);
+    return std::any_of(response.headers.begin(), response.headers.end(), [&](auto& header) { return lower(header.first) == wanted; });
+}
+
+// The methods and request headers the library page sends across origins.
+constexpr const char* AllowedMethods = "GET, POST, PATCH, DELETE, OPTIONS";
+constexpr const char* AllowedHeaders = "accept, authorization, content-type, x-kobalune-locale";
+
+void add_cors(const FakeRequest& request, FakeResponse& response)
+{
+    auto origin = request.header("origin");
+    if (!origin || has_header(response, "access-control-allow-origin"))
+        return;
+    response.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+    response.headers.emplace_back("Vary", "Origin");
+}
+
+bool write_response(int connection, const FakeResponse& response)
+{
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
+    for (auto& [name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
+    if (response.chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    else
+        out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (!response.chunked) {
+        out += response.body;
+        return send_all(connection, out);
+    }
+    if (!send_all(connection, out))
+        return false;
+    constexpr size_t ChunkBytes = 4096;
+    for (size_t at = 0; at < response.body.size(); at += ChunkBytes) {
+        std::string_view piece = std::string_view(response.body).substr(at, ChunkBytes);
+        char size_line[32];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+        if (!send_all(connection, size_line) || !send_all(connection, piece) || !send_all(connection, "\r\n"))
+            return false;
+    }
+    return send_all(connection, "0\r\n\r\n");
+}
+
+// A header parameter such as boundary="x" or name="file".
+std::optional<std::string> header_parameter(std::string_view header, std::string_view name)
+{
+    std::string lowered = lower(header);
+    std::string wanted = lower(name) + "=";
+    size_t at = 0;
+    while ((at = lowered.find(wanted, at)) != std::string::npos) {
+        bool starts_word = at == 0 || lowered[at - 1] == ';' || lowered[at - 1] == ' ' || lowered[at - 1] == '\t';
+        at += wanted.size();
+        if (!starts_word)
+            continue;
+        std::string_view rest = header.substr(at);
+        if (!rest.empty() && rest.front() == '"') {
+            auto end = rest.find('"', 1);
+            return std::string(rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+        }
+        return std::string(trim(rest.substr(0, rest.find(';'))));
+    }
+    return std::nullopt;
+}
+
+nlohmann::ordered_json request_json(const FakeRequest& request, size_t sequence)
+{
+    using nlohmann::ordered_json;
+    ordered_json headers = ordered_json::object();
+    for (auto& [name, value] : request.headers)
+        headers[name] = value;
+    ordered_json query = ordered_json::object();
+    for (auto& [name, value] : request.query())
+        query[name] = value;
+    ordered_json line = {
+        { "seq", sequence },
+        { "method", request.method },
+        { "target", request.target },
+        { "path", request.path },
+        { "query", std::move(query) },
+        { "headers", std::move(headers) },
+        { "body", request.body },
+        { "json", nullptr },
+    };
+    auto parsed = ordered_json::parse(request.body, nullptr, false);
+    if (!request.body.empty() && !parsed.is_discarded())
+        line["json"] = std::move(parsed);
+    auto parts = request.parts();
+    if (!parts.empty()) {
+        ordered_json list = ordered_json::array();
+        for (auto& part : parts) {
+            ordered_json item = {
+                { "name", part.name },
+                { "filename", part.filename ? ordered_json(*part.filename) : ordered_json(nullptr) },
+                { "contentType", part.content_type },
+                { "size", part.body.size() },
+            };
+            // Text parts (the metadata) are shown whole; files only by size.
+            if (!part.filename)
+                item["text"] = part.body;
+            list.push_back(std::move(item));
+        }
+        line["parts"] = std::move(list);
+    }
+    return line;
+}
+
+FakeResponse control_json(int status, const nlohmann::ordered_json& body)
+{
+    return FakeResponse::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 } // namespace
+
+std::string percent_decode(std::string_view text)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeRequest::query() const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    auto mark = target.find('?');
+    if (mark == std::string::npos)
+        return out;
+    std::string_view rest = std::string_view(target).substr(mark + 1);
+    while (!rest.empty()) {
+        auto end = rest.find('&');
+        std::string_view entry = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (entry.empty())
+            continue;
+        auto equals = entry.find('=');
+        std::string name(entry.substr(0, equals));
+        std::string value(equals == std::string_view::npos ? std::string_view() : entry.substr(equals + 1));
+        std::replace(name.begin(), name.end(), '+', ' ');
+        std::replace(value.begin(), value.end(), '+', ' ');
+        out.emplace_back(percent_decode(name), percent_decode(value));
+    }
+    return out;
+}
+
+std::optional<std::string> FakeRequest::query_value(std::string_view name) const
+{
+    for (auto& [key, value] : query()) {
+        if (key == name)
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::vector<FakePart> FakeRequest::parts() const
+{
+    std::vector<FakePart> out;
+    auto type = header("content-type");
+    if (!type || lower(*type).rfind("multipart/form-data", 0) != 0)
+        return out;
+    auto boundary = header_parameter(*type, "boundary");
+    if (!boundary || boundary->empty())
+        return out;
+    std::string delimiter = "--" + *boundary;
+    size_t at = body.find(delimiter);
+    while (at != std::string::npos) {
+        at += delimiter.size();
+        if (body.compare(at, 2, "--") == 0)
+            break;
+        if (body.compare(at, 2, "\r\n") == 0)
+            at += 2;
+        size_t head_end = body.find("\r\n\r\n", at);
+        size_t next = body.find("\r\n" + delimiter, at);
+        if (head_end == std::string::npos || next == std::string::npos || head_end > next)
+            break;
+        FakePart part;
+        part.content_type = "text/plain";
+        std::string_view head = std::string_view(body).substr(at, head_end - at);
+        while (!head.empty()) {
+            auto end = head.find("\r\n");
+            std::string_view line = head.substr(0, end);
+            head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
+            auto colon = line.find(':');
+            if (colon == std::string_view::npos)
+                continue;
+            auto name = lower(trim(line.substr(0, colon)));
+            auto value = trim(line.substr(colon + 1));
+            if (name == "content-disposition") {
+                part.name = header_parameter(value, "name").value_or("");
+                part.filename = header_parameter(value, "filename");
+            } else if (name == "content-type") {
+                part.content_type = std::string(value);
+            }
+        }
+        part.body = body.substr(head_end + 4, next - head_end - 4);
+        out.push_back(std::move(part));
+        at = next + 2;
+        at = body.find(delimiter, at);
+    }
+    return out;
+}
 
 std::optional<std::string> FakeRequest::header(std::string_view name) const
 {
@@ -158,6 +386,32 @@ void FakeServer::answer_once(std::string_view method, std::string_view path, Fak
 {
     std::lock_guard lock(m_mutex);
     m_once[route_key(method, path)].push_back(std::move(response));
+}
+
+void FakeServer::clear_answers()
+{
+    std::lock_guard lock(m_mutex);
+    m_standing.clear();
+    m_once.clear();
+}
+
+void FakeServer::set_handler(FakeHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
+void FakeServer::enable_control_surface(std::function<void()> on_reset)
+{
+    std::lock_guard lock(m_mutex);
+    m_control = true;
+    m_on_reset = std::move(on_reset);
+}
+
+void FakeServer::clear_requests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
 }
 
 std::vector<FakeRequest> FakeServer::requests() const
@@ -336,6 +590,24 @@ void FakeServer::serve(int connection)
         request.body = body.substr(0, wanted);
     }
 
+    bool is_control;
+    {
+        std::lock_guard lock(m_mutex);
+        is_control = m_control && request.path.rfind("/__control/", 0) == 0;
+    }
+    if (is_control) {
+        FakeResponse response;
+        try {
+            response = control(request);
+        } catch (const std::exception& failure) {
+            response = control_json(400, { { "error", { { "code", "BAD_CONTROL" }, { "message", failure.what() } } } });
+        }
+        add_cors(request, response);
+        write_response(connection, response);
+        ::shutdown(connection, SHUT_WR);
+        return;
+    }
+
     record(request);
     {
         std::unique_lock lock(m_mutex);
@@ -360,48 +632,136 @@ void FakeServer::serve(int connection)
     }
     if (response.delay.count() > 0 && !wait_unless_stopped(response.delay))
         return;
-
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
-    for (auto& [name, value] : response.headers)
-        out += name + ": " + value + "\r\n";
-    if (response.chunked)
-        out += "Transfer-Encoding: chunked\r\n";
-    else
-        out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    if (!response.chunked) {
-        out += response.body;
-        send_all(connection, out);
-    } else {
-        if (!send_all(connection, out))
-            return;
-        constexpr size_t ChunkBytes = 4096;
-        for (size_t at = 0; at < response.body.size(); at += ChunkBytes) {
-            std::string_view piece = std::string_view(response.body).substr(at, ChunkBytes);
-            char size_line[32];
-            std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
-            if (!send_all(connection, size_line) || !send_all(connection, piece) || !send_all(connection, "\r\n"))
-                return;
-        }
-        send_all(connection, "0\r\n\r\n");
-    }
-    ::shutdown(connection, SHUT_WR);
+    add_cors(request, response);
+    if (write_response(connection, response))
+        ::shutdown(connection, SHUT_WR);
 }
 
 FakeResponse FakeServer::response_for(const FakeRequest& request)
 {
-    std::lock_guard lock(m_mutex);
-    auto key = route_key(request.method, request.path);
-    auto once = m_once.find(key);
-    if (once != m_once.end() && !once->second.empty()) {
-        FakeResponse response = std::move(once->second.front());
-        once->second.pop_front();
-        return response;
+    std::optional<FakeResponse> scripted;
+    FakeHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        auto key = route_key(request.method, request.path);
+        auto once = m_once.find(key);
+        auto standing = m_standing.find(key);
+        if (once != m_once.end() && !once->second.empty()) {
+            scripted = std::move(once->second.front());
+            once->second.pop_front();
+        } else if (standing != m_standing.end()) {
+            scripted = standing->second;
+        }
+        handler = m_handler;
     }
-    auto standing = m_standing.find(key);
-    if (standing != m_standing.end())
-        return standing->second;
-    return FakeResponse::json(404, R"({"error":"not found"})");
+    if (scripted && !scripted->pass_through)
+        return std::move(*scripted);
+
+    std::optional<FakeResponse> answer = preflight(request);
+    if (!answer && handler)
+        answer = handler(request);
+    if (!answer)
+        answer = FakeResponse::json(404, R"({"error":"not found"})");
+    if (scripted)
+        answer->delay = scripted->delay;
+    return std::move(*answer);
+}
+
+std::optional<FakeResponse> FakeServer::preflight(const FakeRequest& request)
+{
+    // A preflight is answered before any route, as CORS middleware does.
+    if (request.method != "OPTIONS" || !request.header("origin") || !request.header("access-control-request-method"))
+        return std::nullopt;
+    FakeResponse response;
+    response.status = 204;
+    response.headers = {
+        { "Access-Control-Allow-Origin", *request.header("origin") },
+        { "Access-Control-Allow-Methods", AllowedMethods },
+        { "Access-Control-Allow-Headers", AllowedHeaders },
+        { "Access-Control-Max-Age", "600" },
+        { "Vary", "Origin" },
+    };
+    return response;
+}
+
+// The control surface, for tests that run in another process:
+//   POST   /__control/answers   {method, path, status, body | text, contentType,
+//                                headers, latencyMs, silent, once}
+//   DELETE /__control/answers   forgets every scripted answer
+//   GET    /__control/requests  the request log, oldest first
+//   DELETE /__control/requests  empties it
+//   POST   /__control/reset     both, and the product interface's data
+// An answer without status, body or text keeps the route's own answer and
+// only adds the latency.
+FakeResponse FakeServer::control(const FakeRequest& request)
+{
+    using nlohmann::ordered_json;
+    if (request.method == "OPTIONS") {
+        if (auto answer = preflight(request))
+            return *answer;
+    }
+    auto error = [](int status, std::string message) {
+        return control_json(status, { { "error", { { "code", "BAD_CONTROL" }, { "message", std::move(message) } } } });
+    };
+    if (request.path == "/__control/requests" && request.method == "GET") {
+        ordered_json log = ordered_json::array();
+        auto all = requests();
+        for (size_t i = 0; i < all.size(); ++i)
+            log.push_back(request_json(all[i], i + 1));
+        return control_json(200, log);
+    }
+    if (request.path == "/__control/requests" && request.method == "DELETE") {
+        clear_requests();
+        return FakeResponse::json(204, "");
+    }
+    if (request.path == "/__control/answers" && request.method == "DELETE") {
+        clear_answers();
+        return FakeResponse::json(204, "");
+    }
+    if (request.path == "/__control/reset" && request.method == "POST") {
+        clear_answers();
+        clear_requests();
+        std::function<void()> on_reset;
+        {
+            std::lock_guard lock(m_mutex);
+            on_reset = m_on_reset;
+        }
+        if (on_reset)
+            on_reset();
+        return FakeResponse::json(204, "");
+    }
+    if (request.path == "/__control/answers" && request.method == "POST") {
+        auto script = nlohmann::json::parse(request.body, nullptr, false);
+        if (!script.is_object() || !script.value("method", nlohmann::json()).is_string() || !script.value("path", nlohmann::json()).is_string())
+            return error(400, "An answer needs a method and a path");
+        FakeResponse response;
+        bool keeps_route = !script.contains("status") && !script.contains("body") && !script.contains("text");
+        response.pass_through = keeps_route && !script.value("silent", false);
+        response.status = script.value("status", 200);
+        if (script.contains("text")) {
+            if (!script["text"].is_string())
+                return error(400, "text must be a string");
+            response.body = script["text"].get<std::string>();
+            response.headers.emplace_back("Content-Type", script.value("contentType", std::string("text/plain")));
+        } else if (script.contains("body")) {
+            response.body = script["body"].dump();
+            response.headers.emplace_back("Content-Type", script.value("contentType", std::string("application/json")));
+        }
+        if (script.contains("headers") && script["headers"].is_object()) {
+            for (auto& [name, value] : script["headers"].items())
+                response.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+        }
+        response.delay = std::chrono::milliseconds(script.value("latencyMs", 0));
+        response.never_answer = script.value("silent", false);
+        auto method = script["method"].get<std::string>();
+        auto path = script["path"].get<std::string>();
+        if (script.value("once", false))
+            answer_once(method, path, std::move(response));
+        else
+            answer(method, path, std::move(response));
+        return FakeResponse::json(204, "");
+    }
+    return error(404, "No such control route");
 }
 
 void FakeServer::record(const FakeRequest& request)
