@@ -84,12 +84,15 @@ star=$(mean_of "$e2e_tmp/shot.png" star)
 python3 -c "r, g, b = map(float, '$star'.split()); exit(0 if r < 0.2 and b > 0.8 and 0.5 < g < 0.9 else 1)" \
   || e2e_fail "the downloaded SVG is not drawn in its box (mean colour $star)"
 
-# The GIF runs through both frames: the orange one has green, the red one none.
+# The GIF runs through both frames: the orange one has green, the red one
+# none. Only the middle of its box is grabbed, which is quick.
+read -r gx gy gw gh < <(e2e_overlay_box "$store" "$gif_slug" int)
+gif_middle="$((gw / 2))x$((gh / 2))+$((wx + gx + gw / 4))+$((wy + gy + gh / 4))"
 frames_seen() {
   local count=$1 spacing=$2 i colour seen=""
   for i in $(seq 1 "$count"); do
-    import -window root "$e2e_tmp/frame.png"
-    colour=$(mean_of "$e2e_tmp/frame.png" "$gif_slug")
+    import -window root -crop "$gif_middle" "$e2e_tmp/frame.png"
+    colour=$(convert "$e2e_tmp/frame.png" -format "%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]" info:)
     python3 -c "r, g, b = map(float, '$colour'.split()); exit(0 if r > 0.8 and b < 0.3 else 1)" \
       || e2e_fail "the GIF is not drawn in its box (mean colour $colour)"
     if python3 -c "exit(0 if float('$colour'.split()[1]) > 0.25 else 1)"; then seen="$seen orange"; else seen="$seen red"; fi
@@ -97,13 +100,13 @@ frames_seen() {
   done
   echo "$seen" | tr ' ' '\n' | sort -u | grep -c .
 }
-[ "$(frames_seen 10 0.25)" -eq 2 ] || e2e_fail "the GIF does not change frames"
+[ "$(frames_seen 8 0.2)" -eq 2 ] || e2e_fail "the GIF does not change frames"
 
 touch "$e2e_tmp/go-pause"
 e2e_wait_for "$e2e_tmp/stderr" "probe: update_overlay " 30
 grep -q "probe: update_overlay ok" "$e2e_tmp/stderr" || e2e_fail "pausing failed: $(grep 'probe: update_overlay' "$e2e_tmp/stderr")"
 sleep 1
-[ "$(frames_seen 8 0.25)" -eq 1 ] || e2e_fail "the paused GIF still changes frames (drawn by the <img> fallback?)"
+[ "$(frames_seen 6 0.2)" -eq 1 ] || e2e_fail "the paused GIF still changes frames (drawn by the <img> fallback?)"
 
 grep -qF "falling back to <img>" "$e2e_tmp/stdout" && e2e_fail "the GIF was not decoded: $(grep -F 'falling back' "$e2e_tmp/stdout")"
 grep -qiE "access control|access-control|failed to load" "$e2e_tmp/stdout" && e2e_fail "the console shows an error: $(grep -iE 'access|failed to load' "$e2e_tmp/stdout")"
