@@ -22,5 +22,6 @@ step "C++, engine and end-to-end tests (ctest)" bash -c 'cd "$1/build" && ctest 
 # of passing tests to itself.
 grep -h '^url cases:' "$here/build/Testing/Temporary/LastTest.log" 2>/dev/null || true
 step "web tests (vitest)" bash -c 'cd "$1/web" && npm test --silent' _ "$here"
-step "web tests (node)" bash -c 'cd "$1" && node --test tests/web/' _ "$here"
+# The files, not the folder: Node 22 takes only files and globs.
+step "web tests (node)" bash -c 'cd "$1" && node --test tests/web/*.test.mjs' _ "$here"
 exit $status
