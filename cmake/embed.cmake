@@ -1,5 +1,6 @@
 # The compiled-in file table: tools/embed_files compresses web/dist (served
-# from "/") and seed/ (served from "/seed") into a generated source that
+# from "/"), seed/ (served from "/seed") and the rendered application icons
+# (served from "/icons", cmake/icons.cmake) into a generated source that
 # kobalune_core compiles.
 #
 # The generator rewrites the source only when its content changes, and the
@@ -20,8 +21,9 @@ add_custom_command(
   COMMAND embed_files ${KOBALUNE_EMBEDDED_CPP}
     ${KOBALUNE_WEB_DIST}=/
     ${KOBALUNE_SEED_DIR}=/seed
+    ${KOBALUNE_ICON_THEME}=/icons
   COMMAND ${CMAKE_COMMAND} -E touch ${KOBALUNE_EMBEDDED_STAMP}
-  DEPENDS embed_files kobalune_web ${KOBALUNE_WEB_OUTPUTS} ${KOBALUNE_SEED_FILES}
+  DEPENDS embed_files kobalune_web ${KOBALUNE_WEB_OUTPUTS} ${KOBALUNE_SEED_FILES} kobalune_icons ${KOBALUNE_ICON_FILES}
   COMMENT "Compressing the compiled-in files"
   VERBATIM)
 add_custom_target(kobalune_embedded DEPENDS ${KOBALUNE_EMBEDDED_STAMP})

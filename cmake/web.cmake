@@ -33,10 +33,18 @@ if(KOBALUNE_BUILD_WEB)
     ${KOBALUNE_WEB_DIR}/tsconfig.json
     ${KOBALUNE_WEB_DIR}/vite.config.ts)
 
+  # On a system whose Node.js is too old for the web tools, scripts/deps.sh
+  # puts a newer one into .cache/node; the page build runs on it.
+  set(KOBALUNE_NPM_RUN ${KOBALUNE_NPM})
+  set(KOBALUNE_PRIVATE_NODE ${CMAKE_SOURCE_DIR}/.cache/node/bin)
+  if(EXISTS ${KOBALUNE_PRIVATE_NODE}/node)
+    set(KOBALUNE_NPM_RUN ${CMAKE_COMMAND} -E env "PATH=${KOBALUNE_PRIVATE_NODE}:$ENV{PATH}" ${KOBALUNE_NPM})
+  endif()
+
   set(KOBALUNE_WEB_STAMP ${CMAKE_BINARY_DIR}/web/build.stamp)
   add_custom_command(
     OUTPUT ${KOBALUNE_WEB_STAMP}
-    COMMAND ${KOBALUNE_NPM} run build --silent -- --logLevel warn
+    COMMAND ${KOBALUNE_NPM_RUN} run build --silent -- --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/web
     COMMAND ${CMAKE_COMMAND} -E touch ${KOBALUNE_WEB_STAMP}
     WORKING_DIRECTORY ${KOBALUNE_WEB_DIR}

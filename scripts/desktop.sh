@@ -34,6 +34,12 @@ desktop_start() {
   sleep 0.5
 }
 
+# Has desktop_stop end another process too (a server or driver the desktop's
+# user started), before the desktop itself: desktop_adopt PID
+desktop_adopt() {
+  desktop_pids=("$1" "${desktop_pids[@]}")
+}
+
 desktop_stop() {
   local pid
   for pid in "${desktop_pids[@]}"; do

@@ -22,7 +22,21 @@ std::string origin_of(std::string_view url)
     return std::string(url.substr(0, path));
 }
 
+// The sizes of the compiled-in application icon (rendered from
+// icons/kobalune.svg at build time), largest first.
+constexpr int WindowIconSizes[] = { 256, 128, 64, 48, 32, 24, 16 };
+
 } // namespace
+
+std::vector<std::string> window_icons()
+{
+    std::vector<std::string> icons;
+    for (int size : WindowIconSizes) {
+        if (auto png = read_embedded_file(fmt::format("/icons/{0}x{0}/apps/kobalune.png", size)))
+            icons.push_back(std::move(*png));
+    }
+    return icons;
+}
 
 std::string content_security_policy()
 {
@@ -47,10 +61,10 @@ std::vector<platform::Capability> window_capabilities()
 {
     namespace ops = platform::ops;
     // The shell operations this shell has. Both kinds of window may ask for the
-    // application's facts; only the library window may change its title or
-    // open dialogs.
+    // application's facts; only the library window may change its title, open
+    // dialogs or take files dropped onto it.
     return {
-        { "library", { std::string(ops::AppVersion), std::string(ops::WindowSetTitle), std::string(ops::DialogMessage), std::string(ops::DialogConfirm), std::string(ops::DialogOpen) } },
+        { "library", { std::string(ops::AppVersion), std::string(ops::WindowSetTitle), std::string(ops::DialogMessage), std::string(ops::DialogConfirm), std::string(ops::DialogOpen), std::string(ops::WatchDrops) } },
         { "stage-*", { std::string(ops::AppVersion) } },
     };
 }
@@ -73,6 +87,9 @@ Result<platform::ShellConfig> build_generated_context()
 #endif
     config.content_security_policy = content_security_policy();
     config.capabilities = window_capabilities();
+    // A build without the icon runs without one, as the window manager's
+    // default; nothing is reported.
+    config.window_icons = window_icons();
     config.read_app_file = [](std::string_view path) -> std::optional<std::pair<std::string, std::string>> {
         const EmbeddedFile* file = find_embedded_file(path);
         if (!file)

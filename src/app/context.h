@@ -23,6 +23,10 @@ std::string content_security_policy();
 /// The permission sets of the two kinds of window.
 std::vector<platform::Capability> window_capabilities();
 
+/// The compiled-in application icon as PNG images, largest first (none when
+/// the files are missing).
+std::vector<std::string> window_icons();
+
 /// Builds the context. Fails when the compiled-in files are unusable (the
 /// pages could not be served).
 Result<platform::ShellConfig> build_generated_context();

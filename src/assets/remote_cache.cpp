@@ -55,10 +55,18 @@ std::filesystem::path partial_path_for(const std::filesystem::path& final_path)
     return final_path.string() + fmt::format(".{}-{}.part", ::getpid(), counter.fetch_add(1));
 }
 
+Error http_status_error(std::string_view url, long status)
+{
+    return Error { fmt::format("Couldn't download {}: HTTP {}", url, status) };
+}
+
+// The checks come in the order a response arrives: no answer at all, then
+// its status, then its stated length (before any of the body is read), then
+// the body as it arrives.
 Result<std::string> download(std::string_view url, const FetchOptions& options)
 {
     std::string body;
-    bool response_started = false;
+    std::optional<long> status;
     bool stated_too_large = false;
     bool read_too_large = false;
 
@@ -66,17 +74,19 @@ Result<std::string> download(std::string_view url, const FetchOptions& options)
     request.url = std::string(url);
     request.timeout = options.timeout;
     request.allow_address = [&options](const std::string& ip_address) { return is_address_allowed(ip_address, options.network); };
-    request.on_progress = [&](uint64_t, std::optional<uint64_t> total) {
-        response_started = true;
-        if (total && *total > MaxAssetBytes)
+    request.on_response = [&](long code, std::optional<uint64_t> length) {
+        status = code;
+        if (code < 200 || code > 299)
+            return false;
+        if (length && *length > MaxAssetBytes) {
             stated_too_large = true;
+            return false;
+        }
+        return true;
     };
     // The cap is enforced here as the bytes arrive, so a server that lies
     // about the length, or states none, costs no more than the cap in memory.
     request.on_data = [&](std::string_view chunk) {
-        response_started = true;
-        if (stated_too_large)
-            return false;
         if (chunk.size() > MaxAssetBytes - body.size()) {
             read_too_large = true;
             return false;
@@ -86,15 +96,18 @@ Result<std::string> download(std::string_view url, const FetchOptions& options)
     };
 
     auto response = http_request(request);
+    if (status && (*status < 200 || *status > 299))
+        return http_status_error(url, *status);
     if (stated_too_large || read_too_large)
         return too_large();
     if (response.is_error()) {
-        if (response_started)
+        // Once the response has begun, what fails is the reading of its body.
+        if (status)
             return Error { fmt::format("Download interrupted: {}", response.error().message) };
         return Error { fmt::format("Couldn't download {}: {}", url, response.error().message) };
     }
     if (response->status < 200 || response->status > 299)
-        return Error { fmt::format("Couldn't download {}: HTTP {}", url, response->status) };
+        return http_status_error(url, response->status);
     return body;
 }
 

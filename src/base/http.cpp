@@ -73,6 +73,23 @@ std::optional<uint64_t> announced_length(CURL* handle)
     return static_cast<uint64_t>(length);
 }
 
+std::optional<uint64_t> stated_length(const HttpResponse& response)
+{
+    auto text = response.header("content-length");
+    if (!text || text->empty() || text->size() > 19 || text->find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(*text);
+}
+
+// Whether libcurl goes on to another response after this one: an interim
+// answer (1xx), or a redirect with a Location that it follows.
+bool is_followed_by_another(const Transfer& transfer, long status)
+{
+    if (status >= 100 && status < 200)
+        return true;
+    return transfer.request.follow_redirects && status >= 300 && status < 400 && transfer.response.header("location").has_value();
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -81,6 +98,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     // its status line; only the last response's headers are kept.
     if (line.starts_with("HTTP/")) {
         transfer.response.headers.clear();
+        return line.size();
+    }
+    // The blank line ends a response's headers: the body, if any, follows.
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (transfer.request.on_response && !is_followed_by_another(transfer, status)
+            && !transfer.request.on_response(status, stated_length(transfer.response))) {
+            transfer.stop = Stop::Aborted;
+            return 0;
+        }
         return line.size();
     }
     auto colon = line.find(':');

@@ -39,6 +39,11 @@ struct HttpRequest {
     std::function<bool(const std::string& ip_address)> allow_address;
     /// Called as the body arrives: bytes so far and the announced total, if any.
     std::function<void(uint64_t received, std::optional<uint64_t> total)> on_progress;
+    /// Called once the final response's status line and headers have arrived,
+    /// before any of its body (interim answers and redirects that are followed
+    /// don't count): its status and its stated body length, if any. Returning
+    /// false stops the transfer there (the request then fails with "aborted").
+    std::function<bool(long status, std::optional<uint64_t> length)> on_response;
     /// Redirects may lead only to https addresses (instead of http and https).
     bool https_redirects_only { false };
     /// Fails the transfer with "timed out" once less than a byte a second

@@ -5,21 +5,11 @@
 #include <fmt/format.h>
 #include <limits>
 #include <utility>
-#include <variant>
+#include <unordered_map>
 
 namespace kobalune {
 
 namespace {
-
-// One step from a value to one of its children: a key of an object or an
-// index of an array.
-using PathStep = std::variant<std::string, size_t>;
-using JsonPath = std::vector<PathStep>;
-
-struct PendingDuplicate {
-    JsonPath path;
-    std::string key;
-};
 
 // "line 3, column 14" for the byte at `offset`; columns count bytes.
 std::string describe_position(std::string_view text, size_t offset)
@@ -67,19 +57,54 @@ std::string describe_parse_problem(const std::string& last_token, const nlohmann
     return problem;
 }
 
+// The offset of the bracket that opens nesting level `level`, found by
+// following the brackets outside strings. The text before that bracket has
+// already been read as valid JSON, so a plain scan finds it exactly.
+size_t offset_of_level(std::string_view text, size_t level)
+{
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth == level)
+                return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
 // Builds the value from the parser's events, like the library's own DOM
-// builder, and notes every object that receives a key a second time. The
-// tree still grows while it is built, so such objects are remembered by path
-// and resolved to addresses once the tree is complete.
+// builder, refuses nesting deeper than MaxJsonDepth, and notes the first key
+// that each object receives a second time.
+//
+// Everything per event is constant work or one lookup in the open object, so
+// a text full of repeated keys parses in linear time. Duplicates are noted by
+// the address of the object's storage, which stays put while the tree grows;
+// when a repeated key drops an earlier value, the notes inside that value go
+// with it, and each dropped value is walked once.
 class DocumentBuilder {
 public:
+    using Duplicates = std::unordered_map<const Json::object_t*, std::string>;
+
     explicit DocumentBuilder(std::string_view text)
         : m_text(text)
     {
     }
 
     Json& root() { return m_root; }
-    std::vector<PendingDuplicate>& duplicates() { return m_duplicates; }
+    Duplicates& duplicates() { return m_duplicates; }
     const std::string& error() const { return m_error; }
 
     bool null() { return add_scalar(Json(nullptr)); }
@@ -90,43 +115,27 @@ public:
     bool string(Json::string_t& value) { return add_scalar(Json(std::move(value))); }
     bool binary(Json::binary_t& value) { return add_scalar(Json::binary(std::move(value))); }
 
-    bool start_object(size_t)
-    {
-        m_frames.push_back({ add_value(Json::object()), {}, nullptr, false });
-        return true;
-    }
+    bool start_object(size_t) { return open(Json::object()); }
+    bool start_array(size_t) { return open(Json::array()); }
 
     bool key(Json::string_t& key)
     {
         Frame& frame = m_frames.back();
-        if (frame.container->contains(key)) {
-            // The later value wins. Whatever was noted inside the earlier one
-            // no longer exists in the finished tree.
-            JsonPath replaced = current_path();
-            replaced.emplace_back(key);
-            std::erase_if(m_duplicates, [&](const PendingDuplicate& pending) {
-                return pending.path.size() >= replaced.size() && std::equal(replaced.begin(), replaced.end(), pending.path.begin());
-            });
-            if (!frame.has_duplicate) {
-                frame.has_duplicate = true;
-                m_duplicates.push_back({ current_path(), key });
-            }
+        auto& members = frame.container->get_ref<Json::object_t&>();
+        auto [member, inserted] = members.try_emplace(std::move(key));
+        if (!inserted) {
+            // The later value wins; the earlier one and whatever was noted
+            // inside it are dropped.
+            forget_duplicates_in(member->second);
+            m_duplicates.try_emplace(&members, member->first);
         }
-        Json& slot = (*frame.container)[key];
-        frame.slot = &slot;
-        frame.key = std::move(key);
+        frame.slot = &member->second;
         return true;
     }
 
     bool end_object()
     {
         m_frames.pop_back();
-        return true;
-    }
-
-    bool start_array(size_t)
-    {
-        m_frames.push_back({ add_value(Json::array()), {}, nullptr, false });
         return true;
     }
 
@@ -140,17 +149,25 @@ public:
     {
         // The library counts the offending byte as read, so the byte is the one before.
         size_t offset = position > 0 ? position - 1 : 0;
-        m_error = fmt::format("syntax error at {}: {}", describe_position(m_text, offset), describe_parse_problem(last_token, exception));
+        fail_at(offset, describe_parse_problem(last_token, exception));
         return false;
     }
 
 private:
     struct Frame {
         Json* container;
-        std::string key; ///< the key being filled, in an object
-        Json* slot; ///< the value under that key
-        bool has_duplicate;
+        Json* slot; ///< in an object, the value under the key being filled
     };
+
+    bool open(Json container)
+    {
+        if (m_frames.size() == MaxJsonDepth) {
+            fail_at(offset_of_level(m_text, MaxJsonDepth + 1), fmt::format("nesting deeper than {} levels", MaxJsonDepth));
+            return false;
+        }
+        m_frames.push_back({ add_value(std::move(container)), nullptr });
+        return true;
+    }
 
     bool add_scalar(Json value)
     {
@@ -171,47 +188,34 @@ private:
         return frame.slot;
     }
 
-    // The path from the root to the innermost open container.
-    JsonPath current_path() const
+    void forget_duplicates_in(const Json& dropped)
     {
-        JsonPath path;
-        for (size_t i = 1; i < m_frames.size(); ++i) {
-            const Frame& parent = m_frames[i - 1];
-            if (parent.container->is_array())
-                path.emplace_back(parent.container->size() - 1);
-            else
-                path.emplace_back(parent.key);
+        if (m_duplicates.empty() || !dropped.is_structured())
+            return;
+        std::vector<const Json*> pending { &dropped };
+        while (!pending.empty()) {
+            const Json* value = pending.back();
+            pending.pop_back();
+            if (value->is_object())
+                m_duplicates.erase(value->get_ptr<const Json::object_t*>());
+            for (const Json& child : *value) {
+                if (child.is_structured())
+                    pending.push_back(&child);
+            }
         }
-        return path;
+    }
+
+    void fail_at(size_t offset, std::string_view problem)
+    {
+        m_error = fmt::format("syntax error at {}: {}", describe_position(m_text, offset), problem);
     }
 
     std::string_view m_text;
     Json m_root;
     std::vector<Frame> m_frames;
-    std::vector<PendingDuplicate> m_duplicates;
+    Duplicates m_duplicates;
     std::string m_error;
 };
-
-const Json* resolve_path(const Json& root, const JsonPath& path)
-{
-    const Json* value = &root;
-    for (const PathStep& step : path) {
-        if (const auto* key = std::get_if<std::string>(&step)) {
-            if (!value->is_object())
-                return nullptr;
-            auto it = value->find(*key);
-            if (it == value->end())
-                return nullptr;
-            value = &*it;
-            continue;
-        }
-        size_t index = std::get<size_t>(step);
-        if (!value->is_array() || index >= value->size())
-            return nullptr;
-        value = &(*value)[index];
-    }
-    return value;
-}
 
 // A text as the reader's messages show it: quoted, escaped, at most 40 characters.
 std::string quote_for_message(const std::string& text)
@@ -359,10 +363,7 @@ Result<JsonDocument> JsonDocument::parse(std::string_view text)
 
     JsonDocument document;
     document.m_root = std::make_unique<Json>(std::move(builder.root()));
-    for (const PendingDuplicate& pending : builder.duplicates()) {
-        if (const Json* object = resolve_path(*document.m_root, pending.path))
-            document.m_duplicates.emplace(object, pending.key);
-    }
+    document.m_duplicates = std::move(builder.duplicates());
     return document;
 }
 
@@ -375,7 +376,9 @@ JsonDocument JsonDocument::from_value(Json value)
 
 std::optional<std::string> JsonDocument::duplicate_key_of(const Json& object) const
 {
-    auto it = m_duplicates.find(&object);
+    if (!object.is_object())
+        return std::nullopt;
+    auto it = m_duplicates.find(object.get_ptr<const Json::object_t*>());
     if (it == m_duplicates.end())
         return std::nullopt;
     return it->second;
@@ -532,6 +535,22 @@ std::string to_compact_text(const OrderedJson& value)
 std::string to_compact_text(const Json& value)
 {
     return dump(value, -1);
+}
+
+bool json_nests_deeper_than(const Json& value, size_t levels)
+{
+    std::vector<std::pair<const Json*, size_t>> pending { { &value, 0 } };
+    while (!pending.empty()) {
+        auto [current, depth] = pending.back();
+        pending.pop_back();
+        if (!current->is_structured())
+            continue;
+        if (++depth > levels)
+            return true;
+        for (const Json& child : *current)
+            pending.emplace_back(&child, depth);
+    }
+    return false;
 }
 
 OrderedJson to_ordered(const Json& value)

@@ -12,9 +12,16 @@
 // or an exponent ("128.0"), an integer is plain, a non-finite number is
 // null, only the quote, the backslash and control characters are escaped,
 // and no newline follows the closing bracket.
+//
+// Depth: a text may nest at most MaxJsonDepth arrays and objects. Copying,
+// converting, printing and comparing values recurse once per level, so this
+// one limit is what keeps every value the program holds from overflowing a
+// thread's stack, and what keeps the two-space store text of a value within a
+// fixed multiple of its compact size.
 
 #include "base/result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,6 +38,14 @@ using Json = nlohmann::json;
 /// Records: objects keep their keys in insertion (field) order.
 using OrderedJson = nlohmann::ordered_json;
 
+/// The deepest nesting parse() accepts: "[[1]]" nests 2 levels. The seed
+/// catalog nests 8, a character in it 5; stores and page messages hold a
+/// character 4 levels down. 128 leaves ample room for real data, while it
+/// bounds the recursion of the library's copy, print and compare to a few
+/// tens of kilobytes of stack on any thread, and the store text's indent to
+/// 254 spaces a line.
+inline constexpr size_t MaxJsonDepth = 128;
+
 /// One parsed JSON text. Objects that held a key more than once keep the last
 /// value, and the document remembers them so that record readers can refuse them
 /// while free-form readers accept them. Moving a document keeps every
@@ -38,7 +53,8 @@ using OrderedJson = nlohmann::ordered_json;
 class JsonDocument {
 public:
     /// Parses exactly one JSON value. A leading UTF-8 byte-order mark is skipped;
-    /// an empty text or text after the value fails. The error message names the
+    /// an empty text, text after the value or nesting deeper than MaxJsonDepth
+    /// fails. Time and memory grow linearly with the text. The error message names the
     /// line and column and what was wrong, and never quotes the input (a store can
     /// hold a secret).
     static Result<JsonDocument> parse(std::string_view text);
@@ -56,7 +72,9 @@ public:
 private:
     JsonDocument() = default;
     std::unique_ptr<Json> m_root;
-    std::unordered_map<const Json*, std::string> m_duplicates;
+    // Keyed by the object's own storage, which stays where it is while the
+    // values holding it move (while the tree grows, and with the document).
+    std::unordered_map<const Json::object_t*, std::string> m_duplicates;
 };
 
 /// The reader's description of a value that does not have the expected type,
@@ -129,6 +147,10 @@ std::string to_compact_text(const Json& value);
 /// Equality that keeps integers apart from decimals: 1 and 1.0 differ.
 /// Objects compare by key regardless of order, arrays element by element.
 bool json_strictly_equal(const Json& a, const Json& b);
+
+/// Whether the value nests arrays and objects more than `levels` deep (a
+/// scalar nests 0 levels, "[]" 1). Walks without recursion.
+bool json_nests_deeper_than(const Json& value, size_t levels);
 
 /// An optional value as JSON: null when absent.
 template<typename T>

@@ -49,7 +49,7 @@ void register_shortcuts(App& app)
         std::string_view key = shortcut_key(action);
         auto translated = platform::translate_accelerator(text);
         Result<void> registered = translated.is_error() ? Result<void>(translated.release_error())
-                                                        : app.shell.register_global_shortcut(*translated, [&app, action] {
+                                                        : app.shell.register_global_shortcut(*translated, [&app, action = action] {
                                                               app.blocking.spawn([&app, action] { shortcut_action(app, action); });
                                                           });
         if (registered.is_error()) {

@@ -1,6 +1,8 @@
 #include "model/overlay.h"
 
 
+#include <fmt/format.h>
+
 namespace kobalune {
 
 OrderedJson to_json(const OverlaySource& s)
@@ -50,6 +52,8 @@ Result<OverlaySource> read_overlay_source(const JsonDocument& document, const Js
     TRY_RESULT(asset_type, r.text("assetType"));
     TRY_RESULT(origin, r.text("origin"));
     TRY_RESULT(character, r.any("character"));
+    if (json_nests_deeper_than(*character, MaxCharacterDepth))
+        return Error { fmt::format("invalid value: character nests deeper than {} levels", MaxCharacterDepth) };
     TRY_RESULT(motion_preset, r.optional_text("motionPreset"));
     TRY_RESULT(thumbnail_url, r.optional_text("thumbnailUrl"));
     TRY_RESULT(width, r.optional_number("width"));

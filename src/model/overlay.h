@@ -15,6 +15,14 @@ namespace kobalune {
 inline constexpr double MinOverlaySize = 24;
 inline constexpr double MaxOverlaySize = 2000;
 
+/// The deepest nesting a character definition may have. The stores and the
+/// pages' payloads hold a character a few levels down (overlays.json at the
+/// fifth), so it must stay well within what the JSON reader takes: a
+/// character accepted from a page can then always be read back at the next
+/// start.
+inline constexpr size_t MaxCharacterDepth = 100;
+static_assert(MaxCharacterDepth + 16 <= MaxJsonDepth);
+
 /// What an overlay shows.
 struct OverlaySource {
     std::string asset_id;
@@ -52,7 +60,8 @@ OrderedJson to_json(const OverlaySource& source);
 OrderedJson to_json(const OverlayInstance& overlay);
 
 /// Reads a source: assetId, slug, name, assetType, origin and character are
-/// required; the rest default to null and 0.
+/// required; the rest default to null and 0. A character nesting deeper than
+/// MaxCharacterDepth is refused.
 Result<OverlaySource> read_overlay_source(const JsonDocument& document, const Json& value);
 /// Reads an overlay; every field is required.
 Result<OverlayInstance> read_overlay_instance(const JsonDocument& document, const Json& value);

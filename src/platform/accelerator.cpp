@@ -77,6 +77,23 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 35> NamedKey
     { "printscreen", "Print" },
 } };
 
+// Punctuation keys written as the character itself, as a shortcut recorder
+// writes them from the key codes ("Minus" gives "-"), and their GDK names.
+// "+" cannot be one: it joins the parts of an accelerator.
+constexpr std::array<std::pair<char, std::string_view>, 11> PunctuationKeys { {
+    { '-', "minus" },
+    { '=', "equal" },
+    { '[', "bracketleft" },
+    { ']', "bracketright" },
+    { ';', "semicolon" },
+    { '\'', "apostrophe" },
+    { '`', "grave" },
+    { ',', "comma" },
+    { '.', "period" },
+    { '/', "slash" },
+    { '\\', "backslash" },
+} };
+
 std::optional<std::string> key_name(std::string_view piece)
 {
     if (piece.size() == 1) {
@@ -85,6 +102,10 @@ std::optional<std::string> key_name(std::string_view piece)
             return std::string(1, static_cast<char>(std::toupper(c)));
         if (std::isdigit(c))
             return std::string(1, static_cast<char>(c));
+        for (auto [character, gdk] : PunctuationKeys) {
+            if (character == piece[0])
+                return std::string(gdk);
+        }
     }
     std::string lower = ascii_lower(piece);
     // Function keys F1 to F24.

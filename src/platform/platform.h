@@ -38,9 +38,15 @@ namespace ops {
 inline constexpr std::string_view DialogMessage = "dialog:message";
 inline constexpr std::string_view DialogConfirm = "dialog:confirm";
 inline constexpr std::string_view DialogOpen = "dialog:open";
+/// Hands the files dragged onto the window to its page, as DragDropEvent.
+inline constexpr std::string_view WatchDrops = "drop:watch";
 inline constexpr std::string_view WindowSetTitle = "window:set-title";
 inline constexpr std::string_view AppVersion = "app:version";
 } // namespace ops
+
+/// The event the shell itself sends a watching page while files are dragged
+/// over its window: {"type": "enter" | "leave" | "drop", "paths": [...]}.
+inline constexpr std::string_view DragDropEvent = "shell://drag-drop";
 
 /// Which windows (by a glob on the whole label) may call which shell operations.
 struct Capability {
@@ -61,6 +67,10 @@ struct ShellConfig {
     std::vector<Capability> capabilities;
     /// Serves a compiled-in file: path ("/index.html") to (bytes, MIME type).
     std::function<std::optional<std::pair<std::string, std::string>>(std::string_view path)> read_app_file;
+    /// The application's default window icon, which the window list and the
+    /// tray show: PNG images of one drawing at several sizes, largest first.
+    /// Empty: the program has no default window icon.
+    std::vector<std::string> window_icons;
 };
 
 struct WindowSpec {

@@ -152,7 +152,10 @@ void sync_stage_windows(App& app)
     for (auto& stage : wanted)
         wanted_labels.insert(stage.label);
 
-    for (auto& [label, window] : existing) {
+    for (auto& entry : existing) {
+        // A named reference, not a structured binding: clang 14 (the fuzz
+        // build) cannot capture those in the lambdas below.
+        const std::string& label = entry.first;
         if (wanted_labels.contains(label))
             continue;
         if (app.shell.has_window(label))

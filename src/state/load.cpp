@@ -11,6 +11,7 @@
 #include "base/uuid.h"
 #include "state/displays.h"
 
+#include <fmt/format.h>
 #include <fstream>
 #include <limits>
 #include <system_error>
@@ -150,8 +151,7 @@ void set_aside_broken_store(const std::filesystem::path& path, const std::string
     std::error_code ec;
     if (std::filesystem::exists(broken, ec)) {
         for (int n = 1; n < 10000; ++n) {
-            auto older = broken;
-            older += "." + std::to_string(n);
+            std::filesystem::path older = fmt::format("{}.{}", broken.string(), n);
             if (!std::filesystem::exists(older, ec)) {
                 std::filesystem::rename(broken, older, ec);
                 break;

@@ -97,15 +97,22 @@ e2e_wait_for_window() {
   e2e_fail "no window titled Kobalune"
 }
 
-# Gives the keyboard focus to the window titled Kobalune.
-e2e_focus_library() {
+# Prints the id of the last mapped window whose title matches the pattern,
+# waiting up to five seconds for one: e2e_find_window PATTERN
+e2e_find_window() {
   local id i
   for i in $(seq 1 50); do
-    id=$(xdotool search --onlyvisible --name '^Kobalune$' 2>/dev/null | tail -n 1)
-    [ -n "$id" ] && break
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.1
   done
-  [ -n "$id" ] || e2e_fail "no window titled Kobalune"
+  return 1
+}
+
+# Gives the keyboard focus to the window titled Kobalune.
+e2e_focus_library() {
+  local id
+  id=$(e2e_find_window '^Kobalune$') || e2e_fail "no window titled Kobalune"
   xdotool windowactivate --sync "$id" >/dev/null 2>&1 || xdotool windowfocus --sync "$id"
   sleep 0.3
 }

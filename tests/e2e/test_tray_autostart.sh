@@ -18,6 +18,12 @@ printf '{\n  "apiBaseUrl": "http://127.0.0.1:9",\n  "locale": "en"\n}' >"$data/s
 e2e_start "$binary"
 e2e_wait_for "$e2e_tmp/stderr" "tray icon: StatusNotifier item" 20
 [ "$("$tray_host" tooltip)" = "Kobalune" ] || e2e_fail "the tray's title is not Kobalune"
+# The panel draws the icon by its name. This copy is not installed, so no
+# icon theme has the name: the program hands over a folder that holds it.
+IFS=$'\t' read -r icon_name icon_folder < <("$tray_host" icon)
+[ "$icon_name" = "kobalune" ] || e2e_fail "the tray's icon name is '$icon_name', expected kobalune"
+[ -n "$icon_folder" ] || e2e_fail "the tray names no folder for its icon"
+[ "$(identify -format '%w %h' "$icon_folder/kobalune.png" 2>/dev/null)" = "256 256" ] || e2e_fail "no 256 px kobalune.png in the tray's icon folder $icon_folder"
 tray_wait_menu $'Start at Login\toff\tenabled' 10
 expected=$'Open Kobalune\t-\tenabled
 Edit Mode\ton\tenabled

@@ -2,7 +2,7 @@
 // shell bridge that records every command: start-up ordering, revisions,
 // hit rectangles, the toast, the break bubble, and the ends of a drag.
 import { StageController } from "../../web/stage/controller.ts";
-import { Checks, done, log, sleep } from "./harness.ts";
+import { Checks, done, isGreen, log, probe, sleep } from "./harness.ts";
 
 type Handler = (payload: unknown) => void;
 type Reply = (args: Record<string, unknown>) => Promise<unknown>;
@@ -62,6 +62,21 @@ function update(overlays: unknown[], extra: Record<string, unknown> = {}) {
 
 function pointer(target: Element, type: string, x: number, y: number) {
     target.dispatchEvent(new PointerEvent(type, { bubbles: true, composed: true, cancelable: true, pointerId: 7, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y, isPrimary: true }));
+}
+
+/** The progress at which CSS ease-in-out (cubic-bezier(.42, 0, .58, 1)) reaches `y`. */
+function easeInOutInverse(y: number): number {
+    const bezier = (a: number, b: number, s: number) => 3 * a * s * (1 - s) ** 2 + 3 * b * s * s * (1 - s) + s ** 3;
+    let low = 0;
+    let high = 1;
+    for (let i = 0; i < 40; i++) {
+        const mid = (low + high) / 2;
+        if (bezier(0, 1, mid) < y)
+            low = mid;
+        else
+            high = mid;
+    }
+    return bezier(0.42, 0.58, (low + high) / 2);
 }
 
 async function main(): Promise<void> {
@@ -223,6 +238,35 @@ async function main(): Promise<void> {
     emit("kobalune://stage-update", { ...update([]), revision: 10 });
     checks.check("a view removed during its drag sends stage_drag_state(false)", JSON.stringify(sent("stage_drag_state")) === JSON.stringify([{ dragging: true }, { dragging: false }]), JSON.stringify(sent("stage_drag_state")));
     checks.check("and its element is gone", stage.root.querySelectorAll(".ovbox").length === 0);
+
+    // Motion presets keep the whole picture at their furthest point: the top
+    // of a bounce and the corners of a spin at 45° are drawn, not clipped
+    // by the overlay's box. Both are paused, so only the test moves them.
+    const moving = (id: string, x: number, preset: string) => {
+        const o = overlay(id, x, 300, { paused: true });
+        return { ...o, source: { ...o.source, motionPreset: preset } };
+    };
+    emit("kobalune://stage-update", { ...update([moving("bounce", 200, "bounce"), moving("spin", 500, "spin")], { mode: "play" }), revision: 11 });
+    await sleep(300);
+    // The bounce's easing runs over the whole cycle; its peak (the keyframe
+    // at 45 %) is where the eased progress reaches 0.45.
+    stage.views.get("bounce")!.motion!.currentTime = 900 * easeInOutInverse(0.45);
+    stage.views.get("spin")!.motion!.currentTime = 500;
+    await sleep(200);
+    const column = Array.from({ length: 60 }, (_, i): [number, number] => [250, 255 + i]);
+    const row = Array.from({ length: 60 }, (_, i): [number, number] => [465 + i, 350]);
+    const pixels = await probe([...column, ...row]);
+    const first = (points: [number, number][], offset: number, axis: 0 | 1) => {
+        const i = points.findIndex((_, j) => isGreen(pixels[offset + j] ?? null));
+        return i < 0 ? NaN : points[i]![axis];
+    };
+    // A 100 px picture at y 300: the top of the bounce is 27 px higher.
+    const bounceTop = first(column, 0, 1);
+    checks.check("the top of a bounce is drawn above the box", Math.abs(bounceTop - 273) <= 2, `top at ${bounceTop}`);
+    // A 100 px square centred at x 550, turned 45°: its corner is 70.7 px out.
+    const spinLeft = first(row, column.length, 0);
+    checks.check("the corner of a spin is drawn beyond the box", Math.abs(spinLeft - 479) <= 2, `left edge at ${spinLeft}`);
+    emit("kobalune://stage-update", { ...update([], { mode: "play" }), revision: 12 });
 
     // A still stage schedules nothing.
     await sleep(100);

@@ -5,6 +5,7 @@
 //
 //   {"cmd": "import_local_file", "args": {...}, "as": "asset"}
 //   {"wait": 2.5}
+//   {"wait_for_file": "/tmp/x/go"}    until the test makes that file (120 s at most)
 //
 // A string "{{asset.id}}" in later arguments stands for that field of the
 // named result (as JSON when it is the whole string, as text inside one).
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -82,6 +84,15 @@ void run_script(App& app, const std::string& path)
         }
         if (step.contains("wait")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(step["wait"].get<double>() * 1000)));
+            continue;
+        }
+        if (step.contains("wait_for_file")) {
+            // The test says when to go on, so a slow machine changes nothing.
+            std::filesystem::path go = step["wait_for_file"].get<std::string>();
+            auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            std::error_code ignored;
+            while (!std::filesystem::exists(go, ignored) && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
         std::string command = step.value("cmd", "");

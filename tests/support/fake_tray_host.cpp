@@ -7,6 +7,7 @@
 //   fake_tray_host menu           print the first item's menu: label TAB check TAB enabled
 //   fake_tray_host click LABEL    choose the entry with this label
 //   fake_tray_host tooltip        print the first item's title
+//   fake_tray_host icon           print the first item's icon name, TAB, its icon theme path
 
 #include <gio/gio.h>
 
@@ -175,6 +176,13 @@ int client(const std::string& command, const std::string& argument)
         return 0;
     }
 
+    if (command == "icon") {
+        GVariant* icon = get_property(bus, name, path, "org.kde.StatusNotifierItem", "IconName");
+        GVariant* theme = get_property(bus, name, path, "org.kde.StatusNotifierItem", "IconThemePath");
+        std::printf("%s\t%s\n", g_variant_get_string(icon, nullptr), theme ? g_variant_get_string(theme, nullptr) : "");
+        return 0;
+    }
+
     GVariant* menu_path = get_property(bus, name, path, "org.kde.StatusNotifierItem", "Menu");
     std::string menu = g_variant_get_string(menu_path, nullptr);
     const gchar* no_properties[] = { nullptr };
@@ -209,7 +217,7 @@ int client(const std::string& command, const std::string& argument)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: fake_tray_host watch|menu|tooltip|click LABEL\n");
+        std::fprintf(stderr, "usage: fake_tray_host watch|menu|tooltip|icon|click LABEL\n");
         return 2;
     }
     std::string command = argv[1];

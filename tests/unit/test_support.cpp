@@ -36,6 +36,14 @@ void write_text(const std::filesystem::path& path, std::string_view text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+std::string nested_arrays(size_t levels, std::string_view inner)
+{
+    std::string text(levels, '[');
+    text += inner;
+    text.append(levels, ']');
+    return text;
+}
+
 LogCapture::LogCapture()
 {
     set_log_sink_for_testing([this](std::string_view line) {
@@ -71,7 +79,7 @@ platform::ShellConfig RunningShell::default_config()
     config.product_name = "Kobalune";
     config.version = "0.1.0";
     config.capabilities = {
-        { "library", { "dialog:open", "dialog:confirm", "dialog:message", "window:set-title", "app:version" } },
+        { "library", { "dialog:open", "dialog:confirm", "dialog:message", "window:set-title", "app:version", "drop:watch" } },
         { "stage-*", { "app:version" } },
     };
     return config;

@@ -74,6 +74,10 @@ std::string read_text(const std::filesystem::path& path);
 /// Writes a file, making its folder first.
 void write_text(const std::filesystem::path& path, std::string_view text);
 
+/// JSON text that nests `levels` arrays around `inner` ("[[1]]" for 2 levels
+/// around "1"), for inputs deeper than the reader takes.
+std::string nested_arrays(size_t levels, std::string_view inner = "");
+
 /// Captures log lines for its lifetime.
 class LogCapture {
 public:

@@ -6,11 +6,13 @@ import {
     frameInterval,
     hitRectOf,
     isMirrored,
+    motionReach,
     placeBubble,
     resizeRect,
     toastBelongsHere,
     toastMarkup,
 } from "../../web/stage/geometry.ts";
+import { getMotionPreset, motionPresets } from "../../web/shared/motion.ts";
 import { canvasPixels, imageFrameDelay, isAnimatedPng, sequenceFrameDelay, sniffImageType } from "../../web/stage/timing.ts";
 
 describe("boxes and resizing", () => {
@@ -54,6 +56,31 @@ describe("boxes and resizing", () => {
         const r = { x: 10, y: 20, width: 30, height: 40 };
         expect(hitRectOf("o", r, false)).toEqual({ id: "o", x: -4, y: 6, width: 58, height: 68 });
         expect(hitRectOf("o", r, true)).toBeNull();
+    });
+});
+
+describe("how far a motion preset reaches", () => {
+    it.each([
+        // The top of a bounce: 22 % up plus 5 % taller, about the bottom.
+        ["bounce", 180, 180, 0.27 * 180],
+        // A square at 45°: half its diagonal from the centre.
+        ["spin", 100, 100, 50 * Math.SQRT2 - 50],
+        ["spin", 200, 100, Math.hypot(100, 50) - 50],
+        // 18 % up, and the raised corner of a 6° tilt about the bottom centre.
+        ["hop", 100, 100, 18 + 50 * Math.sin(Math.PI / 30) + 100 * Math.cos(Math.PI / 30) - 100],
+        ["float", 100, 100, 8],
+        ["none", 100, 100, 0],
+    ])("%s on %d × %d reaches %d px beyond the box", (name, width, height, reach) => {
+        expect(motionReach(getMotionPreset(name), width, height)).toBeCloseTo(reach, 1);
+    });
+
+    it("every preset parses and stays within half of the box", () => {
+        for (const [name, preset] of Object.entries(motionPresets)) {
+            const reach = motionReach(preset, 120, 80);
+            expect(Number.isFinite(reach), name).toBe(true);
+            expect(reach, name).toBeLessThan(60);
+            expect(reach, name).toBeGreaterThan(0);
+        }
     });
 });
 

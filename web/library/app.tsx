@@ -1,11 +1,14 @@
 import { Cat } from "lucide-react";
 import { type FormEvent, useEffect, useRef, useState } from "react";
 import { z } from "zod";
-import { invoke, listen, rejectionMessage } from "../shared/bridge.ts";
+import { rejectionMessage } from "../shared/bridge.ts";
+import { EVENTS, IMPORT_FILE_TYPES } from "../shared/index.ts";
+import { ipcBridge, on, pickMediaFiles, useFileDrop } from "./bridge.ts";
 
 // A stand-in for the library window until its real views land: it shows what
-// the backend reports and offers the two settings a user may need before
-// then (the language and the server address).
+// the backend reports, offers the two settings a user may need before then
+// (the language and the server address), and lists the files the user picks
+// or drops onto the window.
 
 const settingsShape = z.object({ locale: z.string(), apiBaseUrl: z.string() }).passthrough();
 const stateShape = z.object({ appVersion: z.string(), settings: settingsShape, revision: z.number().optional() }).passthrough();
@@ -23,6 +26,10 @@ const texts = {
         save: "Save",
         saved: "Saved.",
         language: "Türkçe",
+        pick: "Choose pictures…",
+        picked: "Chosen",
+        dropped: "Dropped",
+        dropHere: "Drop the files anywhere in this window",
     },
     tr: {
         line: "Kütüphanen yolda.",
@@ -33,6 +40,10 @@ const texts = {
         save: "Kaydet",
         saved: "Kaydedildi.",
         language: "English",
+        pick: "Resim seç…",
+        picked: "Seçilenler",
+        dropped: "Bırakılanlar",
+        dropHere: "Dosyaları bu pencerede herhangi bir yere bırak",
     },
 };
 
@@ -42,6 +53,9 @@ export function App() {
     const [notice, setNotice] = useState<string | null>(null);
     const [view, setView] = useState<string | null>(null);
     const [address, setAddress] = useState("");
+    const [picked, setPicked] = useState<string[] | null>(null);
+    const [dropped, setDropped] = useState<string[] | null>(null);
+    const [dragging, setDragging] = useState(false);
     // Snapshots can arrive out of order; one older than the last applied is stale.
     const lastRevision = useRef(-1);
 
@@ -54,15 +68,35 @@ export function App() {
         return true;
     }
 
+    useEffect(
+        () =>
+            useFileDrop({
+                onEnter: () => {
+                    console.info("[library] drag entered");
+                    setDragging(true);
+                },
+                onLeave: () => {
+                    console.info("[library] drag left");
+                    setDragging(false);
+                },
+                onDrop: (references) => {
+                    console.info("[library] dropped " + JSON.stringify(references));
+                    setDragging(false);
+                    setDropped(references);
+                },
+            }),
+        [],
+    );
+
     useEffect(() => {
         let active = true;
-        const stopNavigate = listen("kobalune://navigate", (payload) => {
+        const stopNavigate = on(EVENTS.navigate, (payload) => {
             console.info("[library] navigate " + JSON.stringify(payload));
             const parsed = navigateShape.safeParse(payload);
             if (parsed.success)
                 setView(parsed.data.view);
         });
-        const stopState = listen("kobalune://state", (payload) => {
+        const stopState = on(EVENTS.state, (payload) => {
             const parsed = stateShape.safeParse(payload);
             if (!parsed.success || !isFresh(parsed.data))
                 return;
@@ -70,7 +104,7 @@ export function App() {
             setState(parsed.data);
         });
 
-        invoke("get_state").then(
+        ipcBridge.getState().then(
             (answer) => {
                 const parsed = stateShape.safeParse(answer);
                 if (!parsed.success) {
@@ -94,8 +128,8 @@ export function App() {
 
         return () => {
             active = false;
-            stopNavigate();
-            stopState();
+            void stopNavigate.then((stop) => stop());
+            void stopState.then((stop) => stop());
         };
     }, []);
 
@@ -104,7 +138,7 @@ export function App() {
 
     function changeSettings(patch: object) {
         setNotice(null);
-        invoke("set_settings", { patch }).then(
+        ipcBridge.setSettings(patch).then(
             () => {
                 console.info("[library] settings saved");
                 setProblem(null);
@@ -115,6 +149,16 @@ export function App() {
                 console.info("[library] set_settings failed: " + message);
                 setProblem(message);
             },
+        );
+    }
+
+    function pickFiles() {
+        pickMediaFiles({ multiple: true, title: t.pick, extensions: IMPORT_FILE_TYPES }).then(
+            (references) => {
+                console.info("[library] picked " + JSON.stringify(references));
+                setPicked(references);
+            },
+            (reason: unknown) => setProblem(rejectionMessage(reason)),
         );
     }
 
@@ -139,11 +183,17 @@ export function App() {
                 <button type="button" onClick={() => changeSettings({ locale: locale === "en" ? "tr" : "en" })}>
                     {t.language}
                 </button>
+                <button type="button" onClick={pickFiles}>
+                    {t.pick}
+                </button>
             </form>
+            <p className={dragging ? "placeholder-drop placeholder-drop-active" : "placeholder-drop"}>{t.dropHere}</p>
             <ul className="placeholder-status" aria-label="Status">
                 <li>{state ? t.version + " " + state.appVersion : t.connecting}</li>
                 {view !== null && <li>{t.view}: {view}</li>}
                 {notice !== null && <li>{notice}</li>}
+                {picked !== null && <li data-testid="picked">{t.picked}: {picked.join(", ")}</li>}
+                {dropped !== null && <li data-testid="dropped">{t.dropped}: {dropped.join(", ")}</li>}
                 {problem !== null && <li className="placeholder-problem" role="alert">{problem}</li>}
             </ul>
         </main>

@@ -16,6 +16,19 @@ declare global {
     }
 }
 
+/** Shell operations the pages use; the shell decides which window may call which. */
+export const SHELL_OPS = {
+    openDialog: "dialog:open",
+    /** Asks the shell to hand this window's file drops to its page. */
+    watchDrops: "drop:watch",
+} as const;
+
+/** Events the shell itself sends to a window's own page. */
+export const SHELL_EVENTS = {
+    /** {type: "enter" | "leave" | "drop", paths: absolute paths (on "drop")} */
+    dragDrop: "shell://drag-drop",
+} as const;
+
 /** The rejection of every call made without the shell. */
 export const BRIDGE_UNAVAILABLE = "Kobalune bridge unavailable";
 

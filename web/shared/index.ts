@@ -1,5 +1,5 @@
-// The shared page module: commands, events, file URLs, constants, behaviours
-// and motion presets.
+// The shared page module: commands, events, file URLs, constants, behaviours,
+// motion presets and the product server's contract.
 export { EVENTS, on } from "./events.ts";
 export { ipc, STAGE_COMMANDS } from "./ipc.ts";
 export type { HitRect, Ipc, StageCommand } from "./ipc.ts";
@@ -7,3 +7,4 @@ export { resolveFileUrl, ASSET_SCHEME } from "./files.ts";
 export * from "./constants.ts";
 export * from "./behaviors.ts";
 export * from "./motion.ts";
+export * from "./schemas.ts";

@@ -1,6 +1,7 @@
 // The pure geometry and text rules of the stage page: box sizes, resizing,
 // bubble placement, hit rectangles, scheduling and the toast.
 import type { Rect } from "../shared/behaviors.ts";
+import type { MotionPreset } from "../shared/motion.ts";
 import type { AnimationDef, CharacterDef } from "./runtime.ts";
 
 export const HIT_MARGIN = 14;
@@ -76,6 +77,151 @@ export function hitRectOf(id: string, rect: Rect, clickThrough: boolean) {
         width: rect.width + 2 * HIT_MARGIN,
         height: rect.height + 2 * HIT_MARGIN,
     };
+}
+
+// ---- how far a motion preset reaches
+
+/** One transform function as a 2D operation, in px and radians. */
+type TransformOp =
+    | { kind: "translate"; x: number; y: number }
+    | { kind: "scale"; x: number; y: number }
+    | { kind: "rotate"; angle: number };
+
+function length(text: string | undefined, reference: number): number {
+    if (!text)
+        return 0;
+    const value = parseFloat(text);
+    if (!Number.isFinite(value))
+        return 0;
+    return text.trim().endsWith("%") ? (value / 100) * reference : value;
+}
+
+function angle(text: string | undefined): number {
+    const t = (text ?? "").trim();
+    const value = parseFloat(t);
+    if (!Number.isFinite(value))
+        return 0;
+    if (t.endsWith("turn"))
+        return value * 2 * Math.PI;
+    if (t.endsWith("rad"))
+        return value;
+    return (value * Math.PI) / 180;
+}
+
+/**
+ * The functions of a keyframe's transform, with percentages resolved against
+ * the picture's box. Only the functions the presets use are known; anything
+ * else counts as no movement.
+ */
+function parseTransform(text: unknown, width: number, height: number): TransformOp[] {
+    const ops: TransformOp[] = [];
+    if (typeof text !== "string")
+        return ops;
+    for (const [, name, rawArgs] of text.matchAll(/([a-zA-Z]+)\(([^)]*)\)/g)) {
+        const args = (rawArgs ?? "").split(/[\s,]+/).filter(Boolean);
+        switch (name) {
+        case "translate":
+            ops.push({ kind: "translate", x: length(args[0], width), y: length(args[1], height) });
+            break;
+        case "translateX":
+            ops.push({ kind: "translate", x: length(args[0], width), y: 0 });
+            break;
+        case "translateY":
+            ops.push({ kind: "translate", x: 0, y: length(args[0], height) });
+            break;
+        case "scale": {
+            const x = parseFloat(args[0] ?? "1");
+            const y = args[1] === undefined ? x : parseFloat(args[1]);
+            ops.push({ kind: "scale", x: Number.isFinite(x) ? x : 1, y: Number.isFinite(y) ? y : 1 });
+            break;
+        }
+        case "rotate":
+            ops.push({ kind: "rotate", angle: angle(args[0]) });
+            break;
+        default:
+            break;
+        }
+    }
+    return ops;
+}
+
+function sameShape(a: TransformOp[], b: TransformOp[]): boolean {
+    return a.length === b.length && a.every((op, i) => op.kind === b[i]!.kind);
+}
+
+function mix(a: TransformOp, b: TransformOp, t: number): TransformOp {
+    const lerp = (p: number, q: number) => p + (q - p) * t;
+    if (a.kind === "rotate" && b.kind === "rotate")
+        return { kind: "rotate", angle: lerp(a.angle, b.angle) };
+    if (a.kind !== "rotate" && b.kind === a.kind)
+        return { kind: a.kind, x: lerp(a.x, b.x), y: lerp(a.y, b.y) };
+    return a;
+}
+
+/** Applies the functions to a point (relative to the origin), right to left as CSS does. */
+function apply(ops: TransformOp[], x: number, y: number): [number, number] {
+    for (let i = ops.length - 1; i >= 0; i--) {
+        const op = ops[i]!;
+        if (op.kind === "translate") {
+            x += op.x;
+            y += op.y;
+        } else if (op.kind === "scale") {
+            x *= op.x;
+            y *= op.y;
+        } else {
+            const c = Math.cos(op.angle);
+            const s = Math.sin(op.angle);
+            [x, y] = [x * c - y * s, x * s + y * c];
+        }
+    }
+    return [x, y];
+}
+
+const REACH_STEPS = 32;
+
+/**
+ * How far, in px, a motion preset carries any part of a width × height
+ * picture outside its own box, at the preset's furthest point (the top of a
+ * bounce, a spin at 45°). The overlay's clipping box must be at least this
+ * much larger on every side, or the picture loses its head or its corners.
+ *
+ * Between two keyframes whose functions match, CSS interpolates each
+ * function's values; the presets' easings never overshoot, so sampling that
+ * path finds every pose the animation shows.
+ */
+export function motionReach(preset: MotionPreset | null, width: number, height: number): number {
+    if (!preset || !(width > 0) || !(height > 0))
+        return 0;
+    const [ox = "50%", oy = "50%"] = preset.origin.split(/\s+/);
+    const originX = length(ox, width);
+    const originY = length(oy, height);
+    const corners: [number, number][] = [[0, 0], [width, 0], [0, height], [width, height]];
+    const poses = preset.keyframes.map((k) => parseTransform(k.transform, width, height));
+    let reach = 0;
+    const measure = (ops: TransformOp[]) => {
+        for (const [cx, cy] of corners) {
+            const [x, y] = apply(ops, cx - originX, cy - originY);
+            const px = x + originX;
+            const py = y + originY;
+            reach = Math.max(reach, -px, -py, px - width, py - height);
+        }
+    };
+    poses.forEach((pose, i) => {
+        measure(pose);
+        const next = poses[i + 1];
+        if (!next || !sameShape(pose, next))
+            return;
+        // A turn is sampled at every degree at least, so a spin's far
+        // corner is found to a small fraction of a pixel.
+        const turn = Math.max(0, ...pose.map((op, j) => {
+            const other = next[j]!;
+            return op.kind === "rotate" && other.kind === "rotate" ? Math.abs(other.angle - op.angle) : 0;
+        }));
+        const steps = Math.max(REACH_STEPS, Math.ceil((turn * 180) / Math.PI));
+        for (let step = 1; step < steps; step++)
+            measure(pose.map((op, j) => mix(op, next[j]!, step / steps)));
+    });
+    return reach;
 }
 
 /** Where a bubble goes: above the overlay, below it when there is no room. */

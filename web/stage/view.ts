@@ -11,6 +11,7 @@ import {
     computeBox,
     hitRectOf,
     isMirrored,
+    motionReach,
     resizeRect,
 } from "./geometry.ts";
 import { type Renderer, createRenderer } from "./renderers.ts";
@@ -66,7 +67,7 @@ const REPORT_STILL_MS = 400;
 const monotonic = () => performance.now();
 
 const OVERLAY_CSS = `
-:host { position: absolute; left: ${HIT_MARGIN}px; top: ${HIT_MARGIN}px; right: ${HIT_MARGIN}px; bottom: ${HIT_MARGIN}px; contain: layout style; touch-action: none; }
+:host { position: absolute; inset: ${HIT_MARGIN}px; contain: layout style; touch-action: none; }
 .flip, .motion, .r { position: absolute; inset: 0; }
 .r { display: none; }
 .r.on { display: block; }
@@ -127,7 +128,8 @@ export class OverlayView {
     readonly host: ViewHost;
     /**
      * The light-DOM box that carries the overlay's position and size and
-     * clips everything inside; a picture's own CSS can't reach it.
+     * clips everything inside; a picture's own CSS can't reach it. It is
+     * larger than the picture by `boxMargin` on every side.
      */
     readonly el: HTMLDivElement;
     /** The shadow host inside the box. */
@@ -158,6 +160,8 @@ export class OverlayView {
     resizing = false;
     resizeHold: ReturnType<typeof setTimeout> | 0 = 0;
     renderedKey = "";
+    private margin = HIT_MARGIN;
+    private marginKey = "";
     private press: PressRecord | null = null;
     private unsubscribe: (() => void)[] = [];
     private destroyed = false;
@@ -541,18 +545,36 @@ export class OverlayView {
         const hue = typeof rt.visual["hue"] === "number" && Number.isFinite(rt.visual["hue"]) ? rt.visual["hue"] : 0;
         const r = rt.rect;
         const geometry = [r.x, r.y, r.width, r.height].map((v) => v.toFixed(1)).join(",");
-        const key = `${geometry},${mirrored ? -1 : 1},${hue}`;
+        const margin = this.boxMargin(r.width, r.height);
+        const key = `${geometry},${mirrored ? -1 : 1},${hue},${margin}`;
         if (!force && key === this.renderedKey)
             return false;
         const previousGeometry = this.renderedKey.split(",").slice(0, 4).join(",");
         this.renderedKey = key;
         const s = this.el.style;
-        s.transform = `translate(${r.x - HIT_MARGIN}px, ${r.y - HIT_MARGIN}px)`;
-        s.width = `${r.width + 2 * HIT_MARGIN}px`;
-        s.height = `${r.height + 2 * HIT_MARGIN}px`;
+        s.transform = `translate(${r.x - margin}px, ${r.y - margin}px)`;
+        s.width = `${r.width + 2 * margin}px`;
+        s.height = `${r.height + 2 * margin}px`;
+        this.ov.style.inset = `${margin}px`;
         this.flip.style.transform = mirrored ? "scaleX(-1)" : "none";
         this.flip.style.filter = hue !== 0 ? `hue-rotate(${hue}deg)` : "none";
         return previousGeometry !== geometry;
+    }
+
+    /**
+     * How far the clipping box reaches beyond the picture on every side: the
+     * hit margin, which holds the frame and the handles, or more when the
+     * running motion preset carries the picture further (a bounce's top, a
+     * spin's corners). Computed again only when the preset or the size changes.
+     */
+    private boxMargin(width: number, height: number): number {
+        const key = `${this.motionName ?? ""}|${width}|${height}`;
+        if (key !== this.marginKey) {
+            this.marginKey = key;
+            const reach = motionReach(getMotionPreset(this.motionName), width, height);
+            this.margin = Math.max(HIT_MARGIN, Math.ceil(reach) + 1);
+        }
+        return this.margin;
     }
 
     // ---- pointer

@@ -26,6 +26,49 @@ void on_item_activate(GtkMenuItem*, gpointer data)
         activate->callbacks->on_menu_item(activate->id);
 }
 
+constexpr char IconName[] = "kobalune";
+
+/// The default window icon nearest to a panel's size from above (the largest
+/// when none is that big); null when the program has none. Borrowed.
+GdkPixbuf* default_icon_for(int wanted)
+{
+    GList* icons = gtk_window_get_default_icon_list();
+    GdkPixbuf* best = nullptr;
+    for (GList* it = icons; it; it = it->next) {
+        auto* pixbuf = GDK_PIXBUF(it->data);
+        int size = gdk_pixbuf_get_width(pixbuf);
+        int best_size = best ? gdk_pixbuf_get_width(best) : 0;
+        bool fits = size >= wanted;
+        bool best_fits = best_size >= wanted;
+        if (!best || (fits && (!best_fits || size < best_size)) || (!fits && !best_fits && size > best_size))
+            best = pixbuf;
+    }
+    g_list_free(icons);
+    return best;
+}
+
+/// The folder where the indicator's panel finds the icon when no icon theme
+/// has it (the program was not installed): the largest default icon, written
+/// as "kobalune.png" into the private runtime folder. Empty when there is no
+/// icon or it cannot be written.
+std::string private_icon_folder()
+{
+    GdkPixbuf* icon = default_icon_for(G_MAXINT);
+    if (!icon)
+        return {};
+    std::string folder = std::string(g_get_user_runtime_dir()) + "/kobalune/icons";
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return {};
+    std::string file = folder + "/" + IconName + ".png";
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save(icon, file.c_str(), "png", &error, nullptr)) {
+        log("tray icon: could not write {}: {}", file, error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return {};
+    }
+    return folder;
+}
+
 /// Whether a StatusNotifier host (a watcher) is on the session bus.
 bool has_status_notifier_watcher()
 {
@@ -156,9 +199,15 @@ Result<void> GtkIntegration::create_tray(const TrayIconSpec& spec, const Menu& m
     tray->model = menu;
 
     if (has_status_notifier_watcher()) {
-        tray->indicator = app_indicator_new(spec.id.c_str(), "kobalune", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        // The panel draws the indicator's icon itself, by name: the installed
+        // one, or else the same picture from a folder of our own.
+        tray->indicator = app_indicator_new(spec.id.c_str(), IconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!tray->indicator)
             return Error { "the notification-area indicator could not be made" };
+        if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), IconName)) {
+            if (auto folder = private_icon_folder(); !folder.empty())
+                app_indicator_set_icon_theme_path(tray->indicator, folder.c_str());
+        }
         app_indicator_set_title(tray->indicator, spec.tooltip.c_str());
         app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
         // There is no left-click event here; a middle click chooses the
@@ -171,9 +220,10 @@ Result<void> GtkIntegration::create_tray(const TrayIconSpec& spec, const Menu& m
         log("tray icon: StatusNotifier item");
     } else {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        GList* icons = gtk_window_get_default_icon_list();
-        tray->status_icon = icons ? gtk_status_icon_new_from_pixbuf(GDK_PIXBUF(icons->data)) : gtk_status_icon_new();
-        g_list_free(icons);
+        // The status icon scales its picture to the panel; 48 px and up
+        // scales down cleanly to the usual 16 to 32.
+        GdkPixbuf* icon = default_icon_for(48);
+        tray->status_icon = icon ? gtk_status_icon_new_from_pixbuf(icon) : gtk_status_icon_new();
         if (!tray->status_icon)
             return Error { "the notification-area icon could not be made" };
         gtk_status_icon_set_tooltip_text(tray->status_icon, spec.tooltip.c_str());

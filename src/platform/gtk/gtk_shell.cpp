@@ -7,7 +7,9 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "platform/file_filter.h"
 #include "platform/gtk/bridge_script.h"
+#include "platform/gtk/file_drop.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/open_uri.h"
 #include "platform/gtk/gtk_integration.h"
@@ -40,6 +42,41 @@ std::string reply_text(bool ok, const std::string& payload)
     if (ok)
         return fmt::format("{{\"ok\":true,\"value\":{}}}", payload.empty() ? "null" : payload);
     return fmt::format("{{\"ok\":false,\"error\":{}}}", to_compact_text(Json(payload)));
+}
+
+// Every window's default icon, which the window manager shows in the window
+// list and the notification-area icon takes over: the compiled-in sizes,
+// largest first. An image that does not decode is left out.
+void set_default_window_icon(const std::vector<std::string>& pngs)
+{
+    GList* pixbufs = nullptr;
+    for (auto& png : pngs) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader)
+            continue;
+        bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+        bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+        if (written && closed) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
+        }
+        g_object_unref(loader);
+    }
+    if (pixbufs)
+        gtk_window_set_default_icon_list(pixbufs); // takes its own references
+    g_list_free_full(pixbufs, g_object_unref);
+}
+
+// The headers of every answer on the asset scheme. The program's pages live
+// on another origin (kobalune-app:), so reading a picture's bytes with fetch
+// (an SVG's text, a GIF's frames) is a cross-origin request: it is allowed
+// for their origin alone. The caller takes ownership.
+SoupMessageHeaders* asset_response_headers()
+{
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", AppOrigin);
+    soup_message_headers_append(headers, "Vary", "Origin");
+    return headers;
 }
 
 } // namespace
@@ -157,6 +194,8 @@ Result<void> GtkShell::build_impl()
 {
     if (!gtk_init_check(nullptr, nullptr))
         return Error { "cannot open the X display (is DISPLAY set?)" };
+
+    set_default_window_icon(config().window_icons);
 
     // The worker threads read the desktop over a connection of their own, to
     // the display GDK opened.
@@ -547,7 +586,7 @@ void GtkShell::shell_operation_impl(const std::string& label, std::string_view o
                 if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
                     for (auto& extension : *extensions) {
                         if (extension.is_string())
-                            gtk_file_filter_add_pattern(filter, ("*." + extension.get<std::string>()).c_str());
+                            gtk_file_filter_add_pattern(filter, extension_pattern(extension.get<std::string>()).c_str());
                     }
                 }
                 gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
@@ -578,6 +617,13 @@ void GtkShell::shell_operation_impl(const std::string& label, std::string_view o
             }),
             holder, [](gpointer data, GClosure*) { delete static_cast<ResponderPtr*>(data); }, GConnectFlags(0));
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        return;
+    }
+    if (op == ops::WatchDrops) {
+        watch_file_drops(GTK_WIDGET(window->view), [this, label](FileDragStep step, std::vector<std::string> paths) {
+            emit_to(label, std::string(DragDropEvent), file_drag_payload(step, paths));
+        });
+        responder->resolve("null");
         return;
     }
     responder->reject(fmt::format("unknown operation {}", op));
@@ -633,6 +679,7 @@ void GtkShell::on_asset_scheme_request(WebKitURISchemeRequest* request, gpointer
         auto* stream = g_memory_input_stream_new_from_data(text, 0, nullptr);
         auto* response = webkit_uri_scheme_response_new(stream, 0);
         webkit_uri_scheme_response_set_status(response, status, reason);
+        webkit_uri_scheme_response_set_http_headers(response, asset_response_headers()); // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
@@ -654,13 +701,17 @@ void GtkShell::on_asset_scheme_request(WebKitURISchemeRequest* request, gpointer
         return;
     }
     auto* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
+    // With headers of its own the response takes its type from them.
+    auto* headers = asset_response_headers();
     if (const char* content_type = g_file_info_get_content_type(info)) {
         if (char* mime = g_content_type_get_mime_type(content_type)) {
             webkit_uri_scheme_response_set_content_type(response, mime);
+            soup_message_headers_append(headers, "Content-Type", mime);
             g_free(mime);
         }
     }
     webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);

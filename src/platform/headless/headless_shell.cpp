@@ -254,6 +254,11 @@ void HeadlessShell::shell_operation_impl(const std::string& label, std::string_v
         responder->resolve(std::move(open_answer));
         return;
     }
+    if (op == ops::WatchDrops) {
+        // Nothing is ever dragged onto a window without a display.
+        responder->resolve("null");
+        return;
+    }
     responder->reject(fmt::format("unknown operation {}", op));
 }
 

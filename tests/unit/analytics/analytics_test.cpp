@@ -460,6 +460,8 @@ TEST_F(AnalyticsTest, AnUnusableFlagReplyChangesNothing)
         { "not JSON", FakeResponse::json(200, "<html>"), false, false },
         { "no flags member", FakeResponse::json(200, R"({"scenes_enabled":false})"), false, false },
         { "flags not an object", FakeResponse::json(200, R"({"flags":[true]})"), false, false },
+        // Deeper than the reader takes: invalid as a whole, though its flags come first.
+        { "nested too deep", FakeResponse::json(200, R"({"flags":{"scenes_enabled":false},"more":)" + testing::nested_arrays(100000) + "}"), false, false },
         { "empty flags object", FakeResponse::json(200, R"({"flags":{}})"), true, false },
         { "server down", std::nullopt, false, true },
     };

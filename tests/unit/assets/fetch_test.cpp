@@ -28,7 +28,10 @@ struct Reply {
     enum class Stall {
         None,
         BeforeHeaders,
+        AfterHeaders,
         AfterHalfTheBody,
+        /// Sends the headers, then closes the connection without a body.
+        CloseAfterHeaders,
     };
 
     int status { 200 };
@@ -192,7 +195,11 @@ private:
             head += "Content-Length: " + std::to_string(reply.stated_length.value_or(reply.body.size())) + "\r\n";
         head += "Connection: close\r\n\r\n";
         send_all(fd, head);
-        if (reply.stall == Reply::Stall::AfterHalfTheBody) {
+        if (reply.stall == Reply::Stall::AfterHeaders) {
+            stall();
+        } else if (reply.stall == Reply::Stall::CloseAfterHeaders) {
+            // Nothing more: the connection closes below.
+        } else if (reply.stall == Reply::Stall::AfterHalfTheBody) {
             send_all(fd, std::string_view(reply.body).substr(0, reply.body.size() / 2));
             stall();
         } else {
@@ -478,6 +485,56 @@ TEST(RemoteCache, ConnectionAndTimeLimitFailures)
     auto slow = fetch_remote_asset(data.path(), server.url("/slow"), options);
     ASSERT_TRUE(slow.is_error());
     EXPECT_EQ(slow.error().message, "Download interrupted: timed out");
+    EXPECT_TRUE(cache_files(data.path()).empty());
+}
+
+// Each check comes at its point of the exchange: the status before the
+// stated length, the stated length before any body byte (the servers below
+// that stall after their headers would otherwise end in a time-out), and a
+// failure once the answer has begun is an interrupted download.
+TEST(RemoteCache, FailuresFollowTheOrderOfTheExchange)
+{
+    constexpr uint64_t Huge = 30'000'000;
+    LocalHttpServer server;
+    server.serve("/missing-huge", Reply::of("gone", 404).claiming_length(Huge).stalling(Reply::Stall::AfterHeaders));
+    server.serve("/error", Reply::of("oops", 500));
+    server.serve("/moved", Reply::of("", 302));
+    server.serve("/huge-no-body", Reply::of(Gif).claiming_length(Huge).stalling(Reply::Stall::AfterHeaders));
+    server.serve("/headers-then-silence", Reply::of(Gif).stalling(Reply::Stall::AfterHeaders));
+    server.serve("/headers-then-close", Reply::of(Gif).stalling(Reply::Stall::CloseAfterHeaders));
+    server.serve("/silent", Reply::of(Gif).stalling(Reply::Stall::BeforeHeaders));
+    struct Case {
+        const char* path;
+        std::string expected; // "{url}" stands for the URL; a trailing "…" for any detail
+    };
+    const Case cases[] = {
+        { "/missing-huge", "Couldn't download {url}: HTTP 404" },
+        { "/error", "Couldn't download {url}: HTTP 500" },
+        { "/moved", "Couldn't download {url}: HTTP 302" },
+        { "/huge-no-body", "File is larger than 25 MB" },
+        { "/headers-then-silence", "Download interrupted: timed out" },
+        { "/headers-then-close", "Download interrupted: …" },
+        { "/silent", "Couldn't download {url}: timed out" },
+    };
+    auto options = loopback_options();
+    options.timeout = std::chrono::milliseconds(500);
+    TempDir data;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto url = server.url(c.path);
+        auto result = fetch_remote_asset(data.path(), url, options);
+        ASSERT_TRUE(result.is_error());
+        auto expected = c.expected;
+        if (auto at = expected.find("{url}"); at != std::string::npos)
+            expected.replace(at, 5, url);
+        if (expected.ends_with("…")) {
+            expected.resize(expected.size() - std::string_view("…").size());
+            EXPECT_TRUE(result.error().message.starts_with(expected)) << result.error().message;
+            EXPECT_GT(result.error().message.size(), expected.size()) << "the client's reason is missing";
+        } else {
+            EXPECT_EQ(result.error().message, expected);
+        }
+    }
     EXPECT_TRUE(cache_files(data.path()).empty());
 }
 

@@ -34,9 +34,10 @@ TEST(EmbeddedFiles, EntriesMatchTheFilesTheyWereBuiltFrom)
     for (auto& file : embedded_files()) {
         SCOPED_TRACE(std::string(file.path));
         std::string_view seed_prefix = "/seed/";
-        auto on_disk = file.path.starts_with(seed_prefix)
-            ? source_dir / "seed" / file.path.substr(seed_prefix.size())
-            : source_dir / "web/dist" / file.path.substr(1);
+        std::string_view icons_prefix = "/icons/";
+        auto on_disk = file.path.starts_with(seed_prefix) ? source_dir / "seed" / file.path.substr(seed_prefix.size())
+            : file.path.starts_with(icons_prefix)         ? std::filesystem::path(KOBALUNE_ICON_THEME) / file.path.substr(icons_prefix.size())
+                                                          : source_dir / "web/dist" / file.path.substr(1);
         std::ifstream in(on_disk, std::ios::binary);
         ASSERT_TRUE(in) << on_disk;
         std::string expected { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };

@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "test_support.h"
+
 #include <cmath>
 #include <fmt/format.h>
 #include <functional>
@@ -164,6 +166,101 @@ TEST(JsonParse, RemembersObjectsWithDuplicateKeys)
     EXPECT_EQ(document.duplicate_key_of(root["replaced"]), std::nullopt);
     EXPECT_EQ(document.duplicate_key_of(root["clean"]), std::nullopt);
     EXPECT_EQ(document.duplicate_key_of(root["clean"]["x"]), std::nullopt);
+}
+
+TEST(JsonParse, RefusesNestingBeyondTheLimitWithItsPosition)
+{
+    using testing::nested_arrays;
+    auto too_deep = [](size_t line, size_t column) { return fmt::format("syntax error at line {}, column {}: nesting deeper than 128 levels", line, column); };
+    std::string objects;
+    for (int i = 0; i < 129; ++i)
+        objects += "{\"a\":";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message; // empty when the text must parse
+    };
+    const Case cases[] = {
+        { "arrays at the limit", nested_arrays(128, "1"), "" },
+        { "objects at the limit", objects.substr(5) + "1" + std::string(128, '}'), "" },
+        { "one array too many", nested_arrays(129), too_deep(1, 129) },
+        { "one object too many", objects + "1" + std::string(129, '}'), too_deep(1, 5 * 128 + 1) },
+        { "cut short past the limit", std::string(100000, '['), too_deep(1, 129) },
+        { "brackets in strings count for nothing", "[\"[[[{\\\"\",\n " + nested_arrays(127, "\"]]]\"") + "]", "" },
+        { "the position skips brackets in strings", "[\"[[[{\\\"\",\n " + nested_arrays(128, "\"]]]\"") + "]", too_deep(2, 129) },
+        { "a deep member after a line break", "{\"ok\": [1],\n \"deep\": " + nested_arrays(200) + "}", too_deep(2, 10 + 127) },
+        // A syntax error before the point where the text gets too deep is the one reported.
+        { "an earlier syntax error wins", "[1 2, " + nested_arrays(200) + "]", "syntax error at line 1, column 4: unexpected number literal; expected ']'" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = JsonDocument::parse(c.text);
+        if (c.message.empty()) {
+            EXPECT_FALSE(document.is_error()) << document.error().message;
+            continue;
+        }
+        ASSERT_TRUE(document.is_error());
+        EXPECT_EQ(document.error().message, c.message);
+    }
+}
+
+TEST(JsonParse, TheDeepestAcceptedValueCopiesPrintsAndComparesWhole)
+{
+    // Copying, converting, printing and comparing recurse once per level;
+    // at the limit they still work on the whole value.
+    std::string text;
+    for (size_t i = 0; i < MaxJsonDepth; ++i)
+        text += i % 2 ? "[1," : "{\"k\":";
+    text += "2.5";
+    for (size_t i = MaxJsonDepth; i-- > 0;)
+        text += i % 2 ? "]" : "}";
+    auto document = JsonDocument::parse(text);
+    ASSERT_FALSE(document.is_error()) << document.error().message;
+    Json copy = document->root();
+    EXPECT_TRUE(json_strictly_equal(copy, document->root()));
+    EXPECT_EQ(to_compact_text(to_ordered(copy)), text);
+    auto reread = JsonDocument::parse(to_store_text(to_ordered(copy)));
+    ASSERT_FALSE(reread.is_error()) << reread.error().message;
+    EXPECT_TRUE(json_strictly_equal(reread->root(), copy));
+    EXPECT_FALSE(json_nests_deeper_than(copy, MaxJsonDepth));
+    EXPECT_TRUE(json_nests_deeper_than(copy, MaxJsonDepth - 1));
+}
+
+TEST(JsonParse, DroppedValuesTakeTheirDuplicatesWithThem)
+{
+    // Each earlier "a" held an object with a repeated key and is dropped by
+    // the next "a"; the clean objects made after it may reuse its storage,
+    // and must not inherit its note.
+    std::string text = "{";
+    for (int i = 0; i < 50; ++i)
+        text += fmt::format(R"("a":{{"x":{{"y":1,"y":2}},"x":{{}}}},"clean{}":{{"z":1}},)", i);
+    text += R"("a":1})";
+    auto document = JsonDocument::parse(text);
+    ASSERT_FALSE(document.is_error()) << document.error().message;
+    const Json& root = document->root();
+    EXPECT_EQ(document->duplicate_key_of(root), "a");
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(document->duplicate_key_of(root[fmt::format("clean{}", i)]), std::nullopt) << i;
+}
+
+TEST(JsonDepth, CountsArraysAndObjects)
+{
+    struct Case {
+        Json value;
+        size_t depth;
+    };
+    const Case cases[] = {
+        { Json(1), 0 },
+        { Json::array(), 1 },
+        { Json::object(), 1 },
+        { Json::parse(R"({"a":[1,{"b":[]}],"c":2})"), 4 },
+        { Json::parse(R"([[[]],[[[1]]],[]])"), 4 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_TRUE(c.depth == 0 || json_nests_deeper_than(c.value, c.depth - 1));
+        EXPECT_FALSE(json_nests_deeper_than(c.value, c.depth));
+    }
 }
 
 struct ReadCase {

@@ -118,10 +118,11 @@ bool needs_idna(const nlohmann::json& test, std::string_view input, const Result
 
 TEST(Url, SharedParsingCases)
 {
-    const std::string path = KOBALUNE_SOURCE_DIR "/../shared/testdata/wpt-url/urltestdata.json";
+    // The cases live in the repository, so a missing file is a broken
+    // checkout, never a reason to pass quietly.
+    const std::string path = KOBALUNE_TEST_FIXTURES "/wpt-url/urltestdata.json";
     std::ifstream file(path);
-    if (!file)
-        GTEST_SKIP() << "URL test data not found at " << path;
+    ASSERT_TRUE(file) << "URL test data not found at " << path;
     auto cases = nlohmann::json::parse(file);
 
     int passed = 0;

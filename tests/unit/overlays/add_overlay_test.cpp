@@ -284,6 +284,13 @@ protected:
         return reply.get();
     }
 
+    /// A character that nests `levels` deep: its states, and a member that
+    /// makes up the rest.
+    static std::string deep_character(size_t levels)
+    {
+        return R"({"states":{"idle":{"animation":{"type":"image","src":"cat.png"}}},"more":)" + testing::nested_arrays(levels - 1) + "}";
+    }
+
     static std::string input(const std::string& extra = "", const std::string& character = R"({"states":{"idle":{"animation":{"type":"image","src":"cat.png"}}}})")
     {
         return R"({"input":{"source":{"assetId":"seed:cat","slug":"cat","name":"Cat","assetType":"png","origin":"builtin","character":)" + character + "}" + extra + "}}";
@@ -389,6 +396,18 @@ TEST_F(AddOverlayCommandTest, TakesTheFlagAndTheTipsOnce)
     EXPECT_FALSE(snapshot().tips_shown);
 }
 
+TEST_F(AddOverlayCommandTest, KeepsTheDeepestCharacterItTakesAcrossARestart)
+{
+    added(input("", deep_character(MaxCharacterDepth)));
+    m_app->state().save_store("overlays");
+    testing::LogCapture log;
+    auto reloaded = Core::load(m_running->data_dir(), "0.1.0");
+    auto overlays = reloaded->state.with_locked([](CoreState& state) { return state.overlays; });
+    ASSERT_EQ(overlays.size(), 1u) << (log.lines().empty() ? "" : log.lines()[0]);
+    EXPECT_TRUE(json_nests_deeper_than(overlays[0].source.character, MaxCharacterDepth - 1));
+    EXPECT_TRUE(json_strictly_equal(overlays[0].source.character, snapshot().overlays[0].source.character));
+}
+
 TEST_F(AddOverlayCommandTest, RejectsWithoutChangingAnything)
 {
     const std::string prefix = "invalid args `input` for command `add_overlay`: ";
@@ -404,6 +423,12 @@ TEST_F(AddOverlayCommandTest, RejectsWithoutChangingAnything)
         { input(R"(,"position":{"x":10})"), prefix + "data did not match any variant of untagged enum PositionInput" },
         // Localizing fails before the body runs.
         { input("", "{}"), "Character definition has no states" },
+        // A character of 100,000 nested arrays makes the page's whole message
+        // unreadable, so it is refused before any command is picked; one
+        // that the reader takes but that is deeper than a character may be
+        // fails the command's own reading.
+        { input("", testing::nested_arrays(100000)), "malformed call" },
+        { input("", deep_character(MaxCharacterDepth + 1)), prefix + "invalid value: character nests deeper than 100 levels" },
     };
     for (auto& c : cases) {
         auto reply = call(c.args);

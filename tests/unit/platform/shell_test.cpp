@@ -25,7 +25,7 @@ ShellConfig test_config()
     config.product_name = "Kobalune";
     config.version = "0.1.0";
     config.capabilities = {
-        { "library", { "dialog:open", "dialog:confirm", "dialog:message", "window:set-title", "app:version", "bogus:op" } },
+        { "library", { "dialog:open", "dialog:confirm", "dialog:message", "window:set-title", "app:version", "drop:watch", "bogus:op" } },
         { "stage-*", { "app:version" } },
     };
     return config;
@@ -318,6 +318,8 @@ TEST_F(PageMessages, ShellOperationsFollowTheCapabilityTable)
     const Case cases[] = {
         { "library", "dialog:open", true, R"(["/home/user/a.png"])" },
         { "stage-0-top", "dialog:open", false, "dialog:open not allowed in this window" },
+        { "library", "drop:watch", true, "null" },
+        { "stage-0-top", "drop:watch", false, "drop:watch not allowed in this window" },
         { "stage-0-top", "app:version", true, "\"0.1.0\"" },
         // "stage-*" needs the hyphen: a window labelled "stage" gets nothing.
         { "stage", "app:version", false, "app:version not allowed in this window" },
@@ -335,7 +337,7 @@ TEST_F(PageMessages, ShellOperationsFollowTheCapabilityTable)
     std::vector<std::string> reached;
     for (auto& operation : shell().shell_operations())
         reached.push_back(operation.label + " " + operation.op);
-    EXPECT_EQ(reached, (std::vector<std::string> { "library dialog:open", "stage-0-top app:version", "library dialog:confirm", "library dialog:message", "library bogus:op" }));
+    EXPECT_EQ(reached, (std::vector<std::string> { "library dialog:open", "library drop:watch", "stage-0-top app:version", "library dialog:confirm", "library dialog:message", "library bogus:op" }));
 
     auto titled = reply_of(shell().page_shell_op("library", "window:set-title", R"({"title":"Kobalune — Library"})"));
     EXPECT_TRUE(titled.ok);

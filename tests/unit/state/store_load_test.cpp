@@ -333,6 +333,13 @@ std::vector<LoadCase> load_cases()
     const std::string overlay_without_pet_mode = R"({"overlays":[{"id":"o","source":{"assetId":"a","slug":"s","name":"n","assetType":"gif",
         "origin":"builtin","character":null},"displayId":"d","x":0,"y":0,"size":100,"opacity":1,"speed":1,"mirror":false,"paused":false,
         "clickThrough":false,"locked":false,"alwaysOnTop":false,"createdAt":"t"}]})";
+    auto overlay_with_character = [](const std::string& character) {
+        return R"({"overlays":[{"id":"o","source":{"assetId":"a","slug":"s","name":"n","assetType":"gif","origin":"builtin","character":)" + character
+            + R"(},"displayId":"d","x":0,"y":0,"size":100,"opacity":1,"speed":1,"mirror":false,"paused":false,"clickThrough":false,"locked":false,
+            "alwaysOnTop":false,"petMode":false,"createdAt":"t"}]})";
+    };
+    auto overlay_count_is = [](size_t count) { return [count](const Loaded& l) { EXPECT_EQ(l.state.overlays.size(), count); }; };
+    using testing::nested_arrays;
     const std::string asset = R"({"id":"a","name":"n","path":"/p","assetType":"gif","fileSize":1,"width":1,"height":2,"createdAt":"t")";
     const std::string asset_without_created_at = R"({"id":"a","name":"n","path":"/p","assetType":"gif","fileSize":1,"width":1,"height":2})";
 
@@ -406,6 +413,15 @@ std::vector<LoadCase> load_cases()
         { "overlays.json", R"({"allPaused":0})", true, nullptr },
         { "overlays.json", R"({"overlays":{}})", true, nullptr },
         { "overlays.json", overlay_without_pet_mode, true, nullptr },
+        // Nesting: a store deeper than the reader takes is set aside like any
+        // broken one (the first is a 200 KB character 100,000 arrays deep),
+        // and a character must stay within its own, lower limit.
+        { "overlays.json", overlay_with_character(nested_arrays(100000)), true, overlay_count_is(0) },
+        { "overlays.json", overlay_with_character(nested_arrays(MaxCharacterDepth + 1)), true, overlay_count_is(0) },
+        { "overlays.json", overlay_with_character(nested_arrays(MaxCharacterDepth)), false, overlay_count_is(1) },
+        { "settings.json", R"({"later":)" + nested_arrays(MaxJsonDepth) + "}", true, nullptr },
+        { "settings.json", R"({"later":)" + nested_arrays(MaxJsonDepth - 1) + R"(,"locale":"en"})", false, locale_is("en") },
+        { "analytics-queue.json", nested_arrays(MaxJsonDepth + 1), true, nullptr },
 
         { "account.json", "{}", false, [](const Loaded& l) {
              EXPECT_TRUE(l.state.account.is_anonymous);
@@ -456,6 +472,7 @@ std::vector<LoadCase> load_cases()
              EXPECT_EQ(l.events[3], Json({ { "k", 2 } }));
          } },
         { "analytics-queue.json", "{}", true, nullptr },
+        { "analytics-queue.json", nested_arrays(MaxJsonDepth), false, [](const Loaded& l) { EXPECT_EQ(l.events.size(), 1u); } },
     };
 }
 

@@ -1,0 +1,107 @@
+// The built library page in WebKitGTK: it boots on both paths, talks to its
+// backend through the bridge, and its stand-in backend places overlays the
+// way the preview promises.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { Key, openBrowser } from "./harness.mjs";
+
+let page;
+before(async () => {
+    page = await openBrowser();
+});
+after(async () => {
+    await page?.close();
+});
+
+describe("the browser path", () => {
+    it("boots on the mock backend", async () => {
+        await page.open("/index.html");
+        await page.waitForText("li", "Sürüm 0.1.0-dev");
+        assert.equal(await page.run(() => typeof window.__kobalune), "undefined");
+        assert.equal(await page.run(() => typeof window.__kobaluneMock), "object");
+        await page.screenshot("browser-path");
+    });
+
+    it("places a new overlay by the preview's rules and tells the page", async () => {
+        await page.open("/index.html");
+        await page.waitForText("li", "Sürüm");
+        const placed = await page.withChunk("mock", async (mock) => {
+            const source = { assetId: "seed:sleepy-cat", slug: "sleepy-cat", name: "Sleepy Cat", assetType: "svg", origin: "builtin", character: { behaviors: [] }, motionPreset: null, thumbnailUrl: null, width: 200, height: 200 };
+            const states = [];
+            const stop = await mock.mockOn("kobalune://state", (state) => states.push(state.overlays.length));
+            const corner = await mock.mockIpc.addOverlay({ source });
+            const centre = await mock.mockIpc.addOverlay({ source, position: "center", size: 100, displayId: "display-2" });
+            const point = await mock.mockIpc.addOverlay({ source, position: { x: 5, y: 6 } });
+            await new Promise((resolve) => setTimeout(resolve, 20));
+            stop();
+            const stored = JSON.parse(localStorage.getItem("kobalune.mock.state.v1")).overlays.length;
+            return { corner, centre, point, states, stored };
+        });
+        // 180 px near the bottom-right corner of the first display (1920 x 1032):
+        // 120 from the right and 40 from the bottom, give or take 30 sideways.
+        assert.equal(placed.corner.displayId, "display-1");
+        assert.equal(placed.corner.size, 180);
+        assert.ok(Math.abs(placed.corner.x - (1920 - 180 - 120)) <= 30, `x ${placed.corner.x}`);
+        assert.equal(placed.corner.y, 1032 - 180 - 40);
+        assert.deepEqual(
+            { displayId: placed.centre.displayId, y: placed.centre.y },
+            { displayId: "display-2", y: (1400 - 100) / 2 },
+        );
+        assert.ok(Math.abs(placed.centre.x - (2560 - 100) / 2) <= 30);
+        assert.equal(placed.point.y, 6);
+        assert.deepEqual(placed.states, [1, 2, 3]);
+        assert.equal(placed.stored, 3);
+    });
+});
+
+describe("the shell path", () => {
+    it("asks the backend for its state and follows the state events", async () => {
+        await page.open("/shell.html");
+        await page.waitForText("li", "Sürüm 0.1.0");
+        assert.deepEqual(await page.calls("get_state"), [{ kind: "invoke", name: "get_state", args: {} }]);
+        await page.emit("kobalune://state", {
+            appVersion: "0.2.0",
+            settings: { locale: "en", apiBaseUrl: "http://127.0.0.1:9" },
+        });
+        await page.waitForText("li", "Version 0.2.0");
+        await page.screenshot("shell-path-state-event");
+    });
+
+    it("never fetches the mock backend", async () => {
+        await page.open("/shell.html");
+        await page.waitForText("li", "Sürüm 0.1.0");
+        const loaded = await page.run(() => performance.getEntriesByType("resource").map((entry) => new URL(entry.name).pathname));
+        assert.ok(loaded.some((path) => path.startsWith("/assets/index-")), loaded.join(", "));
+        assert.equal(loaded.filter((path) => path.startsWith("/assets/mock-")).length, 0, loaded.join(", "));
+    });
+
+    it("shows a rejected command's sentence unchanged", async () => {
+        await page.open("/shell.html", { session: { "kobalune.test.fakeShell": { rejections: { set_settings: "Overlay not found" } } } });
+        await page.waitForText("li", "Sürüm 0.1.0");
+        // The focus starts in the address field; the language button is two tabs on.
+        await page.key(Key.TAB, Key.TAB, Key.SPACE);
+        assert.equal(await page.waitForText("[role=alert]", "Overlay not found"), "Overlay not found");
+        const [call] = await page.calls("set_settings");
+        assert.deepEqual(call.args, { patch: { locale: "en" } });
+    });
+
+    it("hands picked and dropped files to the page as absolute paths", async () => {
+        await page.open("/shell.html", { session: { "kobalune.test.fakeShell": { replies: { "shell:dialog:open": ["/home/me/Pictures/cat.png"] } } } });
+        await page.waitForText("li", "Sürüm 0.1.0");
+        await page.click("button[type=button]:last-of-type");
+        await page.waitForText("[data-testid=picked]", "/home/me/Pictures/cat.png");
+        const [dialog] = await page.calls("dialog:open");
+        assert.deepEqual(dialog.args, {
+            multiple: true,
+            title: "Resim seç…",
+            filters: [{ name: "Media", extensions: ["gif", "png", "apng", "webp", "webm", "mp4"] }],
+        });
+
+        await page.waitFor(() => window.__fakeShell.listeners("shell://drag-drop") === 1);
+        await page.emit("shell://drag-drop", { type: "enter" });
+        await page.waitFor(() => document.querySelector(".placeholder-drop-active") !== null);
+        await page.emit("shell://drag-drop", { type: "drop", paths: ["/tmp/a b.gif"] });
+        await page.waitForText("[data-testid=dropped]", "/tmp/a b.gif");
+        assert.equal(await page.run(() => document.querySelector(".placeholder-drop-active")), null);
+    });
+});

@@ -1,0 +1,85 @@
+// A stand-in for the program's shell page API, installed before the library
+// page's own scripts. It records every command and shell operation with its
+// argument object, answers from a table a test can change, lets a test send
+// events, and makes a command reject with a plain sentence, as the backend
+// does. Its set-up for the next page load can be left in session storage
+// under "kobalune.test.fakeShell" ({replies, rejections}).
+(() => {
+  "use strict";
+  const defaultState = {
+    mode: "edit",
+    hidden: false,
+    allPaused: false,
+    overlays: [],
+    settings: {
+      theme: "system", launchAtStartup: false, fpsCap: 30, batterySaver: true, hideInFullscreen: true,
+      analyticsEnabled: true, apiBaseUrl: "http://127.0.0.1:9", webBaseUrl: "http://127.0.0.1:9",
+      onboardingDone: true,
+      shortcuts: { toggleMode: "CommandOrControl+Alt+L", toggleHidden: "CommandOrControl+Alt+H", openLibrary: "CommandOrControl+Alt+O" },
+      locale: "tr", windowWalking: true, characterInteractions: true,
+      breakBuddy: { enabled: false, intervalMin: 50, kinds: { stretch: true, water: true, eyes: true }, quietWhenBusy: true },
+      autoUpdate: true,
+    },
+    displays: [{ id: "DP-1", name: "Display 1", primary: true, workArea: { x: 0, y: 0, width: 1600, height: 1000 }, scaleFactor: 1 }],
+    account: null,
+    installId: "00000000-0000-4000-8000-000000000001",
+    appVersion: "0.1.0",
+    firstRun: false,
+    shortcutErrors: [],
+    update: { available: false, version: null, notes: null, progress: null, error: null },
+  };
+
+  let setup = {};
+  try {
+    setup = JSON.parse(sessionStorage.getItem("kobalune.test.fakeShell") || "{}");
+  } catch (error) {
+    setup = {};
+  }
+  const replies = Object.assign({ get_state: defaultState, get_flags: {}, list_local_assets: [] }, setup.replies || {});
+  const rejections = Object.assign({}, setup.rejections || {});
+  const calls = [];
+  const listeners = new Map();
+  const copy = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+
+  const answer = (kind, name, args) => {
+    calls.push({ kind, name, args: copy(args ?? {}) });
+    const key = kind === "shell" ? "shell:" + name : name;
+    if (Object.hasOwn(rejections, key))
+      return Promise.reject(rejections[key]);
+    return Promise.resolve(copy(Object.hasOwn(replies, key) ? replies[key] : null));
+  };
+
+  const bridge = Object.freeze({
+    invoke: (cmd, args) => answer("invoke", String(cmd), args),
+    shell: (op, args) => answer("shell", String(op), args),
+    listen(event, handler) {
+      if (!listeners.has(event))
+        listeners.set(event, new Set());
+      const entry = { handler };
+      listeners.get(event).add(entry);
+      return () => { listeners.get(event).delete(entry); };
+    },
+    dispatch(event, payloadText) {
+      const payload = JSON.parse(payloadText);
+      for (const entry of [...(listeners.get(event) || [])]) {
+        try {
+          entry.handler(payload);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    },
+  });
+  Object.defineProperty(window, "__kobalune", { value: bridge, enumerable: false });
+
+  window.__fakeShell = {
+    calls,
+    /** Sends an event the way the shell does: the payload as JSON text. */
+    emit: (event, payload) => bridge.dispatch(event, JSON.stringify(payload ?? null)),
+    /** What a command (or "shell:" + an operation) answers from now on. */
+    reply: (name, value) => { delete rejections[name]; replies[name] = value; },
+    /** Makes a command (or "shell:" + an operation) reject with a sentence. */
+    reject: (name, sentence) => { rejections[name] = sentence; },
+    listeners: (event) => (listeners.get(event) || new Set()).size,
+  };
+})();

@@ -1,0 +1,194 @@
+// Helpers for the library page's tests in WebKitGTK, the program's own web
+// engine: MiniBrowser driven by WebKitWebDriver through selenium-webdriver.
+// run.sh starts the driver, the virtual display and the page server and
+// hands their addresses over in the environment.
+//
+//   const page = await openBrowser();
+//   await page.open("/shell.html", { session: { "kobalune.test.fakeShell": {...} } });
+//   await page.click("button"); await page.waitForText("li", "Version");
+//   await page.calls("get_state");
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+const selenium = await import(new URL("../../../web/node_modules/selenium-webdriver/index.js", import.meta.url).href);
+export const { By, Key, until } = selenium;
+
+const env = (name) => {
+    const value = process.env[name];
+    if (!value)
+        throw new Error(`${name} is not set: run the page tests through tests/engine/library/run.sh`);
+    return value;
+};
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Starts a MiniBrowser session; quit it with `page.close()`. */
+export async function openBrowser() {
+    const driver = await new selenium.Builder()
+        .usingServer(env("KOBALUNE_WEBDRIVER_URL"))
+        .withCapabilities({
+            browserName: "MiniBrowser",
+            "webkitgtk:browserOptions": { binary: env("KOBALUNE_MINIBROWSER"), args: ["--automation"] },
+        })
+        .build();
+    await driver.manage().setTimeouts({ script: 20000, pageLoad: 20000 });
+    return new Page(driver, env("KOBALUNE_PAGE_BASE"));
+}
+
+export class Page {
+    constructor(driver, base) {
+        this.driver = driver;
+        this.base = base;
+    }
+
+    async close() {
+        await this.driver.quit();
+    }
+
+    /**
+     * Loads a page of the built site with fresh web storage: `storage` goes
+     * into local storage and `session` into session storage first (values
+     * that are not texts are stored as JSON). "/index.html" is the browser
+     * path (the mock backend); "/shell.html" is the shell path (a fake shell).
+     */
+    async open(path = "/index.html", { storage = {}, session = {} } = {}) {
+        await this.driver.get(this.base + "/__harness/blank.html");
+        await this.driver.executeScript(
+            (local, sessionItems) => {
+                localStorage.clear();
+                sessionStorage.clear();
+                const text = (value) => (typeof value === "string" ? value : JSON.stringify(value));
+                for (const [key, value] of Object.entries(local))
+                    localStorage.setItem(key, text(value));
+                for (const [key, value] of Object.entries(sessionItems))
+                    sessionStorage.setItem(key, text(value));
+            },
+            storage,
+            session,
+        );
+        await this.driver.get(this.base + path);
+    }
+
+    /** Runs a function in the page and returns its (JSON-like) result; it may return a promise. */
+    async run(fn, ...args) {
+        return this.driver.executeAsyncScript(
+            `const done = arguments[arguments.length - 1];
+             const fn = ${fn.toString()};
+             Promise.resolve().then(() => fn(...Array.prototype.slice.call(arguments, 0, -1)))
+                 .then((value) => done({ ok: true, value: value === undefined ? null : value }),
+                       (error) => done({ ok: false, error: String(error && error.message ? error.message : error) }));`,
+            ...args,
+        ).then((result) => {
+            if (!result.ok)
+                throw new Error("in the page: " + result.error);
+            return result.value;
+        });
+    }
+
+    /**
+     * Runs a function with one of the page's built chunks (by its name, such
+     * as "mock"), the same module instance the page itself uses.
+     */
+    async withChunk(name, fn, ...args) {
+        return this.run(
+            `async (name, source, ...rest) => {
+                const url = performance.getEntriesByType("resource").map((entry) => entry.name)
+                    .find((entry) => new URL(entry).pathname.startsWith("/assets/" + name + "-"));
+                if (!url)
+                    throw new Error("the page has not loaded the chunk " + name);
+                const module = await import(url);
+                return (0, eval)("(" + source + ")")(module, ...rest);
+            }`.replace(/^\s+/, ""),
+            name,
+            fn.toString(),
+            ...args,
+        );
+    }
+
+    async find(selector) {
+        return this.driver.wait(until.elementLocated(By.css(selector)), 10000, `no element ${selector}`);
+    }
+
+    async click(selector) {
+        await (await this.find(selector)).click();
+    }
+
+    /** Types text into an element, as the keyboard would. */
+    async type(selector, text) {
+        await (await this.find(selector)).sendKeys(text);
+    }
+
+    /** Presses keys on whatever has the focus, for example `page.key(Key.TAB, Key.SPACE)`. */
+    async key(...keys) {
+        const actions = this.driver.actions({ async: true });
+        for (const key of keys)
+            actions.keyDown(key).keyUp(key);
+        await actions.perform();
+    }
+
+    async text(selector) {
+        return (await this.find(selector)).getText();
+    }
+
+    /** Waits until `check` (run in the page) returns something truthy, and returns it. */
+    async waitFor(check, { timeout = 10000, message = "the page never got there" } = {}, ...args) {
+        const end = Date.now() + timeout;
+        let last;
+        for (;;) {
+            last = await this.run(check, ...args);
+            if (last)
+                return last;
+            if (Date.now() > end)
+                throw new Error(`${message} (last answer: ${JSON.stringify(last)})`);
+            await sleep(100);
+        }
+    }
+
+    /** Waits until some element matching the selector shows the text, and returns its whole text. */
+    async waitForText(selector, text, timeout = 10000) {
+        return this.waitFor(
+            (sel, wanted) => [...document.querySelectorAll(sel)].map((el) => el.textContent).find((t) => t.includes(wanted)) ?? null,
+            { timeout, message: `no ${selector} shows "${text}"` },
+            selector,
+            text,
+        );
+    }
+
+    /** Saves a screenshot of the window as NAME.png in the test's screenshot folder; returns its path. */
+    async screenshot(name) {
+        const folder = process.env.KOBALUNE_PAGE_SHOTS ?? "/tmp";
+        mkdirSync(folder, { recursive: true });
+        const path = join(folder, `${name}.png`);
+        writeFileSync(path, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+        return path;
+    }
+
+    // ---- the fake shell (shell path only)
+
+    /** The recorded command calls (optionally of one name) with their argument objects. */
+    async calls(name) {
+        const calls = await this.run(() => window.__fakeShell.calls);
+        return name === undefined ? calls : calls.filter((call) => call.name === name);
+    }
+
+    /** Sends the page an event, as the backend would. */
+    async emit(event, payload) {
+        await this.run((e, p) => window.__fakeShell.emit(e, p), event, payload);
+    }
+
+    /** What a command ("shell:" + name for an operation) answers from now on. */
+    async reply(name, value) {
+        await this.run((n, v) => window.__fakeShell.reply(n, v), name, value);
+    }
+
+    /** Makes a command ("shell:" + name for an operation) reject with a plain sentence. */
+    async reject(name, sentence) {
+        await this.run((n, s) => window.__fakeShell.reject(n, s), name, sentence);
+    }
+
+    /** Every path the page server was asked for since it started. */
+    async requests() {
+        const response = await fetch(this.base + "/__harness/requests");
+        return response.json();
+    }
+}

@@ -1,0 +1,71 @@
+// Serves the built library page on 127.0.0.1 for the page tests, and the
+// "shell path" variant of it: the same page with a fake shell page API that
+// is installed before any of the page's scripts run. It remembers every path
+// it was asked for (GET /__harness/requests), so a test can tell which chunks
+// a page loaded.
+//
+//   node server.mjs DIST_DIR        prints the port it listens on
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const dist = resolve(process.argv[2] ?? "dist");
+const here = fileURLToPath(new URL(".", import.meta.url));
+
+const types = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".mjs": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".json": "application/json",
+    ".svg": "image/svg+xml",
+    ".png": "image/png",
+    ".gif": "image/gif",
+    ".webp": "image/webp",
+    ".webm": "video/webm",
+};
+
+const requests = [];
+
+async function shellPage() {
+    const page = await readFile(join(dist, "index.html"), "utf8");
+    // A classic script in the head runs before the page's module scripts.
+    return page.replace("<head>", '<head>\n    <script src="/__harness/fake-shell.js"></script>');
+}
+
+async function answer(path) {
+    if (path === "/__harness/requests")
+        return { type: ".json", body: JSON.stringify(requests) };
+    if (path === "/__harness/fake-shell.js")
+        return { type: ".js", body: await readFile(join(here, "fake-shell.js")) };
+    if (path === "/__harness/blank.html")
+        return { type: ".html", body: "<!doctype html><title>blank</title>" };
+    if (path === "/shell.html")
+        return { type: ".html", body: await shellPage() };
+    const file = normalize(join(dist, path === "/" ? "index.html" : path));
+    if (!file.startsWith(dist + "/"))
+        return null;
+    return { type: extname(file), body: await readFile(file) };
+}
+
+const server = createServer(async (request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
+    if (!path.startsWith("/__harness/"))
+        requests.push(path);
+    try {
+        const found = await answer(path);
+        if (!found) {
+            response.writeHead(404).end();
+            return;
+        }
+        response.writeHead(200, { "content-type": types[found.type] ?? "application/octet-stream", "cache-control": "no-store" });
+        response.end(found.body);
+    } catch {
+        response.writeHead(404).end();
+    }
+});
+
+server.listen(0, "127.0.0.1", () => {
+    console.log(server.address().port);
+});
