@@ -1,7 +1,8 @@
 #include "assets/local_library.h"
 
-#include "base/sniff.h"
+#include "base/fs.h"
 #include "base/log.h"
+#include "base/sniff.h"
 #include "base/time.h"
 #include "base/uuid.h"
 #include "overlays/broadcast.h"
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
-#include <system_error>
 #include <unistd.h>
 
 namespace kobalune {
@@ -40,34 +40,13 @@ std::optional<std::string> run_write_hook(const std::filesystem::path& file)
     return write_hook()(file);
 }
 
-std::string system_message(int error_number)
-{
-    return std::generic_category().message(error_number);
-}
-
-Result<void> write_bytes(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error { system_message(errno) };
-        }
-        if (written == 0)
-            return Error { system_message(ENOSPC) };
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return {};
-}
-
 Result<void> write_open_file(int fd, const std::filesystem::path& path, std::string_view bytes)
 {
     size_t half = bytes.size() / 2;
-    TRY_VOID(write_bytes(fd, bytes.substr(0, half)));
+    TRY_VOID(write_all(fd, bytes.substr(0, half)));
     if (auto failure = run_write_hook(path))
         return Error { *failure };
-    return write_bytes(fd, bytes.substr(half));
+    return write_all(fd, bytes.substr(half));
 }
 
 // Writes a file that must not exist yet (the name holds a fresh id), without
@@ -76,10 +55,10 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return Error { system_message(errno) };
+        return Error { errno_text(errno) };
     auto written = write_open_file(fd, path, bytes);
     if (::close(fd) != 0 && !written.is_error())
-        written = Error { system_message(errno) };
+        written = Error { errno_text(errno) };
     if (written.is_error()) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);

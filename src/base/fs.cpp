@@ -12,29 +12,48 @@ namespace kobalune {
 
 namespace {
 
-std::string system_message(int error_number)
+Error system_error(std::string_view operation, const std::filesystem::path& path, int error_number)
+{
+    return Error { fmt::format("{} {}: {}", operation, path.string(), errno_text(error_number)) };
+}
+
+// Writes, flushes and closes the temp file; on any failure the caller removes it.
+Result<void> write_temp_file(int raw_fd, const std::filesystem::path& temp_path, std::string_view bytes)
+{
+    FileDescriptor fd(raw_fd);
+    // An existing temp file (left by a failed rename) keeps its old mode through
+    // O_CREAT, and the document may hold a token.
+    if (::fchmod(fd.get(), 0600) < 0)
+        return system_error("chmod", temp_path, errno);
+    if (auto written = write_all(fd.get(), bytes); written.is_error())
+        return Error { fmt::format("write {}: {}", temp_path.string(), written.error().message) };
+    if (fsync_retrying(fd.get()) < 0)
+        return system_error("fsync", temp_path, errno);
+    // Some file systems report a failed write only at close. Linux releases the
+    // descriptor even when close fails, so it is never closed twice.
+    if (::close(fd.release()) < 0)
+        return system_error("close", temp_path, errno);
+    return {};
+}
+
+} // namespace
+
+std::string errno_text(int error_number)
 {
     return std::generic_category().message(error_number);
 }
 
-Error system_error(std::string_view operation, const std::filesystem::path& path, int error_number)
-{
-    return Error { fmt::format("{} {}: {}", operation, path.string(), system_message(error_number)) };
-}
-
-Result<void> write_all(int fd, const std::filesystem::path& path, std::string_view bytes)
+Result<void> write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return system_error("write", path, errno);
+            return Error { errno_text(errno) };
         }
-        // A regular file that accepts nothing is out of space in all but name;
-        // looping on it would never end.
         if (written == 0)
-            return system_error("write", path, ENOSPC);
+            return Error { errno_text(ENOSPC) };
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     return {};
@@ -49,36 +68,15 @@ int fsync_retrying(int fd)
     return result;
 }
 
-// Writes, flushes and closes the temp file; on any failure the caller removes it.
-Result<void> write_temp_file(int raw_fd, const std::filesystem::path& temp_path, std::string_view bytes)
-{
-    FileDescriptor fd(raw_fd);
-    // An existing temp file (left by a failed rename) keeps its old mode through
-    // O_CREAT, and the document may hold a token.
-    if (::fchmod(fd.get(), 0600) < 0)
-        return system_error("chmod", temp_path, errno);
-    TRY_VOID(write_all(fd.get(), temp_path, bytes));
-    if (fsync_retrying(fd.get()) < 0)
-        return system_error("fsync", temp_path, errno);
-    // Some file systems report a failed write only at close. Linux releases the
-    // descriptor even when close fails, so it is never closed twice.
-    if (::close(fd.release()) < 0)
-        return system_error("close", temp_path, errno);
-    return {};
-}
-
 void fsync_folder(const std::filesystem::path& folder)
 {
-    int raw_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw_fd < 0)
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.is_valid())
         return;
-    FileDescriptor fd(raw_fd);
-    // Best effort: the new file is complete either way, and some file systems
-    // refuse to fsync a folder.
-    (void)fsync_retrying(fd.get());
+    // Some file systems refuse to fsync a folder; the files are complete
+    // either way, and nothing is left to undo.
+    fsync_retrying(fd.get());
 }
-
-} // namespace
 
 Result<void> atomic_write(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view bytes)
 {
@@ -94,7 +92,7 @@ Result<void> atomic_write(const std::filesystem::path& path, const std::filesyst
 
     // A failed rename keeps the complete new document in the temp file.
     if (::rename(temp_path.c_str(), path.c_str()) < 0)
-        return Error { fmt::format("rename {} to {}: {}", temp_path.string(), path.string(), system_message(errno)) };
+        return Error { fmt::format("rename {} to {}: {}", temp_path.string(), path.string(), errno_text(errno)) };
 
     std::filesystem::path folder = path.parent_path();
     fsync_folder(folder.empty() ? std::filesystem::path(".") : folder);
@@ -116,7 +114,7 @@ Result<std::string> read_file(const std::filesystem::path& path)
 {
     int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw_fd < 0)
-        return Error { system_message(errno) };
+        return Error { errno_text(errno) };
     FileDescriptor fd(raw_fd);
 
     std::string contents;
@@ -130,7 +128,7 @@ Result<std::string> read_file(const std::filesystem::path& path)
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            return Error { system_message(errno) };
+            return Error { errno_text(errno) };
         }
         if (count == 0)
             return contents;

@@ -3,6 +3,7 @@
 #include "base/result.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
@@ -29,11 +30,31 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir);
 /// ("No such file or directory" for a missing file); callers add the path.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// --- The system calls, written once ------------------------------------------
+
+/// The system's description of an errno value ("No such file or directory"),
+/// the text every error message of a failed system call ends with.
+std::string errno_text(int error_number);
+
+/// Writes all of `bytes` to `fd`, retrying interrupted and partial writes. A
+/// write that accepts nothing fails as a full disk would (ENOSPC), since
+/// looping on it would never end. The message is errno_text alone; callers
+/// add what they were writing.
+Result<void> write_all(int fd, std::string_view bytes);
+
+/// fsync, retried while a signal interrupts it: 0, or -1 with errno set.
+int fsync_retrying(int fd);
+
+/// Makes the entries of `folder` (a new file, a rename) durable, retrying an
+/// interrupted fsync. Best effort: a folder that cannot be opened or that
+/// refuses an fsync is left as it is, since the files themselves are complete.
+void fsync_folder(const std::filesystem::path& folder);
+
 /// A descriptor that closes itself, for the early returns. A close that matters
 /// for the result goes through release() and an explicit ::close.
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd)
+    explicit FileDescriptor(int fd = -1)
         : m_fd(fd)
     {
     }

@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include "base/fs.h"
 #include "base/text.h"
 
 #include <cerrno>
@@ -27,15 +28,9 @@ LogWriter& log_writer()
 
 void write_all_to_stderr(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        // Nowhere is left to report a failing standard error to.
-        if (written <= 0)
-            return;
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    // Nowhere is left to report a failing standard error to.
+    if (write_all(STDERR_FILENO, bytes).is_error())
+        return;
 }
 
 } // namespace

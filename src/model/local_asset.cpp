@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -246,11 +245,6 @@ std::string ascii_lower(std::string text)
     return text;
 }
 
-std::string system_message(int error_number)
-{
-    return std::generic_category().message(error_number);
-}
-
 Error too_large()
 {
     return Error { "File is larger than 25 MB" };
@@ -274,7 +268,7 @@ Result<std::string> read_bounded(int fd, uint64_t reported_size)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return Error { system_message(errno) };
+            return Error { errno_text(errno) };
         }
         if (got == 0)
             break;
@@ -337,9 +331,9 @@ Result<ImportedFile> read_import_file(const std::filesystem::path& path, std::sp
     // cannot hold the open up; the descriptor is checked again.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
-        return Error { system_message(errno) };
+        return Error { errno_text(errno) };
     if (::fstat(fd.get(), &info) != 0)
-        return Error { system_message(errno) };
+        return Error { errno_text(errno) };
     if (!S_ISREG(info.st_mode))
         return Error { "Not a file" };
     if (uint64_t(info.st_size) > MaxImportBytes)

@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
 
@@ -20,29 +21,8 @@ namespace {
 
 Error errno_error(std::string_view what)
 {
-    return Error { fmt::format("{}: {}", what, std::strerror(errno)) };
+    return Error { fmt::format("{}: {}", what, errno_text(errno)) };
 }
-
-/// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path)
 {
@@ -62,7 +42,9 @@ void set_timeouts(int fd, int seconds)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
-Result<void> write_all(int fd, std::string_view bytes)
+/// Like write_all, through send, so that a peer gone away fails the call
+/// instead of raising SIGPIPE.
+Result<void> send_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -111,7 +93,7 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir)
 
 Result<void> forward(int fd, const SecondStart& start)
 {
-    TRY_VOID(write_all(fd, write_second_start_message(start)));
+    TRY_VOID(send_all(fd, write_second_start_message(start)));
     ::shutdown(fd, SHUT_WR);
     auto answer = read_until_end(fd, 16);
     if (answer.is_error())
@@ -173,13 +155,13 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
     // Two starts at the same moment must not both become the running copy:
     // the election (connect, else bind) happens under a lock file.
     auto lock_path = dir / "instance.lock";
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0)
         return errno_error("cannot open the instance lock");
     if (::flock(lock.get(), LOCK_EX) != 0)
         return errno_error("cannot take the instance lock");
 
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (client.get() < 0)
         return errno_error("socket");
     set_timeouts(client.get(), 5);
@@ -193,7 +175,7 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
 
     // Nobody listens: a socket left by a copy that crashed is replaced.
     ::unlink(socket_path.c_str());
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listener.get() < 0)
         return errno_error("socket");
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
@@ -258,7 +240,7 @@ void SingleInstance::serve_one(int connection, const std::function<void(SecondSt
         log("second start refused: {}", start.error().message);
         return;
     }
-    log_if_error(write_all(connection, "ok"), "answer the second start");
+    log_if_error(send_all(connection, "ok"), "answer the second start");
     on_second_start(std::move(*start));
 }
 

@@ -159,8 +159,8 @@ Result<TokenKey> load_or_create_key_file(const std::filesystem::path& path)
     TokenKey key;
     randombytes_buf(key.data(), key.size());
     // O_EXCL: two starts racing to make the key must not both write one.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.is_valid()) {
         if (errno == EEXIST) {
             auto raced = read_file(path);
             if (!raced.is_error() && raced->size() == key.size()) {
@@ -173,13 +173,13 @@ Result<TokenKey> load_or_create_key_file(const std::filesystem::path& path)
             TRY_VOID(atomic_write(path, temp, std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
             return key;
         }
-        return Error { std::string("open ") + path.string() + ": " + std::strerror(errno) };
+        return Error { std::string("open ") + path.string() + ": " + errno_text(errno) };
     }
-    ssize_t written = ::write(fd, key.data(), key.size());
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(key.size()) || !synced)
-        return Error { std::string("write ") + path.string() + ": " + std::strerror(errno) };
+    auto written = write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    if (written.is_error())
+        return Error { std::string("write ") + path.string() + ": " + written.error().message };
+    if (fsync_retrying(fd.get()) != 0 || ::close(fd.release()) != 0)
+        return Error { std::string("write ") + path.string() + ": " + errno_text(errno) };
     return key;
 }
 

@@ -1,5 +1,6 @@
 #include "updates/update.h"
 
+#include "base/fs.h"
 #include "base/http.h"
 #include "base/log.h"
 #include "links/deep_links.h"
@@ -39,11 +40,6 @@ constexpr std::chrono::seconds DownloadStallLimit { 20 };
 // installed there is updated by its packaging, never by itself.
 constexpr std::string_view SystemPrefixes[] = { "/usr/", "/bin/", "/sbin/", "/lib/", "/lib32/", "/lib64/", "/opt/", "/snap/", "/nix/", "/gnu/", "/app/", "/var/lib/flatpak/" };
 
-std::string system_error_text(int error)
-{
-    return std::strerror(error);
-}
-
 /// Removes a file or a whole folder when it goes out of scope, unless kept.
 class RemoveOnExit {
 public:
@@ -67,47 +63,13 @@ private:
     fs::path m_path;
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int close()
-    {
-        if (m_fd < 0)
-            return 0;
-        int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
 /// Flushes every file of the unpacked tree at once, before the switch makes
 /// it the version in use.
 void sync_file_system(const fs::path& folder)
 {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::syncfs(fd);
-    ::close(fd);
-}
-
-void fsync_folder(const fs::path& folder)
-{
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.is_valid())
+        ::syncfs(fd.get());
 }
 
 bool is_under_system_prefix(const fs::path& path)
@@ -122,7 +84,7 @@ Result<fs::path> staging_folder(const fs::path& root)
 {
     fs::path staging = root / StagingName;
     if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST)
-        return Error { fmt::format("could not create {}: {}", staging.string(), system_error_text(errno)) };
+        return Error { fmt::format("could not create {}: {}", staging.string(), errno_text(errno)) };
     struct stat info { };
     if (::lstat(staging.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return Error { fmt::format("{} is not a private folder", staging.string()) };
@@ -236,7 +198,7 @@ Result<fs::path> download_package(App& app, const UpdateRelease& release, const 
     fs::path part = staging / fmt::format("download-{}.part", new_uuid_v4());
     FileDescriptor file(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (file.get() < 0)
-        return Error { fmt::format("could not create the download file: {}", system_error_text(errno)) };
+        return Error { fmt::format("could not create the download file: {}", errno_text(errno)) };
     cleanup.set(part);
 
     std::string locale = app.state().state.with_locked([](CoreState& state) { return state.settings.locale; });
@@ -257,15 +219,9 @@ Result<fs::path> download_package(App& app, const UpdateRelease& release, const 
             return false;
         }
         hasher.update(chunk);
-        while (!chunk.empty()) {
-            ssize_t written = ::write(file.get(), chunk.data(), chunk.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                write_failure = system_error_text(errno);
-                return false;
-            }
-            chunk.remove_prefix(static_cast<size_t>(written));
+        if (auto written = write_all(file.get(), chunk); written.is_error()) {
+            write_failure = written.error().message;
+            return false;
         }
         return true;
     };
@@ -280,8 +236,8 @@ Result<fs::path> download_package(App& app, const UpdateRelease& release, const 
         return Error { fmt::format("download failed: {}", response.error().message) };
     if (response->status != 200)
         return Error { fmt::format("the update download answered HTTP {}", response->status) };
-    if (::fsync(file.get()) != 0 || file.close() != 0)
-        return Error { fmt::format("could not write the download: {}", system_error_text(errno)) };
+    if (fsync_retrying(file.get()) != 0 || ::close(file.release()) != 0)
+        return Error { fmt::format("could not write the download: {}", errno_text(errno)) };
     return part;
 }
 
@@ -330,7 +286,7 @@ Result<InstallLayout> install_layout_for(const fs::path& exe)
 Result<void> unpack_update_package(const fs::path& package, const fs::path& destination, uint64_t max_bytes)
 {
     if (::mkdir(destination.c_str(), 0700) != 0)
-        return Error { fmt::format("could not create {}: {}", destination.string(), system_error_text(errno)) };
+        return Error { fmt::format("could not create {}: {}", destination.string(), errno_text(errno)) };
 
     std::unique_ptr<archive, ArchiveReadDeleter> reader(archive_read_new());
     std::unique_ptr<archive, ArchiveWriteDeleter> writer(archive_write_disk_new());
@@ -451,11 +407,11 @@ Result<fs::path> download_and_install(App& app, const UpdateRelease& release, co
         // A leftover of an earlier attempt: moved aside, removed at the end.
         fs::path aside = staging / fmt::format("old-{}", new_uuid_v4());
         if (::rename(target.c_str(), aside.c_str()) != 0)
-            return Error { fmt::format("could not replace {}: {}", target.string(), system_error_text(errno)) };
+            return Error { fmt::format("could not replace {}: {}", target.string(), errno_text(errno)) };
         old_cleanup.set(aside);
     }
     if (::rename(tree.c_str(), target.c_str()) != 0)
-        return Error { fmt::format("could not install {}: {}", target.string(), system_error_text(errno)) };
+        return Error { fmt::format("could not install {}: {}", target.string(), errno_text(errno)) };
     tree_cleanup.keep();
     fsync_folder(layout.root);
 
@@ -463,11 +419,11 @@ Result<fs::path> download_and_install(App& app, const UpdateRelease& release, co
     // crash leaves either the old version in use or the new one, never half.
     fs::path link_temp = layout.root / fmt::format("{}{}", LinkTempPrefix, new_uuid_v4());
     if (::symlink(release.version.c_str(), link_temp.c_str()) != 0)
-        return Error { fmt::format("could not switch to the new version: {}", system_error_text(errno)) };
+        return Error { fmt::format("could not switch to the new version: {}", errno_text(errno)) };
     if (::rename(link_temp.c_str(), (layout.root / "current").c_str()) != 0) {
         int saved = errno;
         ::unlink(link_temp.c_str());
-        return Error { fmt::format("could not switch to the new version: {}", system_error_text(saved)) };
+        return Error { fmt::format("could not switch to the new version: {}", errno_text(saved)) };
     }
     fsync_folder(layout.root);
     return layout.root / "current" / LauncherName;
@@ -605,7 +561,7 @@ void exec_launcher(const fs::path& launcher, const std::vector<std::string>& arg
     std::fflush(stdout);
     std::fflush(stderr);
     ::execv(launcher.c_str(), pointers.data());
-    log("restart into {} failed: {}", launcher.string(), system_error_text(errno));
+    log("restart into {} failed: {}", launcher.string(), errno_text(errno));
 }
 
 void set_install_layout_for_testing(std::optional<InstallLayout> layout)

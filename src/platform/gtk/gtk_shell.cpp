@@ -35,6 +35,13 @@ constexpr char AppScheme[] = "kobalune-app";
 constexpr char AssetScheme[] = "kobalune-asset";
 constexpr char AppOrigin[] = "kobalune-app://localhost";
 
+/// A text argument of a shell operation, or "" when it is missing or not text.
+std::string text_argument(const Json& arguments, const char* key)
+{
+    auto it = arguments.find(key);
+    return (it != arguments.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
 std::string reply_text(bool ok, const std::string& payload)
 {
     // The page-side bridge turns this into a resolved value or a rejection
@@ -51,16 +58,15 @@ void set_default_window_icon(const std::vector<std::string>& pngs)
 {
     GList* pixbufs = nullptr;
     for (auto& png : pngs) {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        auto loader = adopt_gobject(gdk_pixbuf_loader_new_with_type("png", nullptr));
         if (!loader)
             continue;
-        bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
-        bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+        bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+        bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
         if (written && closed) {
-            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
                 pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
         }
-        g_object_unref(loader);
     }
     if (pixbufs)
         gtk_window_set_default_icon_list(pixbufs); // takes its own references
@@ -173,6 +179,14 @@ private:
         return it == m_windows.end() ? nullptr : it->second.get();
     }
 
+    // The shell page operations, one function each; shell_operation_impl
+    // picks one. `arguments` is the call's argument object (empty when it
+    // sent none or no object).
+    void set_window_title(Window& window, const Json& arguments, Responder& responder);
+    void show_message_dialog(Window& window, bool confirm, const Json& arguments, ResponderPtr responder);
+    void show_open_dialog(Window& window, const Json& arguments, ResponderPtr responder);
+    void watch_drops(Window& window, Responder& responder);
+
     static void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_asset_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
@@ -235,9 +249,8 @@ Result<void> GtkShell::build_impl()
     // folder, so the library page's local storage survives restarts.
     std::string profile = (*data_dir / "webview").string();
     std::string cache = (*data_dir / "webview-cache").string();
-    auto* manager = webkit_website_data_manager_new("base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    m_context = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager));
-    g_object_unref(manager);
+    auto manager = adopt_gobject(webkit_website_data_manager_new("base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    m_context = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
 
     webkit_web_context_register_uri_scheme(m_context.get(), AppScheme, on_app_scheme_request, this, nullptr);
     webkit_web_context_register_uri_scheme(m_context.get(), AssetScheme, on_asset_scheme_request, this, nullptr);
@@ -289,14 +302,15 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
     window->content_manager = adopt_gobject(webkit_user_content_manager_new());
     auto* manager = window->content_manager.get();
     std::string source = bridge_script(nonce);
-    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ipc", nullptr))
         return Error { "could not register the page bridge" };
     g_signal_connect(manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), window.get());
 
-    auto* settings = webkit_settings_new();
+    auto owned_settings = adopt_gobject(webkit_settings_new());
+    auto* settings = owned_settings.get();
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("KOBALUNE_DEVTOOLS") != nullptr);
@@ -312,7 +326,6 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
         "user-content-manager", manager,
         "settings", settings,
         nullptr));
-    g_object_unref(settings);
     window->view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -536,97 +549,110 @@ void GtkShell::shell_operation_impl(const std::string& label, std::string_view o
     auto args = JsonDocument::parse(args_json);
     Json empty = Json::object();
     const Json& arguments = (args && args->root().is_object()) ? args->root() : empty;
-    auto text_arg = [&](const char* key) {
-        auto it = arguments.find(key);
-        return (it != arguments.end() && it->is_string()) ? it->get<std::string>() : std::string();
-    };
 
     if (op == ops::AppVersion) {
         responder->resolve(to_compact_text(Json(config().version)));
         return;
     }
     if (op == ops::WindowSetTitle) {
-        gtk_window_set_title(GTK_WINDOW(window->window), text_arg("title").c_str());
-        responder->resolve("null");
+        set_window_title(*window, arguments, *responder);
         return;
     }
     if (op == ops::DialogMessage || op == ops::DialogConfirm) {
-        bool confirm = op == ops::DialogConfirm;
-        std::string message = text_arg("message");
-        auto* dialog = gtk_message_dialog_new(GTK_WINDOW(window->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-            confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), config().product_name.c_str());
-        auto* holder = new ResponderPtr(std::move(responder));
-        g_signal_connect_data(
-            dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-                auto& responder = *static_cast<ResponderPtr*>(data);
-                bool is_confirm = g_object_get_data(G_OBJECT(dialog), "kobalune-confirm") != nullptr;
-                responder->resolve(is_confirm ? (response == GTK_RESPONSE_OK ? "true" : "false") : "null");
-                gtk_widget_destroy(GTK_WIDGET(dialog));
-            }),
-            holder, [](gpointer data, GClosure*) { delete static_cast<ResponderPtr*>(data); }, GConnectFlags(0));
-        if (confirm)
-            g_object_set_data(G_OBJECT(dialog), "kobalune-confirm", GINT_TO_POINTER(1));
-        gtk_widget_show(dialog);
+        show_message_dialog(*window, op == ops::DialogConfirm, arguments, std::move(responder));
         return;
     }
     if (op == ops::DialogOpen) {
-        bool directory = arguments.value("directory", false);
-        bool multiple = arguments.value("multiple", false);
-        std::string title = text_arg("title");
-        auto* chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window->window),
-            directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-        if (auto filters = arguments.find("filters"); filters != arguments.end() && filters->is_array()) {
-            for (auto& entry : *filters) {
-                if (!entry.is_object())
-                    continue;
-                auto* filter = gtk_file_filter_new();
-                gtk_file_filter_set_name(filter, entry.value("name", "").c_str());
-                if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
-                    for (auto& extension : *extensions) {
-                        if (extension.is_string())
-                            gtk_file_filter_add_pattern(filter, extension_pattern(extension.get<std::string>()).c_str());
-                    }
-                }
-                gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-            }
-        }
-        auto* holder = new ResponderPtr(std::move(responder));
-        g_object_set_data(G_OBJECT(chooser), "kobalune-multiple", GINT_TO_POINTER(multiple ? 1 : 0));
-        g_signal_connect_data(
-            chooser, "response", G_CALLBACK(+[](GtkNativeDialog* chooser, gint response, gpointer data) {
-                auto& responder = *static_cast<ResponderPtr*>(data);
-                bool many = g_object_get_data(G_OBJECT(chooser), "kobalune-multiple") != nullptr;
-                Json result = nullptr;
-                if (response == GTK_RESPONSE_ACCEPT) {
-                    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
-                    Json paths = Json::array();
-                    for (GSList* it = files; it; it = it->next) {
-                        paths.push_back(static_cast<char*>(it->data));
-                        g_free(it->data);
-                    }
-                    g_slist_free(files);
-                    if (many)
-                        result = std::move(paths);
-                    else if (!paths.empty())
-                        result = paths[0];
-                }
-                responder->resolve(to_compact_text(result));
-                g_object_unref(chooser);
-            }),
-            holder, [](gpointer data, GClosure*) { delete static_cast<ResponderPtr*>(data); }, GConnectFlags(0));
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        show_open_dialog(*window, arguments, std::move(responder));
         return;
     }
     if (op == ops::WatchDrops) {
-        watch_file_drops(GTK_WIDGET(window->view), [this, label](FileDragStep step, std::vector<std::string> paths) {
-            emit_to(label, std::string(DragDropEvent), file_drag_payload(step, paths));
-        });
-        responder->resolve("null");
+        watch_drops(*window, *responder);
         return;
     }
     responder->reject(fmt::format("unknown operation {}", op));
+}
+
+void GtkShell::set_window_title(Window& window, const Json& arguments, Responder& responder)
+{
+    gtk_window_set_title(GTK_WINDOW(window.window), text_argument(arguments, "title").c_str());
+    responder.resolve("null");
+}
+
+void GtkShell::show_message_dialog(Window& window, bool confirm, const Json& arguments, ResponderPtr responder)
+{
+    std::string message = text_argument(arguments, "message");
+    auto* dialog = gtk_message_dialog_new(GTK_WINDOW(window.window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), config().product_name.c_str());
+    auto* holder = new ResponderPtr(std::move(responder));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+            auto& responder = *static_cast<ResponderPtr*>(data);
+            bool is_confirm = g_object_get_data(G_OBJECT(dialog), "kobalune-confirm") != nullptr;
+            responder->resolve(is_confirm ? (response == GTK_RESPONSE_OK ? "true" : "false") : "null");
+            gtk_widget_destroy(GTK_WIDGET(dialog));
+        }),
+        holder, [](gpointer data, GClosure*) { delete static_cast<ResponderPtr*>(data); }, GConnectFlags(0));
+    if (confirm)
+        g_object_set_data(G_OBJECT(dialog), "kobalune-confirm", GINT_TO_POINTER(1));
+    gtk_widget_show(dialog);
+}
+
+void GtkShell::show_open_dialog(Window& window, const Json& arguments, ResponderPtr responder)
+{
+    bool directory = arguments.value("directory", false);
+    bool multiple = arguments.value("multiple", false);
+    std::string title = text_argument(arguments, "title");
+    auto* chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window.window),
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+    if (auto filters = arguments.find("filters"); filters != arguments.end() && filters->is_array()) {
+        for (auto& entry : *filters) {
+            if (!entry.is_object())
+                continue;
+            auto* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, entry.value("name", "").c_str());
+            if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
+                for (auto& extension : *extensions) {
+                    if (extension.is_string())
+                        gtk_file_filter_add_pattern(filter, extension_pattern(extension.get<std::string>()).c_str());
+                }
+            }
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+        }
+    }
+    auto* holder = new ResponderPtr(std::move(responder));
+    g_object_set_data(G_OBJECT(chooser), "kobalune-multiple", GINT_TO_POINTER(multiple ? 1 : 0));
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* chooser, gint response, gpointer data) {
+            auto& responder = *static_cast<ResponderPtr*>(data);
+            bool many = g_object_get_data(G_OBJECT(chooser), "kobalune-multiple") != nullptr;
+            Json result = nullptr;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                GStringListPtr files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser)));
+                Json paths = Json::array();
+                for (GSList* it = files.get(); it; it = it->next)
+                    paths.push_back(static_cast<char*>(it->data));
+                if (many)
+                    result = std::move(paths);
+                else if (!paths.empty())
+                    result = paths[0];
+            }
+            responder->resolve(to_compact_text(result));
+            // The chooser was made for this one answer; it goes with it.
+            g_object_unref(chooser);
+        }),
+        holder, [](gpointer data, GClosure*) { delete static_cast<ResponderPtr*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkShell::watch_drops(Window& window, Responder& responder)
+{
+    watch_file_drops(GTK_WIDGET(window.view), [this, label = window.label](FileDragStep step, std::vector<std::string> paths) {
+        emit_to(label, std::string(DragDropEvent), file_drag_payload(step, paths));
+    });
+    responder.resolve("null");
 }
 
 void GtkShell::on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data)
@@ -646,16 +672,13 @@ void GtkShell::on_app_scheme_request(WebKitURISchemeRequest* request, gpointer d
     std::string mime = file ? file->second : std::string("text/plain; charset=utf-8");
     // With headers of its own the response takes its type from them.
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
-    auto* bytes = g_bytes_new(body.data(), body.size());
-    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-    webkit_uri_scheme_response_set_status(response, file ? 200 : 404, file ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, mime.substr(0, mime.find(';')).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+    auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), file ? 200 : 404, file ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.substr(0, mime.find(';')).c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void GtkShell::on_asset_scheme_request(WebKitURISchemeRequest* request, gpointer data)
@@ -663,59 +686,45 @@ void GtkShell::on_asset_scheme_request(WebKitURISchemeRequest* request, gpointer
     auto* self = static_cast<GtkShell*>(data);
     // kobalune-asset://localhost/<percent-encoded absolute path>
     GError* error = nullptr;
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, &error);
+    GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, &error));
     std::string path;
     if (uri) {
-        if (char* decoded = g_uri_unescape_string(g_uri_get_path(uri), nullptr)) {
-            path = decoded;
-            g_free(decoded);
-        }
-        g_uri_unref(uri);
+        if (GCharPtr decoded { g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr) })
+            path = decoded.get();
     }
     g_clear_error(&error);
 
     auto finish_status = [request](int status, const char* reason) {
         static constexpr char text[] = "";
-        auto* stream = g_memory_input_stream_new_from_data(text, 0, nullptr);
-        auto* response = webkit_uri_scheme_response_new(stream, 0);
-        webkit_uri_scheme_response_set_status(response, status, reason);
-        webkit_uri_scheme_response_set_http_headers(response, asset_response_headers()); // takes the headers
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
+        auto stream = adopt_gobject(g_memory_input_stream_new_from_data(text, 0, nullptr));
+        auto response = adopt_gobject(webkit_uri_scheme_response_new(stream.get(), 0));
+        webkit_uri_scheme_response_set_status(response.get(), status, reason);
+        webkit_uri_scheme_response_set_http_headers(response.get(), asset_response_headers()); // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
     };
     if (path.empty() || path[0] != '/' || !self->may_serve_asset(path)) {
         finish_status(403, "Forbidden");
         return;
     }
-    GFile* file = g_file_new_for_path(path.c_str());
-    GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-    g_object_unref(file);
+    auto file = adopt_gobject(g_file_new_for_path(path.c_str()));
+    auto stream = adopt_gobject(g_file_read(file.get(), nullptr, nullptr));
+    auto info = adopt_gobject(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
     if (!stream || !info) {
-        if (stream)
-            g_object_unref(stream);
-        if (info)
-            g_object_unref(info);
         finish_status(404, "Not Found");
         return;
     }
-    auto* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
+    auto response = adopt_gobject(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get())));
     // With headers of its own the response takes its type from them.
     auto* headers = asset_response_headers();
-    if (const char* content_type = g_file_info_get_content_type(info)) {
-        if (char* mime = g_content_type_get_mime_type(content_type)) {
-            webkit_uri_scheme_response_set_content_type(response, mime);
-            soup_message_headers_append(headers, "Content-Type", mime);
-            g_free(mime);
+    if (const char* content_type = g_file_info_get_content_type(info.get())) {
+        if (GCharPtr mime { g_content_type_get_mime_type(content_type) }) {
+            webkit_uri_scheme_response_set_content_type(response.get(), mime.get());
+            soup_message_headers_append(headers, "Content-Type", mime.get());
         }
     }
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_object_unref(info);
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
@@ -729,9 +738,8 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
         webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the program's own pages");
         return TRUE;
     }
-    char* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
+    GCharPtr text(jsc_value_to_string(value));
+    std::string message = text ? text.get() : "";
 
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -739,9 +747,8 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     auto responder = std::make_shared<Responder>([shell, reply, context](bool ok, std::string payload) {
         std::string answer = reply_text(ok, payload);
         auto send = [reply, context, answer = std::move(answer)] {
-            JSCValue* result = jsc_value_new_string(context, answer.c_str());
-            webkit_script_message_reply_return_value(reply, result);
-            g_object_unref(result);
+            auto result = adopt_gobject(jsc_value_new_string(context, answer.c_str()));
+            webkit_script_message_reply_return_value(reply, result.get());
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         };

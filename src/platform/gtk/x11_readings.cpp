@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +52,13 @@ ErrorSlot* claim_error_slot(Display* display)
     return nullptr;
 }
 
+/// Owns what Xlib hands out to be freed with XFree.
+struct XFreeDeleter {
+    void operator()(void* data) const { XFree(data); }
+};
+template<typename T>
+using XFreePtr = std::unique_ptr<T, XFreeDeleter>;
+
 /// One property of 32-bit items (Xlib hands them over as longs).
 std::optional<std::vector<unsigned long>> read_property(Display* display, Window window, Atom property, Atom type)
 {
@@ -58,18 +68,14 @@ std::optional<std::vector<unsigned long>> read_property(Display* display, Window
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     int status = XGetWindowProperty(display, window, property, 0, 1024, False, type, &actual_type, &format, &count, &remaining, &data);
-    if (status != Success) {
-        if (data)
-            XFree(data);
+    XFreePtr<unsigned char> owned(data);
+    if (status != Success)
         return std::nullopt;
-    }
     std::optional<std::vector<unsigned long>> items;
     if (data && actual_type == type && format == 32) {
         auto* values = reinterpret_cast<unsigned long*>(data);
         items.emplace(values, values + count);
     }
-    if (data)
-        XFree(data);
     return items;
 }
 
@@ -145,6 +151,29 @@ struct X11Readings::Connection {
 
     uint64_t error_count() const { return error_slot ? error_slot->errors.load() : 0; }
 
+    /// Whether the answers to the requests are all in when they return.
+    enum class Replies {
+        Pending, ///< some request does not wait for a reply: a round trip follows
+        AllIn, ///< every request waited for its reply
+    };
+
+    /// The checked X round trip: runs the requests, makes sure every error
+    /// they caused has been counted (errors come in asynchronously, and after
+    /// a round trip all of them are in), and gives their result only when
+    /// none did. A window that went away half-way says nothing reliable.
+    template<typename Requests>
+    auto checked(Requests&& requests, Replies replies = Replies::Pending) const
+    {
+        uint64_t errors_before = error_count();
+        auto result = requests();
+        if (replies == Replies::Pending)
+            XSync(display, False);
+        std::optional<decltype(result)> out;
+        if (error_count() == errors_before)
+            out = std::move(result);
+        return out;
+    }
+
     std::vector<ScreenRect> monitors() const
     {
         std::vector<ScreenRect> rects;
@@ -187,10 +216,8 @@ struct X11Readings::Connection {
             XRRMonitorInfo* infos = XRRGetMonitors(display, root, True, &count);
             for (int i = 0; infos && i < count; ++i) {
                 Monitor monitor;
-                if (char* name = infos[i].name ? XGetAtomName(display, infos[i].name) : nullptr) {
-                    monitor.id = name;
-                    XFree(name);
-                }
+                if (XFreePtr<char> name { infos[i].name ? XGetAtomName(display, infos[i].name) : nullptr })
+                    monitor.id = name.get();
                 monitor.primary = infos[i].primary;
                 monitor.monitor_rect = { infos[i].x, infos[i].y, infos[i].width, infos[i].height };
                 list.push_back(std::move(monitor));
@@ -271,10 +298,10 @@ struct X11Readings::Connection {
         unsigned long count = 0;
         unsigned long remaining = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, property, 0, 0, False, type, &actual_type, &format, &count, &remaining, &data) != Success)
+        int status = XGetWindowProperty(display, window, property, 0, 0, False, type, &actual_type, &format, &count, &remaining, &data);
+        XFreePtr<unsigned char> owned(data);
+        if (status != Success)
             return 0;
-        if (data)
-            XFree(data);
         return actual_type == type ? remaining : 0;
     }
 
@@ -317,8 +344,7 @@ struct X11Readings::Connection {
         if (has_shape) {
             int count = 0;
             int ordering = 0;
-            if (XRectangle* rects = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering))
-                XFree(rects);
+            XFreePtr<XRectangle> rects(XShapeGetRectangles(display, window, ShapeInput, &count, &ordering));
             description.passes_input = count == 0;
         }
         if (auto pid = read_property(display, window, atoms[NetWmPid], XA_CARDINAL); pid && !pid->empty())
@@ -438,14 +464,10 @@ bool X11Readings::is_fullscreen_app_in_front()
     auto* connection = this->connection();
     if (!connection)
         return false;
-    uint64_t errors_before = connection->error_count();
-    auto active = connection->active_window();
-    auto monitors = connection->monitors();
-    // Errors come in asynchronously; after the round trip all of them are in.
-    XSync(connection->display, False);
-    if (connection->error_count() != errors_before)
+    auto readings = connection->checked([&] { return std::make_pair(connection->active_window(), connection->monitors()); });
+    if (!readings)
         return false;
-    return is_fullscreen_app(active, static_cast<uint32_t>(getpid()), monitors);
+    return is_fullscreen_app(readings->first, static_cast<uint32_t>(getpid()), readings->second);
 }
 
 std::vector<Monitor> X11Readings::monitors()
@@ -454,12 +476,8 @@ std::vector<Monitor> X11Readings::monitors()
     auto* connection = this->connection();
     if (!connection)
         return {};
-    uint64_t errors_before = connection->error_count();
-    auto list = connection->monitor_list(96.0 * m_window_scale.load());
-    XSync(connection->display, False);
-    if (connection->error_count() != errors_before)
-        return {};
-    return list;
+    double dpi_x = 96.0 * m_window_scale.load();
+    return connection->checked([&] { return connection->monitor_list(dpi_x); }).value_or(std::vector<Monitor> {});
 }
 
 std::optional<PhysPoint> X11Readings::pointer_position()
@@ -496,30 +514,31 @@ bool X11Readings::set_input_shape(NativeWindow window, bool click_through, const
     auto* connection = this->connection();
     if (!connection || !connection->has_shape || window == 0)
         return false;
-    uint64_t errors_before = connection->error_count();
     auto xid = static_cast<Window>(window);
-    if (click_through) {
-        XShapeCombineRectangles(connection->display, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-    } else if (rects.empty()) {
-        XShapeCombineMask(connection->display, xid, ShapeInput, 0, 0, None, ShapeSet);
-    } else {
-        std::vector<XRectangle> boxes;
-        boxes.reserve(rects.size());
-        auto clamp16 = [](int64_t v, int64_t low, int64_t high) { return std::clamp<int64_t>(v, low, high); };
-        for (auto& rect : rects) {
-            if (rect.w <= 0 || rect.h <= 0)
-                continue;
-            boxes.push_back(XRectangle {
-                static_cast<short>(clamp16(rect.x, -32768, 32767)),
-                static_cast<short>(clamp16(rect.y, -32768, 32767)),
-                static_cast<unsigned short>(clamp16(rect.w, 0, 65535)),
-                static_cast<unsigned short>(clamp16(rect.h, 0, 65535)),
-            });
+    auto shaped = connection->checked([&] {
+        if (click_through) {
+            XShapeCombineRectangles(connection->display, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        } else if (rects.empty()) {
+            XShapeCombineMask(connection->display, xid, ShapeInput, 0, 0, None, ShapeSet);
+        } else {
+            std::vector<XRectangle> boxes;
+            boxes.reserve(rects.size());
+            auto clamp16 = [](int64_t v, int64_t low, int64_t high) { return std::clamp<int64_t>(v, low, high); };
+            for (auto& rect : rects) {
+                if (rect.w <= 0 || rect.h <= 0)
+                    continue;
+                boxes.push_back(XRectangle {
+                    static_cast<short>(clamp16(rect.x, -32768, 32767)),
+                    static_cast<short>(clamp16(rect.y, -32768, 32767)),
+                    static_cast<unsigned short>(clamp16(rect.w, 0, 65535)),
+                    static_cast<unsigned short>(clamp16(rect.h, 0, 65535)),
+                });
+            }
+            XShapeCombineRectangles(connection->display, xid, ShapeInput, 0, 0, boxes.data(), static_cast<int>(boxes.size()), ShapeSet, Unsorted);
         }
-        XShapeCombineRectangles(connection->display, xid, ShapeInput, 0, 0, boxes.data(), static_cast<int>(boxes.size()), ShapeSet, Unsorted);
-    }
-    XSync(connection->display, False);
-    return connection->error_count() == errors_before;
+        return true;
+    });
+    return shaped.has_value();
 }
 
 std::optional<bool> X11Readings::has_empty_input_shape(NativeWindow window)
@@ -528,15 +547,15 @@ std::optional<bool> X11Readings::has_empty_input_shape(NativeWindow window)
     auto* connection = this->connection();
     if (!connection || !connection->has_shape || window == 0)
         return std::nullopt;
-    uint64_t errors_before = connection->error_count();
-    int count = 0;
-    int ordering = 0;
-    if (XRectangle* rects = XShapeGetRectangles(connection->display, static_cast<Window>(window), ShapeInput, &count, &ordering))
-        XFree(rects);
-    XSync(connection->display, False);
-    if (connection->error_count() != errors_before)
+    auto count = connection->checked([&] {
+        int count = 0;
+        int ordering = 0;
+        XFreePtr<XRectangle> rects(XShapeGetRectangles(connection->display, static_cast<Window>(window), ShapeInput, &count, &ordering));
+        return count;
+    });
+    if (!count)
         return std::nullopt;
-    return count == 0;
+    return *count == 0;
 }
 
 bool X11Readings::raise(NativeWindow window)
@@ -545,10 +564,11 @@ bool X11Readings::raise(NativeWindow window)
     auto* connection = this->connection();
     if (!connection || window == 0)
         return false;
-    uint64_t errors_before = connection->error_count();
-    XRaiseWindow(connection->display, static_cast<Window>(window));
-    XSync(connection->display, False);
-    return connection->error_count() == errors_before;
+    auto raised = connection->checked([&] {
+        XRaiseWindow(connection->display, static_cast<Window>(window));
+        return true;
+    });
+    return raised.has_value();
 }
 
 std::vector<DesktopWindow> X11Readings::desktop_windows()
@@ -570,13 +590,12 @@ std::vector<DesktopWindow> X11Readings::desktop_windows()
         Window* children = nullptr;
         unsigned int count = 0;
         if (XQueryTree(display, connection->root, &root, &parent, &children, &count)) {
+            XFreePtr<Window> owned(children);
             for (unsigned int i = 0; i < count; ++i) {
                 XWindowAttributes attributes {};
                 if (XGetWindowAttributes(display, children[i], &attributes) && !attributes.override_redirect && attributes.map_state == IsViewable)
                     bottom_up.push_back(children[i]);
             }
-            if (children)
-                XFree(children);
         }
     }
     std::optional<unsigned long> current_desktop;
@@ -587,14 +606,11 @@ std::vector<DesktopWindow> X11Readings::desktop_windows()
     std::vector<DesktopWindow> windows;
     windows.reserve(bottom_up.size());
     for (auto it = bottom_up.rbegin(); it != bottom_up.rend(); ++it) {
-        uint64_t errors_before = connection->error_count();
         // Every request in there waits for its reply, so an error it caused
-        // has been counted by the time it returns. A window that went away
-        // half-way says nothing reliable.
-        auto description = connection->describe(*it, current_desktop, own_pid);
-        if (connection->error_count() != errors_before)
-            continue;
-        windows.push_back(std::move(description));
+        // has been counted by the time it returns.
+        auto description = connection->checked([&] { return connection->describe(*it, current_desktop, own_pid); }, Connection::Replies::AllIn);
+        if (description)
+            windows.push_back(std::move(*description));
     }
     return windows;
 }
