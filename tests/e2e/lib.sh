@@ -87,6 +87,15 @@ e2e_wait_exit() {
   e2e_fail "the program did not end within ${seconds}s"
 }
 
+# Runs the binary in the foreground of the test until it quits by itself
+# (KOBALUNE_DEBUG_QUIT_AFTER) and fails unless it ended with code 0:
+# e2e_run_until_quit BINARY [ARGS...]
+e2e_run_until_quit() {
+  e2e_start "$@"
+  e2e_wait_exit 40
+  [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code, expected 0"
+}
+
 # Waits until a mapped top-level window titled Kobalune exists.
 e2e_wait_for_window() {
   local i

@@ -10,9 +10,7 @@ data="$XDG_DATA_HOME/app.kobalune.desktop"
 store="$data/overlays.json"
 
 run_until_quit() {
-  e2e_start "$binary"
-  e2e_wait_exit 40
-  [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code, expected 0"
+  e2e_run_until_quit "$binary"
   grep -qF "KOBALUNE_DEBUG_QUIT_AFTER → quitting" "$e2e_tmp/stderr" || e2e_fail "no quit line"
 }
 

@@ -24,14 +24,8 @@ PY
 cp "$store" "$e2e_tmp/overlays.given"
 cp "$data/analytics-queue.json" "$e2e_tmp/queue.given"
 
-run_until_quit() {
-  e2e_start "$binary"
-  e2e_wait_exit 40
-  [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code, expected 0"
-}
-
 export KOBALUNE_DEBUG_QUIT_AFTER=6
-KOBALUNE_DEBUG_ADD=sleepy-cat run_until_quit
+KOBALUNE_DEBUG_ADD=sleepy-cat e2e_run_until_quit "$binary"
 log="$e2e_tmp/stderr"
 grep -qF "could not parse $store: syntax error at line 1, column " "$log" || e2e_fail "overlays.json was not reported broken"
 grep -qF "nesting deeper than 128 levels" "$log" || e2e_fail "the log does not say why"
@@ -44,7 +38,7 @@ slugs=$(python3 -c 'import json,sys; print(" ".join(o["source"]["slug"] for o in
 [ "$slugs" = "sleepy-cat" ] || e2e_fail "overlays.json holds '$slugs', expected the one added character"
 
 mv "$log" "$log.first"
-run_until_quit
+e2e_run_until_quit "$binary"
 grep -qF "could not parse $store" "$log" && e2e_fail "the second start found overlays.json broken"
 [ ! -e "$store.broken.1" ] || e2e_fail "a second broken copy was made"
 echo "PASS"
