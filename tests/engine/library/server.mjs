@@ -2,15 +2,17 @@
 // "shell path" variant of it: the same page with a fake shell page API that
 // is installed before any of the page's scripts run. It remembers every path
 // it was asked for (GET /__harness/requests), so a test can tell which chunks
-// a page loaded.
+// a page loaded. A second folder, when given, is the widget gallery, served
+// under /gallery/.
 //
-//   node server.mjs DIST_DIR        prints the port it listens on
+//   node server.mjs DIST_DIR [GALLERY_DIR]     prints the port it listens on
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const dist = resolve(process.argv[2] ?? "dist");
+const gallery = process.argv[3] ? resolve(process.argv[3]) : null;
 const here = fileURLToPath(new URL(".", import.meta.url));
 
 const types = {
@@ -43,8 +45,9 @@ async function answer(path) {
         return { type: ".html", body: "<!doctype html><title>blank</title>" };
     if (path === "/shell.html")
         return { type: ".html", body: await shellPage() };
-    const file = normalize(join(dist, path === "/" ? "index.html" : path));
-    if (!file.startsWith(dist + "/"))
+    const [folder, rest] = gallery && path.startsWith("/gallery/") ? [gallery, path.slice("/gallery".length)] : [dist, path];
+    const file = normalize(join(folder, rest === "/" ? "index.html" : rest));
+    if (!file.startsWith(folder + "/"))
         return null;
     return { type: extname(file), body: await readFile(file) };
 }
@@ -59,8 +62,23 @@ const server = createServer(async (request, response) => {
             response.writeHead(404).end();
             return;
         }
-        response.writeHead(200, { "content-type": types[found.type] ?? "application/octet-stream", "cache-control": "no-store" });
-        response.end(found.body);
+        const headers = { "content-type": types[found.type] ?? "application/octet-stream", "cache-control": "no-store", "accept-ranges": "bytes" };
+        // Media elements read videos by byte ranges and refuse a whole-file answer to one.
+        const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range ?? "");
+        const body = Buffer.from(found.body);
+        if (range && (range[1] || range[2])) {
+            const start = range[1] ? Number(range[1]) : Math.max(0, body.length - Number(range[2]));
+            const end = range[1] && range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+            if (start > end || start >= body.length) {
+                response.writeHead(416, { "content-range": `bytes */${body.length}` }).end();
+                return;
+            }
+            response.writeHead(206, { ...headers, "content-range": `bytes ${start}-${end}/${body.length}` });
+            response.end(body.subarray(start, end + 1));
+            return;
+        }
+        response.writeHead(200, headers);
+        response.end(body);
     } catch {
         response.writeHead(404).end();
     }
