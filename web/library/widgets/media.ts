@@ -1,16 +1,10 @@
 // Pure choices behind the preview widgets: what an asset shows, which state
 // of a character, and how fast frames step.
+import type { AnimationDef } from "../../stage/runtime.ts";
 import type { AssetSummary } from "../api.ts";
 
-/** An animation as a character state describes it (or as a widget builds it). */
-export interface AnimationSpec {
-    type?: string;
-    src?: string;
-    frames?: string[];
-    fps?: number;
-    motion?: string;
-    mirror?: boolean;
-}
+/** An animation as a character state describes it (or as a widget builds it); the stage page owns the format. */
+export type AnimationSpec = AnimationDef;
 
 export interface AssetMedia {
     kind: "video" | "image";
