@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Runs the library page's tests in WebKitGTK, the program's own web engine:
-# builds the page and the widget gallery (a test-only page), serves them on
-# 127.0.0.1, starts a private virtual display and WebKitWebDriver (which
-# drives MiniBrowser), then runs the tests with node's test runner.
-# Everything it starts is stopped again by process id.
+# builds the page, serves it on 127.0.0.1, starts a private virtual display
+# and WebKitWebDriver (which drives MiniBrowser), then runs the tests with
+# node's test runner. Everything it starts is stopped again by process id.
 #
 #   tests/engine/library/run.sh [TEST_FILE...]    (default: every *.test.mjs here)
 #
@@ -37,6 +36,15 @@ if [ -z "$dist" ]; then
   }
 fi
 
+# The pages that exist only for the tests, built from pages/ against the
+# page's own modules.
+pages="$out/pages"
+(cd "$root/web" && node_modules/.bin/vite build --config "$here/pages/vite.config.mjs" --outDir "$pages" >"$out/pages.log" 2>&1) || {
+  cat "$out/pages.log" >&2
+  echo "FAIL: the test pages did not build" >&2
+  exit 1
+}
+
 # Waits until a file has a first line, and prints it.
 first_line() {
   local i
@@ -47,15 +55,7 @@ first_line() {
   return 1
 }
 
-# The widget gallery is a page for the tests only, built apart from the
-# program's pages and served under /gallery/.
-(cd "$root/web" && node_modules/.bin/vite build --config "$here/gallery/vite.config.mjs" --outDir "$out/gallery" >"$out/gallery.log" 2>&1) || {
-  cat "$out/gallery.log" >&2
-  echo "FAIL: the widget gallery did not build" >&2
-  exit 1
-}
-
-node "$here/server.mjs" "$dist" "$out/gallery" >"$out/server.port" 2>"$out/server.log" &
+node "$here/server.mjs" "$dist" "$pages" >"$out/server.port" 2>"$out/server.log" &
 desktop_adopt $!
 port=$(first_line "$out/server.port") || { cat "$out/server.log" >&2; echo "FAIL: the page server did not start" >&2; exit 1; }
 

@@ -20,7 +20,7 @@ function session(options) {
 }
 
 async function gallery(page, query = "") {
-    await page.open("/gallery/index.html" + query);
+    await page.open("/test/gallery.html" + query);
     await page.waitFor(() => document.querySelectorAll("#grid .card").length === 24 && window.__gallery);
 }
 
@@ -77,7 +77,7 @@ describe("cards and their buttons", () => {
                 const video = document.querySelector("#cards .card:nth-child(2) video");
                 return { paused: video.paused, preload: video.preload, poster: video.getAttribute("poster") };
             }),
-            { paused: true, preload: "metadata", poster: "/gallery/aurora-ribbon.svg" },
+            { paused: true, preload: "metadata", poster: "/test/aurora-ribbon.svg" },
         );
         const pandaCard = `#cards .card:nth-child(1)`;
         await page.click(`${pandaCard} .add-btn`);

@@ -30,7 +30,7 @@ import {
 import { assetRecord, fakeStore, type StoreCall } from "../../../web/library/fake-store.ts";
 import "./gallery.css";
 
-const media = (name: string) => `/gallery/${name}`;
+const media = (name: string) => `/test/${name}`;
 
 const HOSTILE_NAME = '<img src=x onerror="window.__owned=1">Trap';
 const HOSTILE_TEXT = "<script>window.__owned=2</script>";
