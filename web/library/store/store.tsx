@@ -40,6 +40,16 @@ import { useToast } from "./toast.tsx";
 export const DEVICE_PLATFORM = "linux";
 /** Entries the navigation stack keeps below a new one. */
 const STACK_KEEP = 20;
+
+/** The stack after navigating to a route: unchanged for the current one, else at most 21 entries. */
+export function pushRoute(stack: readonly string[], route: string): readonly string[] {
+    return stack[stack.length - 1] === route ? stack : [...stack.slice(-STACK_KEEP), route];
+}
+
+/** The stack after going back: the top goes unless it is the only entry. */
+export function popRoute(stack: readonly string[]): readonly string[] {
+    return stack.length >= 2 ? stack.slice(0, -1) : stack;
+}
 const FAVORITED_TOAST_MS = 2_200;
 const ANONYMOUS = { token: null, userId: null, email: null, username: null, isAnonymous: true } as const;
 
@@ -91,7 +101,7 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
     const [serverFlags, setServerFlags] = useState<Record<string, boolean>>({});
     const [online, setOnlineValue] = useState<boolean | null>(null);
     const [dataVersion, setDataVersion] = useState(0);
-    const [stack, setStack] = useState<string[]>(["home"]);
+    const [stack, setStack] = useState<readonly string[]>(["home"]);
     const [replaceTarget, setReplaceTargetValue] = useState<OverlayInstance | null>(null);
     const [detail, setDetail] = useState<AssetSummary | AssetDetail | null>(null);
     const [gifDetail, setGifDetail] = useState<GifRecord | null>(null);
@@ -595,10 +605,10 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
     // ---- navigation and sheets
 
     const navigate = useCallback((route: string) => {
-        setStack((current) => (current[current.length - 1] === route ? current : [...current.slice(-STACK_KEEP), route]));
+        setStack((current) => pushRoute(current, route));
         document.querySelector(".main-scroll")?.scrollTo({ top: 0 });
     }, []);
-    const goBack = useCallback(() => setStack((current) => (current.length >= 2 ? current.slice(0, -1) : current)), []);
+    const goBack = useCallback(() => setStack(popRoute), []);
     const openDetail = useCallback((asset: AssetSummary) => {
         if (isGifId(asset.id))
             setGifDetail(assetToGif(asset));
