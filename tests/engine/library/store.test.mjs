@@ -47,6 +47,10 @@ const shown = (id) => page.run((name) => document.querySelector(`[data-testid=${
 const waitShown = (id, text, timeout = 15000) =>
     page.waitFor((name, wanted) => document.querySelector(`[data-testid=${name}]`).textContent === wanted, { timeout, message: `${id} never showed ${text}` }, id, text);
 
+/** Waits until a dialog has the focus, which it takes when it starts answering keys. */
+const waitForFocusIn = (selector) =>
+    page.waitFor((sel) => document.activeElement?.closest(sel) != null, { message: `the focus never went into ${selector}` }, selector);
+
 /** Waits until the fake server got a request matching `match` (method and path), and returns it. */
 async function serverRequest(method, path, { timeout = 15000, where = () => true } = {}) {
     const end = Date.now() + timeout;
@@ -202,6 +206,7 @@ for (const path of ["shell", "browser"]) {
                 window.__store.confirm({ title: "Delete it?" }).then((answer) => window.__answers.push(["third", answer]));
             });
             await page.waitForText(".modal.confirm .modal-title", "Delete it?");
+            await waitForFocusIn(".modal.confirm");
             await page.key(Key.ESCAPE);
             await page.waitFor(() => window.__answers.length === 3, { message: "Escape did not answer" });
             assert.deepEqual((await page.run(() => window.__answers))[2], ["third", false]);
@@ -335,7 +340,7 @@ describe("notices and dialogs", () => {
     it("stack: Escape closes only the topmost dialog, the focus stays inside and goes back where it was", async () => {
         await openStore("shell", { settings: { apiBaseUrl: "" } });
         await page.click("[data-testid=open-sheet]");
-        await page.waitFor(() => document.activeElement?.dataset.testid === "sheet-button");
+        await page.waitFor(() => document.activeElement?.dataset.testid === "sheet-button", { message: "the sheet did not take the focus" });
         assert.equal(await page.run(() => document.querySelector(".modal-backdrop.modal-sheet .modal[role=dialog][aria-modal=true]").getAttribute("aria-label")), "A sheet");
         // Tab from the last control wraps to the first one (the close button in the head).
         await page.key(Key.TAB);
@@ -348,13 +353,14 @@ describe("notices and dialogs", () => {
             window.__store.confirm({ title: "Really?" }).then((answer) => window.__answers.push(answer));
         });
         await page.waitForText(".modal.confirm .modal-title", "Really?");
+        await waitForFocusIn(".modal.confirm");
         await page.key(Key.ESCAPE);
-        await page.waitFor(() => window.__answers.length === 1);
+        await page.waitFor(() => window.__answers.length === 1, { message: "Escape did not answer the confirmation" });
         assert.deepEqual(await page.run(() => window.__answers), [false]);
         assert.equal(await page.run(() => document.querySelectorAll(".modal-backdrop").length), 1);
-        await page.waitFor(() => document.activeElement?.closest(".modal-sheet") !== null, { message: "the focus did not go back to the sheet" });
+        await waitForFocusIn(".modal-sheet");
         await page.key(Key.ESCAPE);
-        await page.waitFor(() => document.querySelector(".modal-backdrop") === null);
+        await page.waitFor(() => document.querySelector(".modal-backdrop") === null, { message: "Escape did not close the sheet" });
         assert.equal(await page.run(() => document.activeElement.dataset.testid), "open-sheet");
     });
 });

@@ -123,6 +123,7 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
     const signingIn = useRef(false);
     const backoff = useRef(noBackoff);
     const clearingAccount = useRef(false);
+    const refusedToken = useRef<string | null>(null);
     const askedToSignIn = useRef(false);
     const toastRef = useRef(toast);
     toastRef.current = toast;
@@ -194,6 +195,10 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
         const account = appRef.current?.account;
         if (!account?.token || !account.isAnonymous)
             return;
+        // Several requests of one sign-in may be refused: it counts once.
+        if (refusedToken.current === account.token)
+            return;
+        refusedToken.current = account.token;
         // A server that refuses every new device token would otherwise be
         // asked for one over and over.
         const now = timersRef.current.now();
@@ -338,6 +343,7 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
         api.authDevice({ installId: current.installId, platform: DEVICE_PLATFORM, appVersion: current.appVersion, locale: navigator.language })
             .then(async (result) => {
                 backoff.current = afterSignIn(backoff.current, timers.now());
+                refusedToken.current = null;
                 await command(() =>
                     ipcBridge.setAccount({
                         token: result.token,
