@@ -1,6 +1,5 @@
-// Kobalune's mark, a little round creature in a frame, and its wordmark. The
-// colours come from the stylesheet's logo tokens, so the drawing follows the
-// theme.
+// Kobalune's mark, a little round creature in a frame. The colours come
+// from the stylesheet's logo tokens, so the drawing follows the theme.
 
 export function LogoMark({ size = 28 }: { size?: number }) {
     return (
@@ -21,14 +20,5 @@ export function LogoMark({ size = 28 }: { size?: number }) {
             <circle cx="13.6" cy="18.4" r="1.3" fill="var(--logo-ink, #10296b)" />
             <circle cx="18.4" cy="18.4" r="1.3" fill="var(--logo-ink, #10296b)" />
         </svg>
-    );
-}
-
-export function Wordmark({ size = 28 }: { size?: number }) {
-    return (
-        <span className="logo">
-            <LogoMark size={size} />
-            <span className="logo-word">Kobalune</span>
-        </span>
     );
 }

@@ -15,8 +15,8 @@ import {
 } from "lucide-react";
 import { insideShell } from "../bridge.ts";
 import { useI18n } from "../i18n/index.ts";
-import { useStore } from "../store/context.ts";
-import { Wordmark } from "./logo.tsx";
+import { useStore } from "../store/index.ts";
+import { LogoMark } from "./logo.tsx";
 import { isItemActive, type RouteName } from "./routes.ts";
 
 // The window's left column: the logo, the navigation, the create button,
@@ -96,7 +96,8 @@ export function Sidebar() {
     return (
         <aside className="sidebar">
             <button type="button" className="sidebar-logo" aria-label={t("nav.logoAria")} onClick={() => navigate("home")}>
-                <Wordmark size={28} />
+                <LogoMark size={28} />
+                <span>Kobalune</span>
             </button>
             <nav className="nav" aria-label={t("nav.main")}>
                 {BROWSE_ITEMS.filter((entry) => entry.route !== "gifs" || showGifs).map((entry) => (
