@@ -60,8 +60,24 @@ export const en = {
         for: "Search for “{q}”",
         none: "No quick matches — press Enter to search everything.",
     },
+    offline: {
+        pill: "Offline — showing built-in characters",
+        tooltip: "We'll reconnect automatically in the background.",
+    },
     replace: {
         banner: "Pick a new character for {name} — it keeps its spot and size.",
+    },
+    card: {
+        addToScreen: "Add to Screen",
+        added: "Added",
+        swapped: "Swapped",
+        useThis: "Use this",
+        addAria: "Add {name} to screen",
+        useInsteadAria: "Use {name} instead",
+        favoriteAria: "Add {name} to favorites",
+        unfavoriteAria: "Remove {name} from favorites",
+        openAria: "Open {name}",
+        pet: "Pet",
     },
     scene: {
         loaded_one: "Loaded “{name}” — {count} character on screen",

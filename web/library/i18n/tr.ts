@@ -61,8 +61,24 @@ export const tr = {
         for: "“{q}” için ara",
         none: "Hızlı sonuç yok — her şeyde aramak için Enter’a bas.",
     },
+    offline: {
+        pill: "Çevrimdışı — yerleşik karakterler gösteriliyor",
+        tooltip: "Arka planda kendiliğinden yeniden bağlanacağız.",
+    },
     replace: {
         banner: "{name} için yeni bir karakter seç — yeri ve boyutu aynı kalır.",
+    },
+    card: {
+        addToScreen: "Ekrana Ekle",
+        added: "Eklendi",
+        swapped: "Değiştirildi",
+        useThis: "Bunu kullan",
+        addAria: "Ekrana ekle: {name}",
+        useInsteadAria: "Yerine kullan: {name}",
+        favoriteAria: "Favorilere ekle: {name}",
+        unfavoriteAria: "Favorilerden çıkar: {name}",
+        openAria: "Aç: {name}",
+        pet: "Evcil",
     },
     scene: {
         loaded_other: "“{name}” yüklendi — {count} karakter ekranında",
