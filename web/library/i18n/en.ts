@@ -22,6 +22,22 @@ export const en = {
             username: "Username must be 3–24 characters: letters, numbers or _.",
         },
     },
+    offline: {
+        pill: "Offline — showing built-in characters",
+        tooltip: "We'll reconnect automatically in the background.",
+    },
+    card: {
+        addToScreen: "Add to Screen",
+        added: "Added",
+        swapped: "Swapped",
+        useThis: "Use this",
+        addAria: "Add {name} to screen",
+        useInsteadAria: "Use {name} instead",
+        favoriteAria: "Add {name} to favorites",
+        unfavoriteAria: "Remove {name} from favorites",
+        openAria: "Open {name}",
+        pet: "Pet",
+    },
     home: {
         greeting: {
             night: "Up late? Same.",

@@ -23,6 +23,22 @@ export const tr = {
             username: "Kullanıcı adı 3–24 karakter olmalı; harf, rakam ve _ kullanabilirsin.",
         },
     },
+    offline: {
+        pill: "Çevrimdışı — yerleşik karakterler gösteriliyor",
+        tooltip: "Arka planda kendiliğinden yeniden bağlanacağız.",
+    },
+    card: {
+        addToScreen: "Ekrana Ekle",
+        added: "Eklendi",
+        swapped: "Değiştirildi",
+        useThis: "Bunu kullan",
+        addAria: "Ekrana ekle: {name}",
+        useInsteadAria: "Yerine kullan: {name}",
+        favoriteAria: "Favorilere ekle: {name}",
+        unfavoriteAria: "Favorilerden çıkar: {name}",
+        openAria: "Aç: {name}",
+        pet: "Evcil",
+    },
     home: {
         greeting: {
             night: "Gece kuşu musun? Biz de.",
