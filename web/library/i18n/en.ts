@@ -266,10 +266,6 @@ export const en = {
         thanks: "Thanks — our team will take a look.",
         offline: "You're offline — try reporting again once you're connected.",
     },
-    obs: {
-        copyCharacter: "Copy OBS browser-source link",
-        copiedCharacter: "OBS browser-source link copied",
-    },
     update: {
         available: "Kobalune {version} is ready",
         whatsNew: "What's new",
@@ -278,6 +274,10 @@ export const en = {
         notesTitle: "What's new in Kobalune {version}",
         later: "Later",
         failed: "Update failed: {error}",
+    },
+    obs: {
+        copyCharacter: "Copy OBS browser-source link",
+        copiedCharacter: "OBS browser-source link copied",
     },
     gifs: {
         untitled: "GIF",

@@ -262,10 +262,6 @@ export const tr = {
         thanks: "Teşekkürler — ekibimiz inceleyecek.",
         offline: "Çevrimdışısın — bağlandığında tekrar bildirmeyi dene.",
     },
-    obs: {
-        copyCharacter: "OBS tarayıcı kaynağı bağlantısını kopyala",
-        copiedCharacter: "OBS tarayıcı kaynağı bağlantısı kopyalandı",
-    },
     update: {
         available: "Kobalune {version} hazır",
         whatsNew: "Yenilikler",
@@ -274,6 +270,10 @@ export const tr = {
         notesTitle: "Kobalune {version} sürümündeki yenilikler",
         later: "Sonra",
         failed: "Güncelleme başarısız: {error}",
+    },
+    obs: {
+        copyCharacter: "OBS tarayıcı kaynağı bağlantısını kopyala",
+        copiedCharacter: "OBS tarayıcı kaynağı bağlantısı kopyalandı",
     },
     gifs: {
         untitled: "GIF",
