@@ -1,7 +1,10 @@
 import { Repeat, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { I18nProvider, useI18n } from "./i18n/index.ts";
-import { ConfirmProvider, StoreProvider, type StoreValue, ToastProvider, useStore } from "./store/index.ts";
+import { ConfirmProvider } from "./store/confirm.tsx";
+import { type StoreValue, useStore } from "./store/context.ts";
+import { StoreProvider } from "./store/store.tsx";
+import { ToastProvider } from "./store/toast.tsx";
 import { useDeepLinks } from "./shell/deep-links.ts";
 import { ErrorBoundary } from "./shell/error-boundary.tsx";
 import { PendingGifSheet, PendingOnboarding } from "./shell/pending-views.tsx";

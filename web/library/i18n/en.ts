@@ -6,6 +6,27 @@ export const en = {
     app: {
         tagline: "Put anything alive on your screen.",
     },
+    common: {
+        add: "Add",
+        back: "Back",
+        cancel: "Cancel",
+        close: "Close",
+        copy: "Copy",
+        delete: "Delete",
+        dismiss: "Dismiss",
+        done: "Done",
+        loading: "Loading…",
+        name: "Name",
+        next: "Next",
+        ok: "OK",
+        previous: "Previous",
+        retry: "Try again",
+        saving: "Saving…",
+        scrollLeft: "Scroll left",
+        scrollRight: "Scroll right",
+        seeAll: "See all",
+        undo: "Undo",
+    },
     errors: {
         network: "Can't reach Kobalune right now. Check your connection.",
         notConfigured: "This isn't available yet.",
@@ -66,6 +87,13 @@ export const en = {
     },
     replace: {
         banner: "Pick a new character for {name} — it keeps its spot and size.",
+    },
+    toast: {
+        onScreen: "{name} is on your screen ✨",
+        swapped: "Swapped in {name} ✨",
+        favorited: "{name} saved to Favorites",
+        addFailed: "Couldn't add {name}: {error}",
+        removeFailed: "Couldn't remove it",
     },
     card: {
         addToScreen: "Add to Screen",

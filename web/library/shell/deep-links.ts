@@ -4,7 +4,8 @@ import { errorText } from "../api.ts";
 import { ipcBridge, on } from "../bridge.ts";
 import { translate } from "../i18n/index.ts";
 import { importScene } from "../scenes.ts";
-import { type StoreValue, type ToastValue, useToast } from "../store/index.ts";
+import type { StoreValue } from "../store/context.ts";
+import { type ToastValue, useToast } from "../store/toast.tsx";
 import type { AppState } from "../types.ts";
 import { isNavigableView, REPLACE_PREFIX } from "./routes.ts";
 

@@ -5,7 +5,9 @@ import { errorText, type GifRecord } from "../api.ts";
 import { ipcBridge, pickMediaFiles, trackSafe, useFileDrop } from "../bridge.ts";
 import { gifTitle } from "../catalog.ts";
 import { useI18n } from "../i18n/index.ts";
-import { Modal, useStore, useToast } from "../store/index.ts";
+import { useStore } from "../store/context.ts";
+import { Modal } from "../store/modal.tsx";
+import { useToast } from "../store/toast.tsx";
 
 // Stand-ins for the views and sheets that are still being built: each names
 // itself and says it isn't available yet. The create stand-in already takes

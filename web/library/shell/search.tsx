@@ -3,7 +3,8 @@ import { type KeyboardEvent, type ReactNode, useEffect, useId, useRef, useState 
 import type { AssetSummary, TagRecord } from "../api.ts";
 import { toFileUrl } from "../bridge.ts";
 import { useI18n } from "../i18n/index.ts";
-import { loadSuggestions, useStore } from "../store/index.ts";
+import { useStore } from "../store/context.ts";
+import { loadSuggestions } from "../store/loaders.ts";
 import { KeyCaps } from "../widgets/index.ts";
 import { SEARCH_PREFIX, searchTextOf, TAG_PREFIX } from "./routes.ts";
 

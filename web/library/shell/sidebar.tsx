@@ -15,7 +15,7 @@ import {
 } from "lucide-react";
 import { insideShell } from "../bridge.ts";
 import { useI18n } from "../i18n/index.ts";
-import { useStore } from "../store/index.ts";
+import { useStore } from "../store/context.ts";
 import { LogoMark } from "./logo.tsx";
 import { isItemActive, type RouteName } from "./routes.ts";
 

@@ -3,7 +3,9 @@ import { useEffect, useRef, useState } from "react";
 import { errorText } from "../api.ts";
 import { ipcBridge } from "../bridge.ts";
 import { useI18n } from "../i18n/index.ts";
-import { Modal, useStore, useToast } from "../store/index.ts";
+import { useStore } from "../store/context.ts";
+import { Modal } from "../store/modal.tsx";
+import { useToast } from "../store/toast.tsx";
 
 // Tells the user about a new version: offered with its notes, then the
 // download's progress. A dismissed version stays hidden for the rest of the
