@@ -6,6 +6,27 @@ export const en = {
     app: {
         tagline: "Put anything alive on your screen.",
     },
+    common: {
+        add: "Add",
+        back: "Back",
+        cancel: "Cancel",
+        close: "Close",
+        copy: "Copy",
+        delete: "Delete",
+        dismiss: "Dismiss",
+        done: "Done",
+        loading: "Loading…",
+        name: "Name",
+        next: "Next",
+        ok: "OK",
+        previous: "Previous",
+        retry: "Try again",
+        saving: "Saving…",
+        scrollLeft: "Scroll left",
+        scrollRight: "Scroll right",
+        seeAll: "See all",
+        undo: "Undo",
+    },
     errors: {
         network: "Can't reach Kobalune right now. Check your connection.",
         notConfigured: "This isn't available yet.",
@@ -25,6 +46,13 @@ export const en = {
     offline: {
         pill: "Offline — showing built-in characters",
         tooltip: "We'll reconnect automatically in the background.",
+    },
+    toast: {
+        onScreen: "{name} is on your screen ✨",
+        swapped: "Swapped in {name} ✨",
+        favorited: "{name} saved to Favorites",
+        addFailed: "Couldn't add {name}: {error}",
+        removeFailed: "Couldn't remove it",
     },
     card: {
         addToScreen: "Add to Screen",

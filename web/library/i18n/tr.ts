@@ -7,6 +7,27 @@ export const tr = {
     app: {
         tagline: "Ekranına canlı bir şeyler koy.",
     },
+    common: {
+        add: "Ekle",
+        back: "Geri",
+        cancel: "Vazgeç",
+        close: "Kapat",
+        copy: "Kopyala",
+        delete: "Sil",
+        dismiss: "Kapat",
+        done: "Tamam",
+        loading: "Yükleniyor…",
+        name: "Ad",
+        next: "İleri",
+        ok: "Tamam",
+        previous: "Önceki",
+        retry: "Tekrar dene",
+        saving: "Kaydediliyor…",
+        scrollLeft: "Sola kaydır",
+        scrollRight: "Sağa kaydır",
+        seeAll: "Tümünü gör",
+        undo: "Geri al",
+    },
     errors: {
         network: "Kobalune’a şu an ulaşamıyoruz. İnternet bağlantını kontrol et.",
         notConfigured: "Bu özellik henüz hazır değil.",
@@ -26,6 +47,13 @@ export const tr = {
     offline: {
         pill: "Çevrimdışı — yerleşik karakterler gösteriliyor",
         tooltip: "Arka planda kendiliğinden yeniden bağlanacağız.",
+    },
+    toast: {
+        onScreen: "{name} artık ekranında ✨",
+        swapped: "{name} yerine geçti ✨",
+        favorited: "{name} favorilere eklendi",
+        addFailed: "{name} eklenemedi: {error}",
+        removeFailed: "Kaldırılamadı",
     },
     card: {
         addToScreen: "Ekrana Ekle",
