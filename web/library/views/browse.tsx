@@ -6,7 +6,9 @@ import type { AssetSummary, QueryValue } from "../api.ts";
 import { errorText } from "../api.ts";
 import { trackSafe } from "../bridge.ts";
 import { useI18n } from "../i18n/index.ts";
-import { loadAssets, loadCategories, useAsync, useStore } from "../store/index.ts";
+import { useAsync } from "../store/async.ts";
+import { useStore } from "../store/context.ts";
+import { loadAssets, loadCategories } from "../store/loaders.ts";
 import { CardGrid, Chip, EmptyState, OfflinePill, Segmented, safeColor } from "../widgets/index.ts";
 import {
     AUTO_PAGES,

@@ -1,11 +1,12 @@
 // Every category as a tile with its emoji, name and number of characters.
-import type { CSSProperties } from "react";
 import { useEffect } from "react";
 import { errorText } from "../api.ts";
 import { trackSafe } from "../bridge.ts";
 import { useI18n } from "../i18n/index.ts";
-import { loadCategories, useAsync, useStore } from "../store/index.ts";
-import { EmptyState, OfflinePill, safeColor } from "../widgets/index.ts";
+import { useAsync } from "../store/async.ts";
+import { useStore } from "../store/context.ts";
+import { loadCategories } from "../store/loaders.ts";
+import { colorProperty, EmptyState, OfflinePill } from "../widgets/index.ts";
 import { CATEGORY_PREFIX } from "./logic.ts";
 
 const SKELETON_TILES = Array.from({ length: 12 }, (_, index) => index);
@@ -48,7 +49,7 @@ export function CategoriesView() {
                                     key={category.slug}
                                     type="button"
                                     className="cat-tile"
-                                    style={{ "--cat": safeColor(category.color) } as CSSProperties}
+                                    style={colorProperty("--cat", category.color)}
                                     onClick={() => navigate(CATEGORY_PREFIX + category.slug)}
                                 >
                                     <span className="cat-emoji" aria-hidden="true">{category.emoji}</span>

@@ -1,7 +1,7 @@
 // The user's favourites, straight from the store's record: the store keeps it
 // in step with the account, so nothing is fetched here.
 import { useI18n } from "../i18n/index.ts";
-import { useStore } from "../store/index.ts";
+import { useStore } from "../store/context.ts";
 import { CardGrid, EmptyState, OfflinePill } from "../widgets/index.ts";
 
 export function FavoritesView() {

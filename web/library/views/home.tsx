@@ -7,7 +7,9 @@ import { errorText } from "../api.ts";
 import { trackSafe } from "../bridge.ts";
 import { hasSeasonalOverride } from "../catalog.ts";
 import { useI18n } from "../i18n/index.ts";
-import { loadHome, useAsync, useStore } from "../store/index.ts";
+import { useAsync } from "../store/async.ts";
+import { useStore } from "../store/context.ts";
+import { loadHome } from "../store/loaders.ts";
 import { AddButton, AssetPreview, CardRow, Chip, EmptyState, FavoriteButton, OfflinePill, SectionHead, safeColor } from "../widgets/index.ts";
 import { CATEGORY_PREFIX, greetingKey, seasonalLook, TAG_PREFIX } from "./logic.ts";
 

@@ -5,7 +5,9 @@ import { REPORT_REASONS } from "../../shared/schemas.ts";
 import type { AssetSummary } from "../api.ts";
 import { errorText } from "../api.ts";
 import { useI18n } from "../i18n/index.ts";
-import { Modal, useStore, useToast } from "../store/index.ts";
+import { useStore } from "../store/context.ts";
+import { Modal } from "../store/modal.tsx";
+import { useToast } from "../store/toast.tsx";
 
 const DETAILS_LIMIT = 1000;
 

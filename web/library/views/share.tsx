@@ -7,7 +7,7 @@ import type { ApiClient, AssetSummary } from "../api.ts";
 import { openExternalUrl, trackSafe } from "../bridge.ts";
 import { GIF_PREFIX } from "../catalog.ts";
 import { useI18n } from "../i18n/index.ts";
-import { useToast } from "../store/index.ts";
+import { useToast } from "../store/toast.tsx";
 import { joinWebUrl, shareIntent, shareLink } from "./logic.ts";
 
 /**
