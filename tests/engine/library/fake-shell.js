@@ -3,7 +3,7 @@
 // argument object, answers from a table a test can change, lets a test send
 // events, and makes a command reject with a plain sentence, as the backend
 // does. Its set-up for the next page load can be left in session storage
-// under "kobalune.test.fakeShell" ({replies, rejections}).
+// under "kobalune.test.fakeShell" ({state, replies, rejections}).
 (() => {
   "use strict";
   const defaultState = {
@@ -35,7 +35,10 @@
   } catch (error) {
     setup = {};
   }
-  const replies = Object.assign({ get_state: defaultState, get_flags: {}, list_local_assets: [] }, setup.replies || {});
+  // `state` in the set-up changes some of the default state's fields (and of its settings).
+  const patch = setup.state || {};
+  const state = Object.assign({}, defaultState, patch, { settings: Object.assign({}, defaultState.settings, patch.settings || {}) });
+  const replies = Object.assign({ get_state: state, get_flags: {}, list_local_assets: [] }, setup.replies || {});
   const rejections = Object.assign({}, setup.rejections || {});
   const calls = [];
   const listeners = new Map();
@@ -74,6 +77,8 @@
 
   window.__fakeShell = {
     calls,
+    /** The state get_state answers unless a test changed that. */
+    state,
     /** Sends an event the way the shell does: the payload as JSON text. */
     emit: (event, payload) => bridge.dispatch(event, JSON.stringify(payload ?? null)),
     /** What a command (or "shell:" + an operation) answers from now on. */

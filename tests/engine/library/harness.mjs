@@ -7,8 +7,10 @@
 //   await page.open("/shell.html", { session: { "kobalune.test.fakeShell": {...} } });
 //   await page.click("button"); await page.waitForText("li", "Version");
 //   await page.calls("get_state");
+import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const selenium = await import(new URL("../../../web/node_modules/selenium-webdriver/index.js", import.meta.url).href);
 export const { By, Key, until } = selenium;
@@ -191,4 +193,33 @@ export class Page {
         const response = await fetch(this.base + "/__harness/requests");
         return response.json();
     }
+}
+
+/**
+ * Starts the fake product server (tests/support) on a free loopback port:
+ * `url` is its address, `control(path, init)` reaches its control surface,
+ * `requests(filter)` reads its request log and `stop()` ends it.
+ */
+export async function startProductServer() {
+    const binary = process.env.KOBALUNE_FAKE_SERVER ?? fileURLToPath(new URL("../../../build/tests/fake_product_server", import.meta.url));
+    const child = spawn(binary, [], { stdio: ["ignore", "pipe", "inherit"] });
+    const port = await new Promise((resolve, reject) => {
+        child.stdout.once("data", (line) => resolve(String(line).trim()));
+        child.once("exit", (code) => reject(new Error(`the fake product server ended with ${code}`)));
+    });
+    const url = `http://127.0.0.1:${port}`;
+    const control = (path, init) => fetch(url + "/__control/" + path, init);
+    return {
+        url,
+        control,
+        /** Scripts one answer: {method, path, status, body, latencyMs, once}. */
+        answer: (script) => control("answers", { method: "POST", body: JSON.stringify(script) }),
+        /** The logged requests other than preflights, optionally only those whose path starts with `prefix`. */
+        async requests(prefix = "") {
+            const log = await (await control("requests")).json();
+            return log.filter((request) => request.method !== "OPTIONS" && request.path.startsWith(prefix));
+        },
+        reset: () => control("reset", { method: "POST" }),
+        stop: () => child.kill(),
+    };
 }

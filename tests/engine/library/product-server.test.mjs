@@ -4,32 +4,25 @@
 // server's answers let both the preflight and the request through, error
 // answers included.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { openBrowser } from "./harness.mjs";
+import { openBrowser, startProductServer } from "./harness.mjs";
 
 let page;
 let server;
 let api;
 
 before(async () => {
-    const binary = process.env.KOBALUNE_FAKE_SERVER ?? fileURLToPath(new URL("../../../build/tests/fake_product_server", import.meta.url));
-    server = spawn(binary, [], { stdio: ["ignore", "pipe", "inherit"] });
-    const port = await new Promise((resolve, reject) => {
-        server.stdout.once("data", (line) => resolve(String(line).trim()));
-        server.once("exit", (code) => reject(new Error(`the fake product server ended with ${code}`)));
-    });
-    api = `http://127.0.0.1:${port}`;
+    server = await startProductServer();
+    api = server.url;
     page = await openBrowser();
 });
 
 after(async () => {
     await page?.close();
-    server?.kill();
+    server?.stop();
 });
 
-const control = (path, init) => fetch(api + "/__control/" + path, init);
+const control = (path, init) => server.control(path, init);
 
 /** What the client sends for a request with the token and a JSON body. */
 function clientRequest(base, path, method, body) {
@@ -48,7 +41,7 @@ function clientRequest(base, path, method, body) {
 describe("the page and the product server", () => {
     it("gets through the preflight and the request from the page's origin", async () => {
         await page.open("/shell.html");
-        await page.waitForText("li", "Sürüm");
+        await page.waitFor(() => document.querySelector(".app"));
         await control("requests", { method: "DELETE" });
 
         const item = { assetSlug: "pimu", x: 0.5, y: 0.5, size: 180, opacity: 1, speed: 1, mirror: false, petMode: true };
@@ -73,7 +66,7 @@ describe("the page and the product server", () => {
 
     it("lets the page read an error answer instead of failing like a lost connection", async () => {
         await page.open("/shell.html");
-        await page.waitForText("li", "Sürüm");
+        await page.waitFor(() => document.querySelector(".app"));
         const missing = await page.run(clientRequest, api, "/assets/no-such-character", "GET");
         assert.equal(missing.status, 404);
         assert.equal(missing.body.error.code, "NOT_FOUND");
