@@ -220,10 +220,8 @@ export function SearchBox() {
                                 index,
                                 <>
                                     <span className="search-opt-thumb checker">{picture && <img src={picture} alt="" draggable={false} />}</span>
-                                    <span className="search-opt-text">
-                                        <span className="search-opt-name">{option.asset.name}</span>
-                                        {option.asset.category && <span className="search-opt-sub">{option.asset.category.name}</span>}
-                                    </span>
+                                    <span className="search-opt-name">{option.asset.name}</span>
+                                    {option.asset.category && <span className="search-opt-sub">{option.asset.category.name}</span>}
                                 </>,
                             );
                         }
