@@ -18,6 +18,16 @@ const CLOSE_DELAY_MS = 120;
 const MAX_ASSETS = 6;
 const MAX_TAGS = 5;
 
+/** An option's content: an icon tile and its text. */
+function iconRow(icon: ReactNode, text: string): ReactNode {
+    return (
+        <>
+            <span className="search-opt-icon">{icon}</span>
+            <span className="search-opt-name">{text}</span>
+        </>
+    );
+}
+
 type Option = { kind: "search"; text: string } | { kind: "asset"; asset: AssetSummary } | { kind: "tag"; tag: TagRecord };
 
 interface Suggested {
@@ -203,16 +213,7 @@ export function SearchBox() {
                 <div className="search-drop" role="listbox" id={listId}>
                     {options.map((option, index) => {
                         if (option.kind === "search")
-                            return optionButton(
-                                option,
-                                index,
-                                <>
-                                    <span className="search-opt-icon">
-                                        <Search size={15} aria-hidden="true" />
-                                    </span>
-                                    <span className="search-opt-name">{t("search.for", { q: option.text })}</span>
-                                </>,
-                            );
+                            return optionButton(option, index, iconRow(<Search size={15} aria-hidden="true" />, t("search.for", { q: option.text })));
                         if (option.kind === "asset") {
                             const picture = toFileUrl(option.asset.thumbnailUrl ?? option.asset.previewUrl);
                             return optionButton(
@@ -225,16 +226,7 @@ export function SearchBox() {
                                 </>,
                             );
                         }
-                        return optionButton(
-                            option,
-                            index,
-                            <>
-                                <span className="search-opt-icon">
-                                    <Hash size={15} aria-hidden="true" />
-                                </span>
-                                <span className="search-opt-name">{option.tag.name}</span>
-                            </>,
-                        );
+                        return optionButton(option, index, iconRow(<Hash size={15} aria-hidden="true" />, option.tag.name));
                     })}
                     {!busy && options.length <= 1 && <div className="search-none">{t("search.none")}</div>}
                 </div>
