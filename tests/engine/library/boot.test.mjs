@@ -63,8 +63,9 @@ describe("the shell path", () => {
         await page.open("/shell.html");
         await page.waitForText(".nav-item", "Ana sayfa");
         assert.deepEqual(await page.calls("get_state"), [{ kind: "invoke", name: "get_state", args: {} }]);
-        const state = await page.run(() => window.__kobalune.invoke("get_state"));
-        await page.emit("kobalune://state", { ...state, settings: { ...state.settings, locale: "en" } });
+        // A state event carries the whole state, as the backend sends it.
+        const snapshot = await page.run(() => window.__kobalune.invoke("get_state"));
+        await page.emit("kobalune://state", { ...snapshot, appVersion: "0.2.0", settings: { ...snapshot.settings, locale: "en" } });
         await page.waitForText(".nav-item", "Home");
         await page.screenshot("shell-path-state-event");
     });

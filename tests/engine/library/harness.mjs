@@ -169,7 +169,8 @@ export class Page {
 
     /** The recorded command calls (optionally of one name) with their argument objects. */
     async calls(name) {
-        const calls = await this.run(() => window.__fakeShell.calls);
+        // As JSON text: the driver's own transfer does not keep the order of keys.
+        const calls = JSON.parse(await this.run(() => JSON.stringify(window.__fakeShell.calls)));
         return name === undefined ? calls : calls.filter((call) => call.name === name);
     }
 
@@ -196,30 +197,33 @@ export class Page {
 }
 
 /**
- * Starts the fake product server (tests/support) on a free loopback port:
- * `url` is its address, `control(path, init)` reaches its control surface,
- * `requests(filter)` reads its request log and `stop()` ends it.
+ * Starts the fake product server (tests/support) on 127.0.0.1. Returns its
+ * address, `control(path, body?)` for its control surface (a body makes it a
+ * POST; DELETE with `{ method: "DELETE" }`), `requests(prefix)` for its
+ * request log under /api/v1 (or only the paths that start with `prefix`),
+ * and `stop()`.
  */
 export async function startProductServer() {
     const binary = process.env.KOBALUNE_FAKE_SERVER ?? fileURLToPath(new URL("../../../build/tests/fake_product_server", import.meta.url));
-    const child = spawn(binary, [], { stdio: ["ignore", "pipe", "inherit"] });
+    const server = spawn(binary, [], { stdio: ["ignore", "pipe", "inherit"] });
     const port = await new Promise((resolve, reject) => {
-        child.stdout.once("data", (line) => resolve(String(line).trim()));
-        child.once("exit", (code) => reject(new Error(`the fake product server ended with ${code}`)));
+        server.stdout.once("data", (line) => resolve(String(line).trim()));
+        server.once("exit", (code) => reject(new Error(`the fake product server ended with ${code}`)));
     });
     const url = `http://127.0.0.1:${port}`;
-    const control = (path, init) => fetch(url + "/__control/" + path, init);
+    const control = async (path, init = {}) => {
+        const options = init.method ? init : init.body === undefined ? {} : { method: "POST", body: JSON.stringify(init.body) };
+        const response = await fetch(`${url}/__control/${path}`, options);
+        const text = await response.text();
+        return text ? JSON.parse(text) : null;
+    };
     return {
         url,
         control,
-        /** Scripts one answer: {method, path, status, body, latencyMs, once}. */
-        answer: (script) => control("answers", { method: "POST", body: JSON.stringify(script) }),
-        /** The logged requests other than preflights, optionally only those whose path starts with `prefix`. */
-        async requests(prefix = "") {
-            const log = await (await control("requests")).json();
-            return log.filter((request) => request.method !== "OPTIONS" && request.path.startsWith(prefix));
-        },
+        /** Scripts a route: `{ method, path, status, body, latencyMs, once }`. */
+        answer: (script) => control("answers", { body: script }),
         reset: () => control("reset", { method: "POST" }),
-        stop: () => child.kill(),
+        requests: async (prefix = "/api/v1/") => (await control("requests")).filter((request) => request.path.startsWith(prefix) && request.method !== "OPTIONS"),
+        stop: () => server.kill(),
     };
 }

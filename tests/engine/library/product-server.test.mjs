@@ -49,7 +49,7 @@ describe("the page and the product server", () => {
         assert.equal(result.status, 201);
         assert.equal(result.body.name, "From the page");
 
-        const log = await (await control("requests")).json();
+        const log = await control("requests");
         const preflight = log.find((request) => request.method === "OPTIONS");
         assert.ok(preflight, `no preflight in ${JSON.stringify(log.map((r) => r.method + " " + r.path))}`);
         assert.equal(preflight.path, "/api/v1/scenes");
