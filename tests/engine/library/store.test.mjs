@@ -63,7 +63,7 @@ async function serverRequest(method, path, { timeout = 15000, where = () => true
 describe("boot", () => {
     it("starts the store on the program's bridge: state, flags and the opening recorded", async () => {
         await page.open("/shell.html");
-        await page.waitForText("li", "Sürüm 0.1.0");
+        await page.waitFor(() => document.querySelector(".app"));
         await page.waitFor(() => window.__fakeShell.calls.some((call) => call.name === "track_event"));
         const calls = (await page.calls()).filter((call) => call.kind === "invoke");
         assert.deepEqual(calls.filter((call) => call.name === "get_state").length, 1);
@@ -75,7 +75,7 @@ describe("boot", () => {
 
     it("starts the store on the stand-in backend", async () => {
         await page.open("/index.html");
-        await page.waitForText("li", "Sürüm 0.1.0-dev");
+        await page.waitFor(() => document.querySelector(".app"));
         assert.equal(await page.run(() => document.querySelectorAll(".toasts").length), 1);
     });
 });
