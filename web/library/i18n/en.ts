@@ -35,7 +35,26 @@ export const en = {
         insecureServer: "Kobalune sends your account only over a secure (https) connection. Check the server address in Settings.",
         signInAgain: "The server address changed. Sign in again to use your account there.",
     },
+    nav: {
+        home: "Home",
+        discover: "Discover",
+        trending: "Trending",
+        new: "New",
+        categories: "Categories",
+        favorites: "Favorites",
+        mine: "My characters",
+        onScreen: "On screen",
+        gifs: "GIFs",
+        create: "Create",
+        settings: "Settings",
+        main: "Main navigation",
+        logoAria: "Kobalune home",
+    },
     account: {
+        guest: "Guest",
+        you: "You",
+        signedIn: "Signed in",
+        signUpHint: "Sign up to sync & publish",
         errors: {
             generic: "Check your details.",
             email: "Enter a valid email address.",
@@ -43,9 +62,31 @@ export const en = {
             username: "Username must be 3–24 characters: letters, numbers or _.",
         },
     },
+    mode: {
+        aria: "Mode",
+        edit: "Edit",
+        play: "Play",
+        switchHint: "Switch modes: {keys}",
+    },
+    topbar: {
+        hideAll: "Hide all",
+        showAll: "Show all",
+        pauseAll: "Pause all",
+        resumeAll: "Resume all",
+    },
+    search: {
+        placeholder: "Search characters and tags…",
+        aria: "Search",
+        clear: "Clear search",
+        for: "Search for “{q}”",
+        none: "No quick matches — press Enter to search everything.",
+    },
     offline: {
         pill: "Offline — showing built-in characters",
         tooltip: "We'll reconnect automatically in the background.",
+    },
+    replace: {
+        banner: "Pick a new character for {name} — it keeps its spot and size.",
     },
     toast: {
         onScreen: "{name} is on your screen ✨",
@@ -253,12 +294,30 @@ export const en = {
         thanks: "Thanks — our team will take a look.",
         offline: "You're offline — try reporting again once you're connected.",
     },
+    update: {
+        available: "Kobalune {version} is ready",
+        whatsNew: "What's new",
+        installRestart: "Update & restart",
+        installing: "Downloading update… {progress}%",
+        notesTitle: "What's new in Kobalune {version}",
+        later: "Later",
+        failed: "Update failed: {error}",
+    },
     obs: {
         copyCharacter: "Copy OBS browser-source link",
         copiedCharacter: "OBS browser-source link copied",
     },
     gifs: {
         untitled: "GIF",
+    },
+    create: {
+        drop: "Drop a file here",
+        dropNow: "Drop it!",
+        formats: "GIF, PNG, APNG, WebP, WebM or MP4 · up to 25 MB · transparency works best",
+        chooseFile: "Choose a file",
+    },
+    onboarding: {
+        skip: "I'll look around first",
     },
     settings: {
         browserPreview: "Browser preview (mock core)",

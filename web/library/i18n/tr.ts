@@ -36,7 +36,26 @@ export const tr = {
         insecureServer: "Kobalune hesabını yalnızca güvenli (https) bir bağlantıyla gönderir. Ayarlar'daki sunucu adresini kontrol et.",
         signInAgain: "Sunucu adresi değişti. Hesabını orada kullanmak için yeniden giriş yap.",
     },
+    nav: {
+        home: "Ana sayfa",
+        discover: "Keşfet",
+        trending: "Trend",
+        new: "Yeni",
+        categories: "Kategoriler",
+        favorites: "Favoriler",
+        mine: "Karakterlerim",
+        onScreen: "Ekranda",
+        gifs: "GIF’ler",
+        create: "Oluştur",
+        settings: "Ayarlar",
+        main: "Ana gezinme",
+        logoAria: "Kobalune ana sayfa",
+    },
     account: {
+        guest: "Misafir",
+        you: "Sen",
+        signedIn: "Giriş yapıldı",
+        signUpHint: "Eşitlemek ve yayınlamak için kaydol",
         errors: {
             generic: "Bilgilerini kontrol et.",
             email: "Geçerli bir e-posta adresi gir.",
@@ -44,9 +63,31 @@ export const tr = {
             username: "Kullanıcı adı 3–24 karakter olmalı; harf, rakam ve _ kullanabilirsin.",
         },
     },
+    mode: {
+        aria: "Mod",
+        edit: "Düzenle",
+        play: "Oynat",
+        switchHint: "Mod değiştir: {keys}",
+    },
+    topbar: {
+        hideAll: "Hepsini gizle",
+        showAll: "Hepsini göster",
+        pauseAll: "Hepsini duraklat",
+        resumeAll: "Hepsini sürdür",
+    },
+    search: {
+        placeholder: "Karakter ve etiket ara…",
+        aria: "Ara",
+        clear: "Aramayı temizle",
+        for: "“{q}” için ara",
+        none: "Hızlı sonuç yok — her şeyde aramak için Enter’a bas.",
+    },
     offline: {
         pill: "Çevrimdışı — yerleşik karakterler gösteriliyor",
         tooltip: "Arka planda kendiliğinden yeniden bağlanacağız.",
+    },
+    replace: {
+        banner: "{name} için yeni bir karakter seç — yeri ve boyutu aynı kalır.",
     },
     toast: {
         onScreen: "{name} artık ekranında ✨",
@@ -249,12 +290,30 @@ export const tr = {
         thanks: "Teşekkürler — ekibimiz inceleyecek.",
         offline: "Çevrimdışısın — bağlandığında tekrar bildirmeyi dene.",
     },
+    update: {
+        available: "Kobalune {version} hazır",
+        whatsNew: "Yenilikler",
+        installRestart: "Güncelle ve yeniden başlat",
+        installing: "Güncelleme indiriliyor… %{progress}",
+        notesTitle: "Kobalune {version} sürümündeki yenilikler",
+        later: "Sonra",
+        failed: "Güncelleme başarısız: {error}",
+    },
     obs: {
         copyCharacter: "OBS tarayıcı kaynağı bağlantısını kopyala",
         copiedCharacter: "OBS tarayıcı kaynağı bağlantısı kopyalandı",
     },
     gifs: {
         untitled: "GIF",
+    },
+    create: {
+        drop: "Bir dosyayı buraya bırak",
+        dropNow: "Bırak gitsin!",
+        formats: "GIF, PNG, APNG, WebP, WebM veya MP4 · en fazla 25 MB · şeffaf arka plan en iyisi",
+        chooseFile: "Dosya seç",
+    },
+    onboarding: {
+        skip: "Önce bir etrafa bakayım",
     },
     settings: {
         browserPreview: "Tarayıcı önizlemesi (sahte çekirdek)",
