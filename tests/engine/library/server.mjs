@@ -2,7 +2,8 @@
 // "shell path" variant of it: the same page with a fake shell page API that
 // is installed before any of the page's scripts run. It remembers every path
 // it was asked for (GET /__harness/requests), so a test can tell which chunks
-// a page loaded.
+// a page loaded. Like the program, it also serves the built-in catalog under
+// /seed/.
 //
 //   node server.mjs DIST_DIR        prints the port it listens on
 import { createServer } from "node:http";
@@ -12,6 +13,8 @@ import { fileURLToPath } from "node:url";
 
 const dist = resolve(process.argv[2] ?? "dist");
 const here = fileURLToPath(new URL(".", import.meta.url));
+// The program serves the built-in catalog and its artwork beside the page.
+const seed = resolve(here, "../../../seed");
 
 const types = {
     ".html": "text/html; charset=utf-8",
@@ -43,8 +46,10 @@ async function answer(path) {
         return { type: ".html", body: "<!doctype html><title>blank</title>" };
     if (path === "/shell.html")
         return { type: ".html", body: await shellPage() };
-    const file = normalize(join(dist, path === "/" ? "index.html" : path));
-    if (!file.startsWith(dist + "/"))
+    const folder = path.startsWith("/seed/") ? seed : dist;
+    const relative = path.startsWith("/seed/") ? path.slice("/seed".length) : path;
+    const file = normalize(join(folder, relative === "/" ? "index.html" : relative));
+    if (!file.startsWith(folder + "/"))
         return null;
     return { type: extname(file), body: await readFile(file) };
 }
