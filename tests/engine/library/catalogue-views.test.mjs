@@ -117,7 +117,7 @@ describe("a list of characters", () => {
         await go("search:zebra kite");
         const empty = await page.waitForText(".empty", "Nothing alive here");
         assert.match(empty, /No characters match “zebra kite”\./);
-        const [request] = await listRequests();
+        const [request] = await waitForRequests(1);
         assert.deepEqual({ q: request.q, sort: request.sort, page: request.page }, { q: "zebra kite", sort: "popular", page: "1" });
         await page.waitFor(async () => (window.__fakeShell.calls.filter((call) => call.args.name === "search").length === 1));
         const searches = (await page.calls("track_event")).filter((call) => call.args.name === "search");
@@ -152,7 +152,7 @@ describe("categories", () => {
         await server.forget();
     });
 
-    it("shows every built-in category offline, empty ones included, while home leaves those out", async () => {
+    it("shows every built-in category offline with its count, and home offers those that have characters", async () => {
         await page.open("/shell.html", shellSetup({ apiBaseUrl: OFFLINE_API }));
         await page.find(".view-home .card");
         await page.find(".offline-pill");
@@ -160,7 +160,9 @@ describe("categories", () => {
         await go("categories");
         await page.waitFor(() => document.querySelectorAll(".cat-tile:not(.skeleton)").length === 16);
         const counts = await page.run(() => [...document.querySelectorAll(".cat-count")].map((el) => el.textContent));
-        assert.ok(counts.includes("0 characters"), counts.join(", "));
+        // The built-in catalog's 33 entries over its 16 categories.
+        assert.equal(counts.reduce((sum, text) => sum + Number.parseInt(text, 10), 0), 33);
+        assert.ok(counts.includes("1 character"), counts.join(", "));
         assert.equal(homeChips, counts.filter((text) => text !== "0 characters").length);
         await page.find(".view-categories .offline-pill");
     });
