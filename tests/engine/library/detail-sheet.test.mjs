@@ -20,6 +20,7 @@ after(async () => {
 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const textOf = (selector) => page.run((sel) => document.querySelector(sel)?.textContent ?? null, selector);
 
 async function waitForRequest(method, path) {
     for (let i = 0; i < 100; i++) {
@@ -34,7 +35,18 @@ async function waitForRequest(method, path) {
 /** Opens a character's sheet by its name from a list (discover unless told). */
 async function openSheet(name, view = "discover") {
     await page.emit("kobalune://navigate", { view });
-    await page.click(`.main-scroll .card-media[aria-label="Open ${name}"]`);
+    // The list may be drawn again while it settles (the first answers, the
+    // reload once the server is known to be there): click what is there then.
+    for (let attempt = 0; ; attempt++) {
+        try {
+            await page.click(`.main-scroll .card-media[aria-label="Open ${name}"]`);
+            break;
+        } catch (error) {
+            if (error.name !== "StaleElementReferenceError" || attempt >= 5)
+                throw error;
+            await sleep(200);
+        }
+    }
     await page.find(".modal.detail");
 }
 
@@ -67,19 +79,19 @@ describe("the detail sheet online", () => {
         assert.deepEqual(chips, ["Idle", "Walk", "Sleep"]);
         await page.click(".state-chips .chip:nth-child(3)");
         await page.waitFor(() => document.querySelector(".state-chips .chip:nth-child(3)").classList.contains("is-on"));
-        assert.match(await page.text(".pet-badge"), /Interactive pet — .+\./);
+        assert.match(await textOf(".modal.detail .detail-pet"), /Interactive pet — .+\./);
 
         await page.waitFor(() => document.querySelectorAll(".recs-grid .rec").length > 0);
         const recs = await page.run(() => [...document.querySelectorAll(".recs-grid .rec")].map((rec) => rec.title));
         assert.ok(recs.length <= 4 && !recs.includes("Moss the Frog"), recs.join(", "));
         assert.deepEqual((await server.requests("GET", "/api/v1/assets/moss-the-frog/recommended")).length, 1);
 
-        const likesBefore = await page.text(".stats span:nth-child(2)");
+        const likesBefore = await textOf(".stats span:nth-child(2)");
         await page.click(".detail-like");
         const [like] = await waitForRequest("POST", "/api/v1/assets/ast_7f3a91c2/like");
         assert.equal(like.headers.authorization, "Bearer fixture-token-ayse");
         await page.waitFor(() => document.querySelector(".detail-like").getAttribute("aria-pressed") === "true");
-        assert.notEqual(await page.text(".stats span:nth-child(2)"), likesBefore);
+        assert.notEqual(await textOf(".stats span:nth-child(2)"), likesBefore);
         const tracked = (await page.calls("track_event")).map((call) => call.args.name);
         assert.ok(tracked.includes("character_viewed") && tracked.includes("like_added"), tracked.join(", "));
         await page.screenshot("detail-online");
@@ -151,7 +163,7 @@ describe("the detail sheet offline", () => {
         await openSheet("Race Horse (transparent)", "search:horse");
         const description = await page.waitFor(() => document.querySelector(".detail-desc")?.textContent);
         assert.ok(description.length > 10, description);
-        assert.match(await page.text(".credits"), /License: Public Domain/);
+        assert.match(await textOf(".credits"), /License: Public Domain/);
         await page.click(".detail-like");
         await page.waitForText(".toast", "Likes need a connection — try again when you’re online.");
         assert.equal(await page.run(() => document.querySelector(".detail-like").getAttribute("aria-pressed")), "false");

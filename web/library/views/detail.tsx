@@ -204,9 +204,11 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
                 )}
 
                 {loaded && isInteractive(loaded.character) && (
-                    <p className="pet-badge">
-                        <PawPrint size={15} aria-hidden="true" />
-                        <strong>{t("detail.interactivePet")}</strong>
+                    <p className="detail-pet">
+                        <span className="pet-badge">
+                            <PawPrint size={14} aria-hidden="true" />
+                            <strong>{t("detail.interactivePet")}</strong>
+                        </span>
                         {capabilities.length > 0 && (
                             <>
                                 {" — "}
