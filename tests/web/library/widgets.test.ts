@@ -1,5 +1,4 @@
 // The widgets' pure choices, and server text that stays text.
-import { readFileSync } from "node:fs";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { I18nProvider } from "../../../web/library/i18n/index.ts";
@@ -18,6 +17,7 @@ import {
     safeColor,
     SectionHead,
 } from "../../../web/library/widgets/index.ts";
+import css from "../../../web/library/library.css?raw";
 import { assetRecord, fakeStore } from "./fake-store.ts";
 
 describe("formatAccelerator", () => {
@@ -158,9 +158,8 @@ describe("server text", () => {
 });
 
 describe("the stylesheet", () => {
-    const css = readFileSync(new URL("../../../web/library/library.css", import.meta.url), "utf8");
-
     it("loads no fonts, images or other sheets", () => {
+        expect(css).toContain("--brand-gradient:");
         expect(css).not.toMatch(/url\(|@import|@font-face|image-set\(/i);
     });
 });

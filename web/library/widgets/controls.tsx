@@ -12,7 +12,7 @@ export interface SegmentedOption<T extends string | number> {
 export interface SegmentedProps<T extends string | number> {
     value: T;
     options: readonly SegmentedOption<T>[];
-    onChange(value: T): void;
+    onChange(value: NoInfer<T>): void;
     label: string;
     size?: "sm" | "md" | "lg";
 }
