@@ -45,6 +45,7 @@ function manualTimers() {
         clearTimeout() {
             due = null;
         },
+        now: () => 0,
     };
     return {
         timers,
@@ -306,14 +307,15 @@ describe("the favourites sync", () => {
 describe("online or offline", () => {
     const offline = async () => "catalog";
 
-    it.each([
+    const cases: [boolean | null, () => Promise<string>, { data: string; offline: boolean }][] = [
         [true, async () => "server", { data: "server", offline: false }],
         [true, () => Promise.reject(new ApiError(0, "network", "Network error")), { data: "catalog", offline: true }],
         [true, () => Promise.reject(new ApiError(0, "timeout", "Request timed out")), { data: "catalog", offline: true }],
         [true, () => Promise.reject(new ApiError(0, "no_server", "No server address")), { data: "catalog", offline: true }],
         [false, async () => "server", { data: "catalog", offline: true }],
         [null, async () => "server", { data: "catalog", offline: true }],
-    ] as const)("online %s", async (online, fromServer, expected) => {
+    ];
+    it.each(cases)("online %s", async (online, fromServer, expected) => {
         expect(await onlineOrOffline<string>(online, fromServer, offline)).toEqual(expected);
     });
 

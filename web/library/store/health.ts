@@ -23,14 +23,18 @@ export function nextHealthDelay(ok: boolean, wasOffline: boolean, previousMs: nu
     return Math.min(previousMs * 1.5, HEALTH_MAX_MS);
 }
 
+/** The clock of the long waits: tests run it faster. */
 export interface Timers {
     setTimeout(fn: () => void, ms: number): unknown;
     clearTimeout(handle: unknown): void;
+    /** Milliseconds since the epoch. */
+    now(): number;
 }
 
 export const realTimers: Timers = {
     setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
     clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+    now: () => Date.now(),
 };
 
 export interface HealthLoop {

@@ -33,7 +33,7 @@ import type { AppState, OverlayInstance, OverlaySource, UpdateInfo } from "../ty
 import { isLostConnection } from "./async.ts";
 import { type AddExtra, type FavoritesRecord, StoreContext, type StoreValue } from "./context.ts";
 import { readFavorites, settledFavorite, syncFavorites, toggledFavorites, writeFavorites } from "./favorites.ts";
-import { afterRefusal, afterSignIn, noBackoff, signInWait, startHealthLoop } from "./health.ts";
+import { afterRefusal, afterSignIn, noBackoff, realTimers, signInWait, startHealthLoop, type Timers } from "./health.ts";
 import { useToast } from "./toast.tsx";
 
 /** The platform this program reports to the product server. */
@@ -76,7 +76,13 @@ function isFullDetail(asset: AssetSummary): asset is AssetDetail {
 /** Ids that never name a record on the product server. */
 const LOCAL_ONLY = /^(seed|local|giphy):/;
 
-export function StoreProvider({ children }: { children?: ReactNode }) {
+export interface StoreProviderProps {
+    children?: ReactNode;
+    /** The clock of the long waits (the health check, the sign-in's back-off); tests pass a faster one. */
+    timers?: Timers | undefined;
+}
+
+export function StoreProvider({ children, timers = realTimers }: StoreProviderProps) {
     const { locale, setLocale } = useI18n();
     const toast = useToast();
 
@@ -110,6 +116,8 @@ export function StoreProvider({ children }: { children?: ReactNode }) {
     const askedToSignIn = useRef(false);
     const toastRef = useRef(toast);
     toastRef.current = toast;
+    const timersRef = useRef(timers);
+    timersRef.current = timers;
 
     const t = useCallback((key: string, values?: Values) => translate(localeRef.current, key, values), []);
 
@@ -178,9 +186,10 @@ export function StoreProvider({ children }: { children?: ReactNode }) {
             return;
         // A server that refuses every new device token would otherwise be
         // asked for one over and over.
-        const next = afterRefusal(backoff.current, Date.now());
+        const now = timersRef.current.now();
+        const next = afterRefusal(backoff.current, now);
         if (next.refusals === 1)
-            console.warn(`device auth: the server refused the device token; signing in again in ${Math.round(signInWait(next, Date.now()) / 1000)} s, and less often while it keeps refusing`);
+            console.warn(`device auth: the server refused the device token; signing in again in ${Math.round(signInWait(next, now) / 1000)} s, and less often while it keeps refusing`);
         backoff.current = next;
         clearDeviceAccount();
     };
@@ -267,6 +276,7 @@ export function StoreProvider({ children }: { children?: ReactNode }) {
         return startHealthLoop({
             check: () => api.health().then(() => true, () => false),
             online: () => onlineRef.current,
+            timers,
             report: (ok, before) => {
                 if (ok) {
                     if (onlineRef.current !== true) {
@@ -281,7 +291,7 @@ export function StoreProvider({ children }: { children?: ReactNode }) {
                     bumpData();
             },
         });
-    }, [api, apiBaseUrl, bumpData, setOnline]);
+    }, [api, apiBaseUrl, bumpData, setOnline, timers]);
 
     useEffect(() => {
         const recheck = () => {
@@ -309,15 +319,15 @@ export function StoreProvider({ children }: { children?: ReactNode }) {
         // The device token must not travel in the clear.
         if (!isSecureServer(serverBaseUrl(current.settings.apiBaseUrl, devServerAllowed())))
             return;
-        const wait = signInWait(backoff.current, Date.now());
+        const wait = signInWait(backoff.current, timers.now());
         if (wait > 0) {
-            const timer = setTimeout(() => setSignInRound((round) => round + 1), wait);
-            return () => clearTimeout(timer);
+            const timer = timers.setTimeout(() => setSignInRound((round) => round + 1), wait);
+            return () => timers.clearTimeout(timer);
         }
         signingIn.current = true;
         api.authDevice({ installId: current.installId, platform: DEVICE_PLATFORM, appVersion: current.appVersion, locale: navigator.language })
             .then(async (result) => {
-                backoff.current = afterSignIn(backoff.current, Date.now());
+                backoff.current = afterSignIn(backoff.current, timers.now());
                 await command(() =>
                     ipcBridge.setAccount({
                         token: result.token,
@@ -334,7 +344,7 @@ export function StoreProvider({ children }: { children?: ReactNode }) {
             .finally(() => {
                 signingIn.current = false;
             });
-    }, [api, app, bumpData, online, refreshState, signInRound, token]);
+    }, [api, app, bumpData, online, refreshState, signInRound, timers, token]);
 
     // ---- flags: defaults, then the backend's, then the server's
 
@@ -472,7 +482,10 @@ export function StoreProvider({ children }: { children?: ReactNode }) {
                     serverIds.current.set(record.slug, record.id);
                     return record;
                 } catch (error) {
-                    if (!isLostConnection(error) || !entry)
+                    // A built-in character the server has no record of is
+                    // still built in: it comes from the catalog like offline.
+                    const unknownThere = error instanceof ApiError && error.status === 404;
+                    if (!entry || !(isLostConnection(error) || unknownThere))
                         throw error;
                 }
             }
