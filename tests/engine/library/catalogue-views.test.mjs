@@ -5,8 +5,8 @@
 // categories, the favourites and the offline pill.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { openBrowser } from "./harness.mjs";
-import { listedAsset, shellSetup, startProductServer } from "./product-server.mjs";
+import { openBrowser, startProductServer } from "./harness.mjs";
+import { forgetAnswers, listedAsset, requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 const OFFLINE_API = "http://127.0.0.1:9";
 
@@ -24,12 +24,12 @@ after(async () => {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const go = (view) => page.emit("kobalune://navigate", { view });
 const cards = () => page.run(() => [...document.querySelectorAll(".main-scroll .card:not(.is-skeleton) .card-name")].map((el) => el.textContent));
-const listRequests = async () => (await server.requests("GET", "/api/v1/assets")).map((request) => request.query);
+const listRequests = async () => (await requestsTo(server, "GET", "/api/v1/assets")).map((request) => request.query);
 
 /** Opens the window on the server and waits until the home feed came from it (the page is online). */
 async function openOnline(options = {}) {
     await page.open("/shell.html", shellSetup({ apiBaseUrl: server.url, ...options }));
-    for (let i = 0; i < 100 && (await server.requests("GET", "/api/v1/home")).length === 0; i++)
+    for (let i = 0; i < 100 && (await requestsTo(server, "GET", "/api/v1/home")).length === 0; i++)
         await sleep(100);
     await page.find(".view-home .card");
 }
@@ -149,7 +149,7 @@ describe("categories", () => {
         await page.waitFor(() => document.querySelectorAll(".main-scroll .card:not(.is-skeleton)").length > 0);
         const lists = await listRequests();
         assert.equal(lists.at(-1).category, items[4].slug);
-        await server.forget();
+        await forgetAnswers(server);
     });
 
     it("shows every built-in category offline with its count, and home offers those that have characters", async () => {
@@ -179,9 +179,9 @@ describe("favourites", () => {
         await page.click(".view-favorites .card .card-heart");
         await page.waitFor((count) => document.querySelectorAll(".view-favorites .card").length === count - 1, {}, before.length);
         assert.deepEqual(await cards(), before.slice(1));
-        for (let i = 0; i < 50 && (await server.requests("DELETE")).length === 0; i++)
+        for (let i = 0; i < 50 && (await requestsTo(server, "DELETE")).length === 0; i++)
             await sleep(100);
-        const [removal] = await server.requests("DELETE");
+        const [removal] = await requestsTo(server, "DELETE");
         assert.match(removal.path, /^\/api\/v1\/assets\/[^/]+\/favorite$/);
 
         // The last one gone, the empty state leads back to discovering.
@@ -203,8 +203,8 @@ describe("the offline pill", () => {
         // Until the server has answered, the page shows the built-in catalog without the pill.
         await page.find(".view-home .card");
         assert.equal(await page.run(() => document.querySelector(".offline-pill")), null);
-        assert.equal((await server.requests("GET", "/api/v1/home")).length, 0);
+        assert.equal((await requestsTo(server, "GET", "/api/v1/home")).length, 0);
         await page.waitForText(".offline-pill", "Offline — showing built-in characters", 8000);
-        await server.forget();
+        await forgetAnswers(server);
     });
 });

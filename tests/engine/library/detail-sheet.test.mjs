@@ -5,8 +5,8 @@
 // connection).
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Key, openBrowser } from "./harness.mjs";
-import { shellSetup, startProductServer } from "./product-server.mjs";
+import { Key, openBrowser, startProductServer } from "./harness.mjs";
+import { requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 let page;
 let server;
@@ -24,7 +24,7 @@ const textOf = (selector) => page.run((sel) => document.querySelector(sel)?.text
 
 async function waitForRequest(method, path) {
     for (let i = 0; i < 100; i++) {
-        const found = await server.requests(method, path);
+        const found = await requestsTo(server, method, path);
         if (found.length > 0)
             return found;
         await sleep(100);
@@ -84,7 +84,7 @@ describe("the detail sheet online", () => {
         await page.waitFor(() => document.querySelectorAll(".recs-grid .rec").length > 0);
         const recs = await page.run(() => [...document.querySelectorAll(".recs-grid .rec")].map((rec) => rec.title));
         assert.ok(recs.length <= 4 && !recs.includes("Moss the Frog"), recs.join(", "));
-        assert.deepEqual((await server.requests("GET", "/api/v1/assets/moss-the-frog/recommended")).length, 1);
+        assert.deepEqual((await requestsTo(server, "GET", "/api/v1/assets/moss-the-frog/recommended")).length, 1);
 
         const likesBefore = await textOf(".stats span:nth-child(2)");
         await page.click(".detail-like");

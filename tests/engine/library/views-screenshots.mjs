@@ -7,8 +7,8 @@
 // Not one of the page tests (its name does not end in .test.mjs): run.sh
 // runs it only when named.
 import { after, before, it } from "node:test";
-import { openBrowser } from "./harness.mjs";
-import { shellSetup, startProductServer } from "./product-server.mjs";
+import { openBrowser, startProductServer } from "./harness.mjs";
+import { requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 let page;
 let server;
@@ -35,7 +35,7 @@ for (const theme of ["light", "dark"]) {
         await server.reset();
         await page.open("/shell.html", shellSetup({ apiBaseUrl: server.url, theme }));
         // The home feed from the server, not the built-in one shown until the server has answered.
-        while ((await server.requests("GET", "/api/v1/home")).length === 0)
+        while ((await requestsTo(server, "GET", "/api/v1/home")).length === 0)
             await sleep(100);
         await page.waitFor(() => !document.querySelector(".view-home .seasonal") && document.querySelector(".view-home .featured"));
         await settled();
