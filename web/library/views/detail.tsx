@@ -136,8 +136,8 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
     const detailRecord = loaded;
 
     return (
-        <div className="detail-grid">
-            <div className="detail-stage">
+        <>
+            <div className="detail-media">
                 {backdrop === "desk"
                     ? (
                         <FakeDesktop>
@@ -167,7 +167,7 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
                     ]}
                 />
                 {states.length > 1 && (
-                    <div className="state-chips chip-row chip-row-wrap" role="group" aria-label={t("detail.states")}>
+                    <div className="state-chips" role="group" aria-label={t("detail.states")}>
                         {states.map((state) => (
                             <Chip key={state} active={(chosenState ?? defaultState(character, states)) === state} onClick={() => setChosenState(state)}>
                                 {stateLabel(state, t)}
@@ -178,7 +178,7 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
             </div>
 
             <div className="detail-info">
-                <div className="detail-kicker">
+                <div className="detail-meta">
                     {shown.category && (
                         <button type="button" className="link" onClick={() => leaveTo(CATEGORY_PREFIX + shown.category!.slug)}>
                             {shown.category.name}
@@ -186,7 +186,7 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
                     )}
                     {shown.isFeatured && <span className="badge">{t("home.featured")}</span>}
                 </div>
-                <h2 className="detail-name">{shown.name}</h2>
+                <h2 className="detail-title">{shown.name}</h2>
 
                 {shown.creator && (
                     <div className="creator">
@@ -204,9 +204,11 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
                 )}
 
                 {loaded && isInteractive(loaded.character) && (
-                    <p className="pet-badge">
-                        <PawPrint size={15} aria-hidden="true" />
-                        <strong>{t("detail.interactivePet")}</strong>
+                    <p className="detail-pet">
+                        <span className="pet-badge">
+                            <PawPrint size={14} aria-hidden="true" />
+                            <strong>{t("detail.interactivePet")}</strong>
+                        </span>
                         {capabilities.length > 0 && (
                             <>
                                 {" — "}
@@ -245,29 +247,27 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
 
                 {detailRecord && <CreditsLine asset={detailRecord} />}
 
+                <AddButton asset={shown} size="lg" block via="detail" />
+                {replaceTarget && <p className="muted small">{t("detail.replacing", { name: replaceTarget.source.name })}</p>}
                 <div className="detail-actions">
-                    <AddButton asset={shown} size="lg" block via="detail" />
-                    {replaceTarget && <p className="muted small">{t("detail.replacing", { name: replaceTarget.source.name })}</p>}
-                    <div className="detail-row">
-                        <button type="button" className={favourite ? "btn btn-soft is-on" : "btn btn-soft"} aria-pressed={favourite} onClick={() => toggleFavorite(shown)}>
-                            <Heart size={16} aria-hidden="true" fill={favourite ? "currentColor" : "none"} />
-                            {t(favourite ? "detail.saved" : "detail.favorite")}
+                    <button type="button" className={favourite ? "btn btn-soft is-on" : "btn btn-soft"} aria-pressed={favourite} onClick={() => toggleFavorite(shown)}>
+                        <Heart size={16} aria-hidden="true" fill={favourite ? "currentColor" : "none"} />
+                        {t(favourite ? "detail.saved" : "detail.favorite")}
+                    </button>
+                    <button type="button" className={liked ? "btn btn-soft is-on detail-like" : "btn btn-soft detail-like"} aria-pressed={liked} onClick={() => void like()}>
+                        <ThumbsUp size={16} aria-hidden="true" fill={liked ? "currentColor" : "none"} />
+                        {t("detail.like")}
+                    </button>
+                    <div className="share-wrap">
+                        <button type="button" className="btn btn-soft" aria-haspopup="menu" aria-expanded={shareOpen} onClick={() => setShareOpen((open) => !open)}>
+                            <Share2 size={16} aria-hidden="true" />
+                            {t("share.button")}
                         </button>
-                        <button type="button" className={liked ? "btn btn-soft is-on detail-like" : "btn btn-soft detail-like"} aria-pressed={liked} onClick={() => void like()}>
-                            <ThumbsUp size={16} aria-hidden="true" fill={liked ? "currentColor" : "none"} />
-                            {t("detail.like")}
-                        </button>
-                        <div className="share-wrap">
-                            <button type="button" className="btn btn-soft" aria-haspopup="menu" aria-expanded={shareOpen} onClick={() => setShareOpen((open) => !open)}>
-                                <Share2 size={16} aria-hidden="true" />
-                                {t("share.button")}
-                            </button>
-                            {shareOpen && <ShareMenu asset={shown} base={base} api={api} resolveApiId={resolveApiId} onClose={closeShare} />}
-                        </div>
-                        <button type="button" className="icon-btn" aria-label={t("report.button")} title={t("report.button")} disabled={!loaded} onClick={() => setReportOpen(true)}>
-                            <Flag size={16} aria-hidden="true" />
-                        </button>
+                        {shareOpen && <ShareMenu asset={shown} base={base} api={api} resolveApiId={resolveApiId} onClose={closeShare} />}
                     </div>
+                    <button type="button" className="icon-btn" aria-label={t("report.button")} title={t("report.button")} disabled={!loaded} onClick={() => setReportOpen(true)}>
+                        <Flag size={16} aria-hidden="true" />
+                    </button>
                 </div>
 
                 {recommended.length > 0 && (
@@ -275,8 +275,10 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
                         <h3 className="recs-title">{t("detail.recommended")}</h3>
                         <div className="recs-grid">
                             {recommended.map((item) => (
-                                <button key={item.id} type="button" className="rec checker" title={item.name} aria-label={item.name} onClick={() => openDetail(item)}>
-                                    <img src={toFileUrl(item.thumbnailUrl || item.previewUrl || item.assetUrl)} alt="" loading="lazy" />
+                                <button key={item.id} type="button" className="rec" title={item.name} aria-label={item.name} onClick={() => openDetail(item)}>
+                                    <span className="checker">
+                                        <img src={toFileUrl(item.thumbnailUrl || item.previewUrl || item.assetUrl)} alt="" loading="lazy" />
+                                    </span>
                                 </button>
                             ))}
                         </div>
@@ -284,7 +286,7 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
                 )}
             </div>
             {reportOpen && loaded && <ReportDialog asset={loaded} onClose={() => setReportOpen(false)} />}
-        </div>
+        </>
     );
 }
 

@@ -7,14 +7,13 @@ export function FakeDesktop({ children }: { children?: ReactNode }) {
         <div className="fake-desktop">
             <div className="fd-window fd-w1" aria-hidden="true">
                 <div className="fd-bar">
-                    <i />
-                    <i />
-                    <i />
+                    <span />
+                    <span />
                 </div>
                 <div className="fd-lines">
-                    <i />
-                    <i />
-                    <i />
+                    <span />
+                    <span />
+                    <span />
                 </div>
             </div>
             <div className="fd-window fd-w2" aria-hidden="true">
@@ -23,10 +22,10 @@ export function FakeDesktop({ children }: { children?: ReactNode }) {
             <div className="fd-char">{children}</div>
             <div className="fd-taskbar" aria-hidden="true">
                 <span className="fd-start" />
-                <i />
-                <i />
-                <i />
-                <span className="fd-clock">9:41</span>
+                <span />
+                <span />
+                <span />
+                <div className="fd-clock">9:41</div>
             </div>
         </div>
     );

@@ -53,10 +53,10 @@ export function HomeView() {
 
     return (
         <div className="view view-home">
-            <header className="hero">
-                <div className="hero-text">
+            <header className="hero-row">
+                <div>
                     <p className="hero-kicker">{t(greetingKey(new Date().getHours()))}</p>
-                    <h1 className="hero-title view-title">{t(firstTime ? "home.titleFirst" : "home.title")}</h1>
+                    <h1 className="hero-title">{t(firstTime ? "home.titleFirst" : "home.title")}</h1>
                 </div>
                 <div className="hero-side">
                     <OfflinePill show={offline && online !== null} />
@@ -146,7 +146,7 @@ export function FeaturedCarousel({ items }: { items: readonly AssetSummary[] }) 
 
     return (
         <section
-            className="featured"
+            className="featured-wrap"
             aria-roledescription="carousel"
             aria-label={t("home.featured")}
             onMouseEnter={() => {
@@ -156,8 +156,8 @@ export function FeaturedCarousel({ items }: { items: readonly AssetSummary[] }) 
                 hovered.current = false;
             }}
         >
-            <div className="featured-card" key={item.id}>
-                <div className="featured-info">
+            <div className="featured" key={item.id}>
+                <div className="featured-text">
                     <span className="badge featured-badge">{t("home.featured")}</span>
                     <h2 className="featured-name">{item.name}</h2>
                     <p className="featured-sub">
@@ -217,11 +217,11 @@ export function SeasonalBanner({ seasonal }: { seasonal: SeasonalSection }) {
         <section className={`seasonal seasonal-${look}`} aria-label={seasonal.title}>
             <div className="seasonal-snow" aria-hidden="true">
                 {SNOW_FLAKES.map((flake) => (
-                    <i key={flake} style={{ "--i": flake } as CSSProperties} />
+                    <i key={flake} className="seasonal-flake" style={{ "--i": flake } as CSSProperties} />
                 ))}
             </div>
             <div className="seasonal-head">
-                <div className="seasonal-text">
+                <div>
                     <p className="seasonal-kicker">{text("kicker")}</p>
                     <h2 className="seasonal-title">
                         <span aria-hidden="true">{seasonal.emoji}</span> {text("title")}
