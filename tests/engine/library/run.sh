@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the library page's tests in WebKitGTK, the program's own web engine:
-# builds the page, serves it on 127.0.0.1, starts a private virtual display
-# and WebKitWebDriver (which drives MiniBrowser), then runs the tests with
-# node's test runner. Everything it starts is stopped again by process id.
+# builds the page and the widget gallery (a test-only page), serves them on
+# 127.0.0.1, starts a private virtual display and WebKitWebDriver (which
+# drives MiniBrowser), then runs the tests with node's test runner.
+# Everything it starts is stopped again by process id.
 #
 #   tests/engine/library/run.sh [TEST_FILE...]    (default: every *.test.mjs here)
 #
@@ -55,7 +56,15 @@ first_line() {
   return 1
 }
 
-node "$here/server.mjs" "$dist" "$pages" >"$out/server.port" 2>"$out/server.log" &
+# The widget gallery is a page for the tests only, built apart from the
+# program's pages and served under /gallery/.
+(cd "$root/web" && node_modules/.bin/vite build --config "$here/gallery/vite.config.mjs" --outDir "$out/gallery" >"$out/gallery.log" 2>&1) || {
+  cat "$out/gallery.log" >&2
+  echo "FAIL: the widget gallery did not build" >&2
+  exit 1
+}
+
+node "$here/server.mjs" "$dist" "$pages" "$out/gallery" >"$out/server.port" 2>"$out/server.log" &
 desktop_adopt $!
 port=$(first_line "$out/server.port") || { cat "$out/server.log" >&2; echo "FAIL: the page server did not start" >&2; exit 1; }
 
@@ -66,6 +75,12 @@ export LIBGL_ALWAYS_SOFTWARE=1
 export XDG_RUNTIME_DIR="$out/runtime" XDG_CONFIG_HOME="$out/config" XDG_DATA_HOME="$out/data" XDG_CACHE_HOME="$out/cache"
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
+# What minibrowser.sh needs for a session that asks for reduced motion: the
+# browser itself, and a GTK configuration with the animations turned off.
+export KOBALUNE_MINIBROWSER="$minibrowser"
+export KOBALUNE_STILL_CONFIG="$out/still-config"
+mkdir -p "$KOBALUNE_STILL_CONFIG/gtk-3.0"
+printf '[Settings]\ngtk-enable-animations=false\n' >"$KOBALUNE_STILL_CONFIG/gtk-3.0/settings.ini"
 DESKTOP_SIZE=1280x800x24 desktop_start || { echo "FAIL: no virtual desktop" >&2; exit 1; }
 
 # The driver takes its port on the command line: pick a free one, and try
@@ -91,7 +106,6 @@ done
 
 export KOBALUNE_PAGE_BASE="http://127.0.0.1:$port"
 export KOBALUNE_WEBDRIVER_URL="http://127.0.0.1:$driver_port"
-export KOBALUNE_MINIBROWSER="$minibrowser"
 export KOBALUNE_PAGE_SHOTS="${KOBALUNE_PAGE_SHOTS:-$out/shots}"
 
 if [ $# -eq 0 ]; then

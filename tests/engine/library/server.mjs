@@ -2,11 +2,12 @@
 // "shell path" variant of it: the same page with a fake shell page API that
 // is installed before any of the page's scripts run. The pages that exist
 // only for the tests (pages/) are served under /test/, and their shell-path
-// variants under /test-shell/; /seed/ comes from the built-in catalog's
-// folder, as in the program. It remembers every path it was asked for
-// (GET /__harness/requests), so a test can tell which chunks a page loaded.
+// variants under /test-shell/; the widget gallery under /gallery/; /seed/
+// comes from the built-in catalog's folder, as in the program. It remembers
+// every path it was asked for (GET /__harness/requests), so a test can tell
+// which chunks a page loaded.
 //
-//   node server.mjs DIST_DIR [TEST_PAGES_DIR]     prints the port it listens on
+//   node server.mjs DIST_DIR [TEST_PAGES_DIR [GALLERY_DIR]]     prints the port it listens on
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
@@ -14,6 +15,7 @@ import { fileURLToPath } from "node:url";
 
 const dist = resolve(process.argv[2] ?? "dist");
 const testPages = process.argv[3] ? resolve(process.argv[3]) : null;
+const gallery = process.argv[4] ? resolve(process.argv[4]) : null;
 const here = fileURLToPath(new URL(".", import.meta.url));
 // The program serves the built-in catalog's folder beside the page's build.
 const seed = resolve(here, "../../../seed");
@@ -60,6 +62,8 @@ async function answer(path) {
     let file;
     if (testPages && path.startsWith("/test/"))
         file = inside(testPages, path.slice("/test/".length));
+    else if (gallery && path.startsWith("/gallery/"))
+        file = inside(gallery, path.slice("/gallery/".length));
     else if (path.startsWith("/seed/"))
         file = inside(seed, path.slice("/seed/".length));
     else
@@ -79,8 +83,23 @@ const server = createServer(async (request, response) => {
             response.writeHead(404).end();
             return;
         }
-        response.writeHead(200, { "content-type": types[found.type] ?? "application/octet-stream", "cache-control": "no-store" });
-        response.end(found.body);
+        const headers = { "content-type": types[found.type] ?? "application/octet-stream", "cache-control": "no-store", "accept-ranges": "bytes" };
+        // Media elements read videos by byte ranges and refuse a whole-file answer to one.
+        const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range ?? "");
+        const body = Buffer.from(found.body);
+        if (range && (range[1] || range[2])) {
+            const start = range[1] ? Number(range[1]) : Math.max(0, body.length - Number(range[2]));
+            const end = range[1] && range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+            if (start > end || start >= body.length) {
+                response.writeHead(416, { "content-range": `bytes */${body.length}` }).end();
+                return;
+            }
+            response.writeHead(206, { ...headers, "content-range": `bytes ${start}-${end}/${body.length}` });
+            response.end(body.subarray(start, end + 1));
+            return;
+        }
+        response.writeHead(200, headers);
+        response.end(body);
     } catch {
         response.writeHead(404).end();
     }

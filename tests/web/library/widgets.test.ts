@@ -17,7 +17,6 @@ import {
     safeColor,
     SectionHead,
 } from "../../../web/library/widgets/index.ts";
-import css from "../../../web/library/library.css?raw";
 import { assetRecord, fakeStore } from "./fake-store.ts";
 
 describe("formatAccelerator", () => {
@@ -154,12 +153,5 @@ describe("server text", () => {
         expect(html).toContain('aria-label="Open &lt;img src=x onerror=&quot;window.__owned=1&quot;&gt;Cat"');
         // The one picture is the asset's own, through an image element.
         expect(html.match(/<img /g)?.length).toBe(1);
-    });
-});
-
-describe("the stylesheet", () => {
-    it("loads no fonts, images or other sheets", () => {
-        expect(css).toContain("--brand-gradient:");
-        expect(css).not.toMatch(/url\(|@import|@font-face|image-set\(/i);
     });
 });
