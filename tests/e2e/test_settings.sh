@@ -40,7 +40,7 @@ grep -q '"locale": "en"' "$settings" || e2e_fail "the language change was not sa
 grep -q 'ftp://' "$settings" && e2e_fail "the refused address reached settings.json"
 
 # A second start reads the settings back, and the page speaks English.
-export KOBALUNE_DEBUG_QUIT_AFTER=6
+export KOBALUNE_DEBUG_QUIT_AFTER=15
 mv "$log" "$log.first"
 e2e_start "$binary"
 e2e_wait_for "$log" "[library] state 0.1.0 locale=en" 20
