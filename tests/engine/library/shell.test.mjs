@@ -316,7 +316,8 @@ describe("the update banner", () => {
         await page.waitForText(".update-banner", "Kobalune 0.2.0 is ready");
         await page.click(".update-banner .link");
         await page.waitForText(".modal-title", "What's new in Kobalune 0.2.0");
-        assert.equal(await page.text(".release-notes"), "Faster previews.\nA new cat.");
+        // The dialog fades in; its text is read from the page, not as drawn.
+        assert.equal(await page.waitForText(".release-notes", "Faster previews."), "Faster previews.\nA new cat.");
         await page.click(".modal-actions .btn-primary");
         await page.waitFor(() => document.querySelector(".modal") === null);
         assert.equal((await page.calls("install_update")).length, 1);

@@ -190,7 +190,8 @@ for (const path of ["shell", "browser"]) {
             await page.waitForText(".modal.confirm .modal-title", "Log out?");
             assert.deepEqual(await page.run(() => window.__answers), [["first", false]]);
             assert.equal(await page.run(() => document.querySelectorAll(".modal-backdrop").length), 1);
-            assert.equal(await page.text(".confirm-body"), "Characters on your screen stay.");
+            // The dialog fades in; its text is read from the page, not as drawn.
+            assert.equal(await page.waitForText(".confirm-body", "Characters"), "Characters on your screen stay.");
             assert.equal(await page.run(() => document.activeElement.textContent), "Tamam");
             await page.click(".modal.confirm .btn-primary");
             await page.waitFor(() => window.__answers.length === 2, { message: "the confirm button did not answer" });
