@@ -212,8 +212,9 @@ export class Page {
 /**
  * Starts the fake product server (tests/support) on 127.0.0.1. Returns its
  * address, `control(path, body?)` for its control surface (a body makes it a
- * POST; DELETE with `{ method: "DELETE" }`), `requests()` for its request log
- * under /api/v1, and `stop()`.
+ * POST; DELETE with `{ method: "DELETE" }`), `requests(prefix)` for its
+ * request log under /api/v1 (or only the paths that start with `prefix`),
+ * and `stop()`.
  */
 export async function startProductServer() {
     const binary = process.env.KOBALUNE_FAKE_SERVER ?? fileURLToPath(new URL("../../../build/tests/fake_product_server", import.meta.url));
@@ -235,7 +236,7 @@ export async function startProductServer() {
         /** Scripts a route: `{ method, path, status, body, latencyMs, once }`. */
         answer: (script) => control("answers", { body: script }),
         reset: () => control("reset", { method: "POST" }),
-        requests: async () => (await control("requests")).filter((request) => request.path.startsWith("/api/v1/") && request.method !== "OPTIONS"),
+        requests: async (prefix = "/api/v1/") => (await control("requests")).filter((request) => request.path.startsWith(prefix) && request.method !== "OPTIONS"),
         stop: () => server.kill(),
     };
 }
