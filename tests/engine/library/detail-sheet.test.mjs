@@ -36,18 +36,22 @@ async function waitForRequest(method, path) {
 async function openSheet(name, view = "discover") {
     await page.emit("kobalune://navigate", { view });
     // The list may be drawn again while it settles (the first answers, the
-    // reload once the server is known to be there): click what is there then.
+    // reload once the server is known to be there), taking a click with the
+    // card it replaces: click what is there then, until the sheet shows.
+    const card = `.main-scroll .card-media[aria-label="Open ${name}"]`;
     for (let attempt = 0; ; attempt++) {
         try {
-            await page.click(`.main-scroll .card-media[aria-label="Open ${name}"]`);
-            break;
+            if (await page.run(() => document.querySelector(".modal.detail") !== null))
+                return;
+            await page.click(card);
+            await page.waitFor(() => document.querySelector(".modal.detail") !== null, { timeout: 3000 });
+            return;
         } catch (error) {
-            if (error.name !== "StaleElementReferenceError" || attempt >= 5)
+            if (attempt >= 4)
                 throw error;
-            await sleep(200);
+            await sleep(300);
         }
     }
-    await page.find(".modal.detail");
 }
 
 /** What the clipboard holds, pasted into a field the way a user would. */

@@ -46,8 +46,7 @@ interface SheetProps {
 // Keyed by slug: moving to another character starts with nothing loaded, so
 // the previous one never shows under the new name.
 function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
-    const store = useStore();
-    const { closeDetail, openDetail, getDetail, resolveApiId, api, app, online, replaceTarget, dataVersion, navigate, isFavorite, toggleFavorite } = store;
+    const { closeDetail, openDetail, getDetail, resolveApiId, api, app, online, replaceTarget, dataVersion, navigate, isFavorite, toggleFavorite } = useStore();
     const { t, locale } = useI18n();
     const toast = useToast();
     const [loaded, setLoaded] = useState<AssetDetail | null>(null);
@@ -133,7 +132,6 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
     const favourite = isFavorite(shown);
     const capabilities = loaded ? petCapabilities(loaded.character) : [];
     const uses = shown.usesCount ?? 0;
-    const detailRecord = loaded;
 
     return (
         <>
@@ -220,13 +218,13 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
 
                 {failure && <p className="error-text" role="alert">{failure}</p>}
 
-                {detailRecord
-                    ? <p className="detail-desc">{detailRecord.description || t("detail.noDescription")}</p>
+                {loaded
+                    ? <p className="detail-desc">{loaded.description || t("detail.noDescription")}</p>
                     : !failure && <div className="skeleton skel-line" style={{ width: "90%", height: 40 }} aria-hidden="true" />}
 
-                {detailRecord && detailRecord.tags.length > 0 && (
+                {loaded && loaded.tags.length > 0 && (
                     <div className="tag-list">
-                        {detailRecord.tags.map((tag) => (
+                        {loaded.tags.map((tag) => (
                             <Chip key={tag.id} onClick={() => leaveTo(TAG_PREFIX + tag.slug)}>
                                 #{tag.name}
                             </Chip>
@@ -241,11 +239,11 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
                         <span>
                             <Heart size={12} aria-hidden="true" /> {formatCompact(shown.favoritesCount ?? 0, locale)}
                         </span>
-                        {detailRecord?.publishedAt && <span>{formatRelativeTime(Date.parse(detailRecord.publishedAt), Date.now(), locale)}</span>}
+                        {loaded?.publishedAt && <span>{formatRelativeTime(Date.parse(loaded.publishedAt), Date.now(), locale)}</span>}
                     </p>
                 )}
 
-                {detailRecord && <CreditsLine asset={detailRecord} />}
+                {loaded && <CreditsLine asset={loaded} />}
 
                 <AddButton asset={shown} size="lg" block via="detail" />
                 {replaceTarget && <p className="muted small">{t("detail.replacing", { name: replaceTarget.source.name })}</p>}
