@@ -390,9 +390,12 @@ export class StageController implements ViewHost {
         this.crowd = null;
         let changed = false;
         for (const view of this.views.values())
-            if (view.tick(dt, now, interval))
+            if (view.advance(dt, now, interval))
                 changed = true;
         this.crowd = null;
+        for (const view of this.views.values())
+            if (view.draw(now))
+                changed = true;
         if (changed)
             this.layoutChanged();
         this.wake();
