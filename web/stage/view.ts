@@ -597,7 +597,13 @@ export class OverlayView {
             this.flip.style.transform = mirrored ? "scaleX(-1)" : "none";
         if (force || hue !== last.hue)
             this.flip.style.filter = hue !== 0 ? `hue-rotate(${hue}deg)` : "none";
-        this.rendered = { x, y, width, height, mirrored, hue, margin };
+        last.x = x;
+        last.y = y;
+        last.width = width;
+        last.height = height;
+        last.mirrored = mirrored;
+        last.hue = hue;
+        last.margin = margin;
         return moved || resized;
     }
 
