@@ -24,13 +24,26 @@ const env = (name) => {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Starts a MiniBrowser session; quit it with `page.close()`. */
-export async function openBrowser() {
+/**
+ * Starts a MiniBrowser session; quit it with `page.close()`. WebDriver
+ * cannot emulate the desktop's preferences, so a session gets real ones:
+ * `darkMode` runs MiniBrowser in its dark mode (the desktop prefers a dark
+ * colour scheme), and `reducedMotion` starts it through minibrowser.sh with
+ * GTK's animations turned off, which WebKitGTK reports as
+ * "prefers-reduced-motion: reduce".
+ */
+export async function openBrowser({ darkMode = false, reducedMotion = false } = {}) {
+    const args = ["--automation"];
+    if (darkMode)
+        args.push("--dark-mode");
+    if (reducedMotion)
+        args.push("--kobalune-reduced-motion");
+    const binary = reducedMotion ? new URL("./minibrowser.sh", import.meta.url).pathname : env("KOBALUNE_MINIBROWSER");
     const driver = await new selenium.Builder()
         .usingServer(env("KOBALUNE_WEBDRIVER_URL"))
         .withCapabilities({
             browserName: "MiniBrowser",
-            "webkitgtk:browserOptions": { binary: env("KOBALUNE_MINIBROWSER"), args: ["--automation"] },
+            "webkitgtk:browserOptions": { binary, args },
         })
         .build();
     await driver.manage().setTimeouts({ script: 20000, pageLoad: 20000 });

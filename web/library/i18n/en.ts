@@ -43,12 +43,28 @@ export const en = {
             username: "Username must be 3–24 characters: letters, numbers or _.",
         },
     },
+    offline: {
+        pill: "Offline — showing built-in characters",
+        tooltip: "We'll reconnect automatically in the background.",
+    },
     toast: {
         onScreen: "{name} is on your screen ✨",
         swapped: "Swapped in {name} ✨",
         favorited: "{name} saved to Favorites",
         addFailed: "Couldn't add {name}: {error}",
         removeFailed: "Couldn't remove it",
+    },
+    card: {
+        addToScreen: "Add to Screen",
+        added: "Added",
+        swapped: "Swapped",
+        useThis: "Use this",
+        addAria: "Add {name} to screen",
+        useInsteadAria: "Use {name} instead",
+        favoriteAria: "Add {name} to favorites",
+        unfavoriteAria: "Remove {name} from favorites",
+        openAria: "Open {name}",
+        pet: "Pet",
     },
     scene: {
         loaded_one: "Loaded “{name}” — {count} character on screen",

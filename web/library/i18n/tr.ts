@@ -44,12 +44,28 @@ export const tr = {
             username: "Kullanıcı adı 3–24 karakter olmalı; harf, rakam ve _ kullanabilirsin.",
         },
     },
+    offline: {
+        pill: "Çevrimdışı — yerleşik karakterler gösteriliyor",
+        tooltip: "Arka planda kendiliğinden yeniden bağlanacağız.",
+    },
     toast: {
         onScreen: "{name} artık ekranında ✨",
         swapped: "{name} yerine geçti ✨",
         favorited: "{name} favorilere eklendi",
         addFailed: "{name} eklenemedi: {error}",
         removeFailed: "Kaldırılamadı",
+    },
+    card: {
+        addToScreen: "Ekrana Ekle",
+        added: "Eklendi",
+        swapped: "Değiştirildi",
+        useThis: "Bunu kullan",
+        addAria: "Ekrana ekle: {name}",
+        useInsteadAria: "Yerine kullan: {name}",
+        favoriteAria: "Favorilere ekle: {name}",
+        unfavoriteAria: "Favorilerden çıkar: {name}",
+        openAria: "Aç: {name}",
+        pet: "Evcil",
     },
     scene: {
         loaded_other: "“{name}” yüklendi — {count} karakter ekranında",
