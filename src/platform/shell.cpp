@@ -201,9 +201,9 @@ Result<void> Shell::set_click_through(NativeWindow window, bool click_through, c
 void Shell::emit_to(std::string label, std::string event, std::string payload_json)
 {
     // Always posted, even from the main thread, so that events keep one order.
-    post([this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
+    post([this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)]() mutable {
         if (has_window(label))
-            emit_impl(label, event, payload);
+            emit_impl(label, event, std::move(payload));
     });
 }
 
