@@ -94,7 +94,7 @@ pss_of() { # pids -> total PSS in KiB
 run_penguins() {
   local tmp ticks seconds=20 pid penguins pids p
   ticks=$(getconf CLK_TCK)
-  command -v xpenguins >/dev/null || { echo "xpenguins is not installed (apt-get install xpenguins)" >&2; return 2; }
+  command -v xpenguins >/dev/null || { echo "xpenguins is not installed (scripts/deps.sh bench installs it)" >&2; return 2; }
   fresh_home '{"apiBaseUrl": "http://127.0.0.1:9", "fpsCap": 30}'
   KOBALUNE_DEBUG_ADD="pimu,reindeer-walk,santa-cat,sleepy-cat,tiny-robot,waddle-duck,blue-butterfly" KOBALUNE_DEBUG_QUIT_AFTER=4 "$here/build/kobalune" >/dev/null 2>&1
   KOBALUNE_DEBUG_MODE=play "$here/build/kobalune" >"$tmp/log" 2>&1 &
