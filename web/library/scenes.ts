@@ -109,3 +109,37 @@ export async function importScene(store: SceneStore, text: string): Promise<Scen
     await store.refreshState();
     return { scene, added, failed };
 }
+
+// ---- the scene saved last on this computer
+
+const LAST_SCENE_KEY = "kobalune.lastScene";
+/** Fired on the window after every save, so that open views show the new scene at once. */
+export const LAST_SCENE_EVENT = "kobalune:last-scene";
+
+export interface LastScene {
+    slug: string;
+    name: string;
+}
+
+/** Remembers the scene just saved; storage that refuses only loses the memory. */
+export function saveLastScene(slug: string, name: string): void {
+    try {
+        localStorage.setItem(LAST_SCENE_KEY, JSON.stringify({ slug, name }));
+    } catch {
+        // Nothing else depends on it.
+    }
+    window.dispatchEvent(new Event(LAST_SCENE_EVENT));
+}
+
+/** The scene saved last, or null when none was or the record is unreadable. */
+export function readLastScene(): LastScene | null {
+    try {
+        const raw = localStorage.getItem(LAST_SCENE_KEY);
+        if (raw === null)
+            return null;
+        const value = JSON.parse(raw) as Partial<LastScene> | null;
+        return value && typeof value.slug === "string" && value.slug !== "" && typeof value.name === "string" ? { slug: value.slug, name: value.name } : null;
+    } catch {
+        return null;
+    }
+}

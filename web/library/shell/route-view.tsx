@@ -2,6 +2,7 @@ import { BrowseView } from "../views/browse.tsx";
 import { CategoriesView } from "../views/categories.tsx";
 import { FavoritesView } from "../views/favorites.tsx";
 import { HomeView } from "../views/home.tsx";
+import { OnScreenView } from "../views/onscreen.tsx";
 import { PendingCreateView, PendingView } from "./pending-views.tsx";
 
 /** The view of a route; every route not named here is a list of characters. */
@@ -15,7 +16,7 @@ export function RouteView({ route }: { route: string }) {
     if (route === "mine")
         return <PendingView title="nav.mine" />;
     if (route === "onscreen")
-        return <PendingView title="nav.onScreen" />;
+        return <OnScreenView />;
     if (route === "create")
         return <PendingCreateView />;
     if (route === "gifs")
