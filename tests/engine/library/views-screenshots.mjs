@@ -1,5 +1,5 @@
-// The README's pictures of the library window's catalogue views and the
-// detail sheet, in the light and the dark theme, taken in WebKitGTK against
+// The README's pictures of the library window's catalogue views, the
+// detail sheet and the on-screen controls, in the light and the dark theme, taken in WebKitGTK against
 // the fake product server:
 //
 //   tools/library_screenshots.sh      (writes docs/library-*.png)
@@ -9,6 +9,7 @@
 import { after, before, it } from "node:test";
 import { openBrowser, startProductServer } from "./harness.mjs";
 import { requestsTo, shellSetup } from "./library-fixtures.mjs";
+import { catLoaf, pimu, twoDisplays } from "./onscreen-fixtures.mjs";
 
 let page;
 let server;
@@ -58,5 +59,22 @@ for (const theme of ["light", "dark"]) {
         await settled();
         await page.waitForText(".detail-desc", "A calm frog");
         await page.screenshot(`library-detail-${theme}`);
+    });
+}
+
+for (const theme of ["light", "dark"]) {
+    it(`pictures the on-screen controls in the ${theme} theme`, async () => {
+        await server.reset();
+        const setup = shellSetup({ apiBaseUrl: server.url, theme });
+        const fake = setup.session["kobalune.test.fakeShell"];
+        fake.state = { ...fake.state, overlays: [pimu, { ...catLoaf, displayId: "HDMI-1" }], displays: twoDisplays };
+        setup.storage["kobalune.lastScene"] = { slug: "cozy-desk", name: "Cozy desk" };
+        await page.open("/shell.html", setup);
+        await page.find(".app");
+        await page.emit("kobalune://navigate", { view: "onscreen" });
+        // The scene buttons show once the server has answered.
+        await page.waitForText(".view-onscreen .view-head-side", "Load scene");
+        await settled();
+        await page.screenshot(`library-onscreen-${theme}`);
     });
 }
