@@ -41,6 +41,7 @@ TEST(DeepLinks, Validation)
         { "kobalune://add/sleepy-cat/", DeepLink { "add", "sleepy-cat" } },
         { "kobalune://add///sleepy-cat//", DeepLink { "add", "sleepy-cat" } },
         { "kobalune://add/sleepy-cat?from=web#top", DeepLink { "add", "sleepy-cat" } },
+        { "kobalune://scene/cozy-desk/?from=obs", DeepLink { "scene", "cozy-desk" } },
         { "kobalune://ADD/sleepy-cat", DeepLink { "add", "sleepy-cat" } },
         { "KOBALUNE://Scene/x", DeepLink { "scene", "x" } },
         { "kobalune://add/a", DeepLink { "add", "a" } },
