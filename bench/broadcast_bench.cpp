@@ -4,11 +4,12 @@
 // Every broadcast serialises every overlay in full, so the definition size
 // dominates.
 
-#include "app/app.h"
+#include "app/hooks.h"
+#include "state/app.h"
 #include "commands/router.h"
-#include "ops/library_window.h"
+#include "library_window/library_window.h"
 #include "platform/headless/headless_shell.h"
-#include "threads/pools.h"
+#include "base/pools.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
@@ -34,6 +35,7 @@ struct Harness {
         tasks = new WorkPool("bench-task", 2, 8, 5);
         blocking = new WorkPool("bench-block", 0, 16, 5);
         app = new App { *shell, *tasks, *blocking, nullptr };
+        install_app_hooks(*app);
         app->core = Core::load(folder / "app.kobalune.desktop", "0.1.0");
         app->core->state.with_locked([](CoreState& state) { state.settings.api_base_url = "http://127.0.0.1:9"; });
 

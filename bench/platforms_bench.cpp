@@ -5,7 +5,7 @@
 // windows of its own, in a cascade so that they overlap.
 
 #include "platform/gtk/x11_readings.h"
-#include "win/platforms.h"
+#include "stage/platforms.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -8,7 +8,7 @@
 // The network functions block their thread for the whole exchange; callers
 // run them on the task pool.
 
-#include "core/core.h"
+#include "state/core.h"
 
 #include <chrono>
 #include <cstddef>

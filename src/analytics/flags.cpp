@@ -1,7 +1,7 @@
 #include "analytics/flags.h"
 
-#include "core/http.h"
-#include "core/log.h"
+#include "base/http.h"
+#include "base/log.h"
 
 namespace kobalune {
 

@@ -3,8 +3,8 @@
 // The product server's feature flags: named booleans, kept in the state and
 // in flags.json, refreshed from the server at start and hourly.
 
-#include "app/app.h"
-#include "core/json.h"
+#include "state/app.h"
+#include "base/json.h"
 
 #include <map>
 #include <optional>

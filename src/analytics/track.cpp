@@ -1,11 +1,11 @@
 // The one recorder of usage events. It does no I/O: the saver writes the
 // queue later, coalescing bursts.
 
-#include "core/core.h"
+#include "state/core.h"
 
 #include "analytics/analytics.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "base/text.h"
+#include "base/time.h"
 
 namespace kobalune {
 

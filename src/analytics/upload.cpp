@@ -6,9 +6,9 @@
 #include "analytics/analytics.h"
 
 #include "analytics/flags.h"
-#include "core/http.h"
-#include "core/url.h"
-#include "threads/pools.h"
+#include "base/http.h"
+#include "base/url.h"
+#include "base/pools.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 #include "app/context.h"
 
-#include "core/embedded.h"
+#include "base/embedded.h"
 
 #include <cstdlib>
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 // pages run under, which shell operations each window may call, and the
 // compiled-in files the shell serves.
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/platform.h"
 
 #include <string>

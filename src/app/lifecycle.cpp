@@ -1,21 +1,22 @@
 #include "app/lifecycle.h"
 
 #include "analytics/analytics.h"
+#include "app/hooks.h"
 #include "app/startup.h"
 #include "commands/router.h"
-#include "core/log.h"
-#include "features/update.h"
-#include "deeplink/deep_links.h"
+#include "base/log.h"
+#include "updates/update.h"
+#include "links/deep_links.h"
 #include "menus/dispatch.h"
 #include "menus/shortcuts.h"
 #include "menus/tray.h"
-#include "ops/library_window.h"
+#include "library_window/library_window.h"
 #include "platform/autostart.h"
 #include "platform/token_protector.h"
-#include "threads/housekeeping.h"
-#include "threads/pools.h"
-#include "win/cursor.h"
-#include "win/platforms.h"
+#include "app/housekeeping.h"
+#include "base/pools.h"
+#include "stage/cursor.h"
+#include "stage/platforms.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +37,7 @@ platform::ShellHandlers make_shell_handlers(App& app, std::vector<std::string> a
 
 void setup(App& app, const std::vector<std::string>& argv)
 {
+    install_app_hooks(app);
     auto data_dir = app.shell.app_data_dir();
     if (data_dir.is_error()) {
         log("app data dir: {}", data_dir.error().message);

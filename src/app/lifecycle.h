@@ -3,7 +3,7 @@
 // Start-up and the end of the program, shared by the real entry point and the
 // tests that drive the core on the headless shell.
 
-#include "app/app.h"
+#include "state/app.h"
 #include "platform/platform.h"
 
 #include <string>

@@ -1,15 +1,15 @@
 // Kobalune's entry point: build the real desktop shell and run.
 
-#include "app/app.h"
+#include "state/app.h"
 #include "app/context.h"
 #include "app/lifecycle.h"
-#include "core/http.h"
-#include "core/log.h"
-#include "features/update.h"
-#include "deeplink/deep_links.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "updates/update.h"
+#include "links/deep_links.h"
 #include "platform/platform.h"
 #include "platform/single_instance.h"
-#include "threads/pools.h"
+#include "base/pools.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,16 +2,16 @@
 
 #include "assets/localize.h"
 #include "assets/seed_catalog.h"
-#include "core/log.h"
-#include "core/text.h"
-#include "features/break_reminder.h"
-#include "features/update.h"
-#include "ops/add_overlay.h"
-#include "ops/broadcast.h"
-#include "ops/library_window.h"
-#include "ops/operations.h"
-#include "ops/switches.h"
-#include "threads/pools.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "breaks/break_reminder.h"
+#include "updates/update.h"
+#include "overlays/add_overlay.h"
+#include "overlays/broadcast.h"
+#include "library_window/library_window.h"
+#include "overlays/operations.h"
+#include "overlays/switches.h"
+#include "base/pools.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app.h"
+#include "state/app.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,10 @@
 #include "assets/local_library.h"
 
-#include "assets/sniff.h"
-#include "core/log.h"
-#include "core/time.h"
-#include "core/uuid.h"
-#include "ops/broadcast.h"
+#include "base/sniff.h"
+#include "base/log.h"
+#include "base/time.h"
+#include "base/uuid.h"
+#include "overlays/broadcast.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,9 +5,9 @@
 // core's state; file work always happens outside the state lock, and every
 // change asks for the "library" store to be saved.
 
-#include "app/app.h"
-#include "assets/local_asset.h"
-#include "core/core.h"
+#include "state/app.h"
+#include "model/local_asset.h"
+#include "state/core.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,10 +1,10 @@
 #include "assets/localize.h"
 
-#include "assets/character.h"
-#include "assets/sniff.h"
-#include "core/core.h"
-#include "core/text.h"
-#include "core/url.h"
+#include "model/character.h"
+#include "base/sniff.h"
+#include "state/core.h"
+#include "base/text.h"
+#include "base/url.h"
 
 #include <algorithm>
 #include <optional>

@@ -6,8 +6,8 @@
 // are fetched into the download cache and their URLs replaced by the copies.
 
 #include "assets/remote_cache.h"
-#include "core/json.h"
-#include "ops/overlay.h"
+#include "base/json.h"
+#include "model/overlay.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,9 +1,9 @@
 #include "assets/remote_cache.h"
 
-#include "assets/sniff.h"
-#include "core/fs.h"
-#include "core/http.h"
-#include "core/url.h"
+#include "base/sniff.h"
+#include "base/fs.h"
+#include "base/http.h"
+#include "base/url.h"
 
 #include <arpa/inet.h>
 #include <array>

@@ -5,7 +5,7 @@
 // FNV-1a hash of the URL; the kind is what the content turned out to be, never
 // what the URL or the server claimed.
 
-#include "core/result.h"
+#include "base/result.h"
 
 #include <chrono>
 #include <cstdint>

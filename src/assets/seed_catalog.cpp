@@ -1,8 +1,8 @@
 #include "assets/seed_catalog.h"
 
-#include "assets/character.h"
-#include "core/embedded.h"
-#include "core/fs.h"
+#include "model/character.h"
+#include "base/embedded.h"
+#include "base/fs.h"
 
 #include <cstdlib>
 

@@ -4,8 +4,8 @@
 // its artwork beside it), so that a user without a network connection or an
 // account still has something to put on screen.
 
-#include "core/json.h"
-#include "ops/overlay.h"
+#include "base/json.h"
+#include "model/overlay.h"
 
 #include <filesystem>
 #include <functional>

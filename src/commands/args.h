@@ -3,7 +3,7 @@
 // Reading a command's arguments by key. Every failure carries the text the
 // pages see: "invalid args `{key}` for command `{cmd}`: {reason}".
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <optional>
 #include <string>

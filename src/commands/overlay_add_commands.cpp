@@ -2,7 +2,7 @@
 
 #include "assets/localize.h"
 #include "commands/router.h"
-#include "ops/add_overlay.h"
+#include "overlays/add_overlay.h"
 
 namespace kobalune {
 

@@ -4,8 +4,8 @@
 
 #include "assets/localize.h"
 #include "commands/router.h"
-#include "ops/operations.h"
-#include "ops/switches.h"
+#include "overlays/operations.h"
+#include "overlays/switches.h"
 
 namespace kobalune {
 

@@ -1,6 +1,6 @@
 #include "commands/router.h"
 
-#include "core/log.h"
+#include "base/log.h"
 
 #include <array>
 #include <exception>

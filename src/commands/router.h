@@ -5,9 +5,9 @@
 // own: the arguments are read there, then the body runs in the task or on the
 // blocking pool, and the answer goes back through the call's responder.
 
-#include "app/app.h"
+#include "state/app.h"
 #include "commands/args.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/platform.h"
 
 #include <functional>

@@ -1,11 +1,11 @@
 #include "commands/settings.h"
 
-#include "core/log.h"
-#include "core/numbers.h"
-#include "core/text.h"
-#include "core/url.h"
+#include "base/log.h"
+#include "base/numbers.h"
+#include "base/text.h"
+#include "base/url.h"
 #include "menus/shortcuts.h"
-#include "ops/broadcast.h"
+#include "overlays/broadcast.h"
 #include "platform/autostart.h"
 
 #include <cmath>

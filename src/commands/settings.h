@@ -3,8 +3,8 @@
 // Changing the settings through the one validated path, and storing the
 // account that the library window hands over.
 
-#include "app/app.h"
-#include "core/json.h"
+#include "state/app.h"
+#include "base/json.h"
 
 #include <optional>
 #include <string>

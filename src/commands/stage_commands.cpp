@@ -3,13 +3,13 @@
 // the window, and drags.
 
 #include "commands/router.h"
-#include "core/log.h"
-#include "core/numbers.h"
-#include "ops/broadcast.h"
-#include "ops/displays.h"
-#include "ops/overlay.h"
-#include "ops/stage_transfer.h"
-#include "ops/stage_windows.h"
+#include "base/log.h"
+#include "base/numbers.h"
+#include "overlays/broadcast.h"
+#include "state/displays.h"
+#include "model/overlay.h"
+#include "overlays/stage_transfer.h"
+#include "stage/stage_windows.h"
 
 #include <cmath>
 

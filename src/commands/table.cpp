@@ -3,11 +3,11 @@
 
 #include "analytics/flags.h"
 #include "commands/settings.h"
-#include "core/account.h"
-#include "core/app_state.h"
+#include "model/account.h"
+#include "state/app_state.h"
 #include "commands/router.h"
-#include "features/quit.h"
-#include "ops/library_window.h"
+#include "state/quit.h"
+#include "library_window/library_window.h"
 
 #include <array>
 #include <vector>

@@ -1,8 +1,7 @@
 #include "menus/context_menu.h"
 
-#include "assets/character.h"
-#include "commands/router.h"
-#include "ops/broadcast.h"
+#include "model/character.h"
+#include "overlays/broadcast.h"
 
 #include <array>
 #include <cmath>
@@ -95,27 +94,6 @@ void end_stage_drag(App& app)
     // thread may make the stage click-through again.
     app.state().drag_active.store(false);
     wake_cursor_thread(app.state());
-}
-
-namespace {
-
-Result<CommandBody> prepare_stage_context_menu(CommandCall& call)
-{
-    TRY_RESULT(id, call.args.text("id"));
-    App& app = call.app;
-    return CommandBody([&app, label = call.window_label, id = std::move(id)]() -> Result<OrderedJson> {
-        TRY_VOID(stage_context_menu(app, label, id));
-        return OrderedJson(nullptr);
-    });
-}
-
-} // namespace
-
-std::vector<Command> menu_commands()
-{
-    return {
-        { "stage_context_menu", Runs::Task, prepare_stage_context_menu },
-    };
 }
 
 } // namespace kobalune

@@ -5,9 +5,9 @@
 // change and remove. Its item ids ("ov|{id}|{action}") come back through the
 // menu handler (menus/dispatch.h).
 
-#include "app/app.h"
-#include "core/result.h"
-#include "ops/overlay.h"
+#include "state/app.h"
+#include "base/result.h"
+#include "model/overlay.h"
 #include "platform/menu_model.h"
 
 #include <string>

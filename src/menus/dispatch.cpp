@@ -1,13 +1,13 @@
 #include "menus/dispatch.h"
 
-#include "core/log.h"
-#include "features/quit.h"
-#include "ops/stage_windows.h"
+#include "base/log.h"
+#include "state/quit.h"
+#include "stage/stage_windows.h"
 #include "menus/tray.h"
-#include "ops/broadcast.h"
-#include "ops/library_window.h"
-#include "ops/operations.h"
-#include "ops/switches.h"
+#include "overlays/broadcast.h"
+#include "library_window/library_window.h"
+#include "overlays/operations.h"
+#include "overlays/switches.h"
 #include "platform/autostart.h"
 
 #include <charconv>

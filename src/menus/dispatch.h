@@ -5,9 +5,9 @@
 // operation. The shell calls menu_event_hook on its main thread; the work
 // runs on the blocking pool.
 
-#include "app/app.h"
-#include "core/core.h"
-#include "ops/overlay.h"
+#include "state/app.h"
+#include "state/core.h"
+#include "model/overlay.h"
 
 #include <optional>
 #include <string>

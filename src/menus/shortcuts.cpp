@@ -1,8 +1,8 @@
 #include "menus/shortcuts.h"
 
-#include "core/log.h"
-#include "ops/library_window.h"
-#include "ops/switches.h"
+#include "base/log.h"
+#include "library_window/library_window.h"
+#include "overlays/switches.h"
 #include "platform/accelerator.h"
 
 #include <array>

@@ -3,7 +3,7 @@
 // The three global shortcuts: switch the mode, hide or show every character,
 // open the library window. They work from any application.
 
-#include "app/app.h"
+#include "state/app.h"
 
 #include <string_view>
 

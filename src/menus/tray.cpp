@@ -1,7 +1,7 @@
 #include "menus/tray.h"
 
-#include "core/log.h"
-#include "ops/library_window.h"
+#include "base/log.h"
+#include "library_window/library_window.h"
 #include "platform/accelerator.h"
 #include "platform/autostart.h"
 

@@ -4,9 +4,9 @@
 // state on every refresh (the end of every broadcast, and after the
 // launch-at-login switch) and replaces the icon's menu as a whole.
 
-#include "app/app.h"
-#include "core/result.h"
-#include "core/settings.h"
+#include "state/app.h"
+#include "base/result.h"
+#include "model/settings.h"
 #include "platform/menu_model.h"
 
 #include <cstddef>

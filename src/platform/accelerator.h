@@ -4,7 +4,7 @@
 // modifier names and one key joined by "+") turned into GTK's syntax
 // ("<Control><Alt>L"), which the global-shortcut grabs and the menus read.
 
-#include "core/result.h"
+#include "base/result.h"
 
 #include <string>
 #include <string_view>

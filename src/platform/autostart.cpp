@@ -1,6 +1,6 @@
 #include "platform/autostart.h"
 
-#include "core/fs.h"
+#include "base/fs.h"
 #include "platform/xdg.h"
 
 #include <sstream>

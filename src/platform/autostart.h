@@ -4,7 +4,7 @@
 // ${XDG_CONFIG_HOME:-~/.config}/autostart/app.kobalune.desktop.desktop, whose
 // Exec line starts this program with "--autostart".
 
-#include "core/result.h"
+#include "base/result.h"
 
 #include <filesystem>
 

@@ -9,7 +9,7 @@
 // marshalled onto the main loop and run inline when already on it. Event
 // emission is posted in FIFO order and never waits.
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/desktop.h"
 #include "platform/menu_model.h"
 #include "platform/monitors.h"

@@ -1,7 +1,7 @@
 #include "platform/power.h"
 
-#include "core/fs.h"
-#include "core/text.h"
+#include "base/fs.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <charconv>

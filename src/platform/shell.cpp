@@ -1,8 +1,8 @@
 #include "platform/platform.h"
 
-#include "core/json.h"
-#include "core/log.h"
-#include "core/uuid.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/uuid.h"
 #include "platform/xdg.h"
 
 #include <cstdlib>

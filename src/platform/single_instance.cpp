@@ -1,7 +1,7 @@
 #include "platform/single_instance.h"
 
-#include "core/json.h"
-#include "core/log.h"
+#include "base/json.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <cstdlib>

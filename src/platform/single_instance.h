@@ -6,7 +6,7 @@
 // acknowledgement and ends. The listener serves only connections of the same
 // user (SO_PEERCRED), caps a message at 64 KiB and reads it as strict JSON.
 
-#include "core/result.h"
+#include "base/result.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "platform/token_protector.h"
 
-#include "core/fs.h"
+#include "base/fs.h"
 #include "platform/xdg.h"
 
 #include <cerrno>

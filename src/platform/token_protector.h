@@ -6,7 +6,7 @@
 // otherwise from a random key file readable only by the user, kept outside the
 // data folder so that a copied data folder does not carry its own key.
 
-#include "core/result.h"
+#include "base/result.h"
 
 #include <array>
 #include <filesystem>

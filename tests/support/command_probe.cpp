@@ -10,15 +10,15 @@
 // named result (as JSON when it is the whole string, as text inside one).
 // Each answer is logged as "probe: CMD ok RESULT" or "probe: CMD failed MESSAGE".
 
-#include "app/app.h"
+#include "state/app.h"
 #include "app/context.h"
 #include "app/lifecycle.h"
 #include "commands/router.h"
-#include "core/http.h"
-#include "core/json.h"
-#include "core/log.h"
+#include "base/http.h"
+#include "base/json.h"
+#include "base/log.h"
 #include "platform/platform.h"
-#include "threads/pools.h"
+#include "base/pools.h"
 
 #include <chrono>
 #include <cstdio>

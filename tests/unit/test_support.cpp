@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "app/hooks.h"
 #include "commands/router.h"
 
 #include <cstdlib>
@@ -84,6 +85,7 @@ RunningShell::RunningShell(platform::ShellHandlers handlers, platform::ShellConf
     m_tasks = new WorkPool("test-task", 2, 8, 5);
     m_blocking = new WorkPool("test-block", 0, 16, 5);
     m_app = new App { *m_shell, *m_tasks, *m_blocking, nullptr };
+    install_app_hooks(*m_app);
     m_app->core = Core::load(m_data_dir, config.version);
     // Nothing in a test may reach the production server: a loopback port where
     // nothing listens refuses every request at once.

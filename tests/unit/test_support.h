@@ -3,10 +3,10 @@
 // Shared pieces of the unit tests: a private temp folder, a log capture, and
 // a running headless shell with the program's App around it.
 
-#include "app/app.h"
-#include "core/log.h"
+#include "state/app.h"
+#include "base/log.h"
 #include "platform/headless/headless_shell.h"
-#include "threads/pools.h"
+#include "base/pools.h"
 
 #include <chrono>
 #include <cstdlib>

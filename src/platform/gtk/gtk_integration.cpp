@@ -1,6 +1,6 @@
 #include "platform/gtk/gtk_integration.h"
 
-#include "core/log.h"
+#include "base/log.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -7,7 +7,7 @@
 // Everything runs on the main thread except the two foreground-window calls,
 // which use an X connection of their own.
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/menu_model.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "platform/headless/headless_shell.h"
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 // messages), plays the user (closing, minimising), reads the records, and can
 // make the next call of a platform step fail on purpose.
 
-#include "core/guarded.h"
+#include "base/guarded.h"
 #include "platform/platform.h"
 
 #include <condition_variable>

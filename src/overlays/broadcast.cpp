@@ -1,0 +1,114 @@
+#include "overlays/broadcast.h"
+
+#include "state/app_state.h"
+#include "model/windows.h"
+
+#include <atomic>
+#include <utility>
+
+namespace kobalune {
+
+namespace {
+
+// One counter for the whole process: revisions only need to grow, and a
+// second Core (in tests) sharing it still sees them grow.
+constinit std::atomic<uint64_t> s_stage_revision { 0 };
+
+} // namespace
+
+std::string_view overlay_layer(const OverlayInstance& overlay)
+{
+    return overlay.always_on_top ? TopLayer : NormalLayer;
+}
+
+bool overlay_on_stage(const OverlayInstance& overlay, std::string_view display_id, std::string_view layer)
+{
+    return overlay.display_id == display_id && overlay_layer(overlay) == layer;
+}
+
+std::vector<OverlayInstance> stage_overlays(const std::vector<OverlayInstance>& overlays, std::string_view display_id, std::string_view layer)
+{
+    std::vector<OverlayInstance> out;
+    for (auto& overlay : overlays) {
+        if (overlay_on_stage(overlay, display_id, layer))
+            out.push_back(overlay);
+    }
+    return out;
+}
+
+uint64_t next_stage_revision()
+{
+    return s_stage_revision.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+StageUpdate stage_update_payload(const CoreState& state, std::string_view display_id, std::string_view layer)
+{
+    StageUpdate update;
+    update.overlays = stage_overlays(state.overlays, display_id, layer);
+    update.mode = state.mode;
+    update.hidden = state.hidden || state.auto_hidden;
+    update.all_paused = state.all_paused;
+    update.settings = state.settings;
+    update.revision = next_stage_revision();
+    return update;
+}
+
+std::string serialize_stage_update(const StageUpdate& update)
+{
+    OrderedJson overlays = OrderedJson::array();
+    for (auto& overlay : update.overlays)
+        overlays.push_back(to_json(overlay));
+    OrderedJson out = OrderedJson::object();
+    out["overlays"] = std::move(overlays);
+    out["mode"] = update.mode;
+    out["hidden"] = update.hidden;
+    out["allPaused"] = update.all_paused;
+    out["settings"] = to_json(update.settings);
+    out["revision"] = update.revision;
+    return to_compact_text(out);
+}
+
+void emit_state(App& app)
+{
+    if (!app.shell.has_window(LibraryLabel))
+        return;
+    auto snapshot = app.state().state.with_locked([&](CoreState& state) { return build_app_state(state, app.state().app_version(), TokenVisibility::Shown); });
+    app.shell.emit_to(std::string(LibraryLabel), "kobalune://state", to_compact_text(snapshot));
+}
+
+void wake_cursor_thread(Core& core)
+{
+    core.cursor_parker.unpark();
+}
+
+void broadcast(App& app, bool persist)
+{
+    Core& core = app.state();
+    core.state.with_locked([&](CoreState& state) {
+        core.is_edit.exchange(state.mode == "edit");
+        core.hidden_or_auto.exchange(state.hidden || state.auto_hidden);
+    });
+    if (persist)
+        core.request_save("overlays");
+
+    if (app.hooks.on_sync_stage_windows)
+        app.hooks.on_sync_stage_windows(app);
+
+    // Every stage payload is built in one hold of the lock and sent after it.
+    auto updates = core.state.with_locked([&](CoreState& state) {
+        std::vector<std::pair<std::string, StageUpdate>> out;
+        out.reserve(state.stage_windows.size());
+        for (auto& [label, window] : state.stage_windows)
+            out.emplace_back(label, stage_update_payload(state, window.display_id, window.layer));
+        return out;
+    });
+    for (auto& [label, update] : updates)
+        app.shell.emit_to(label, "kobalune://stage-update", serialize_stage_update(update));
+
+    emit_state(app);
+    if (app.hooks.on_refresh_tray)
+        app.hooks.on_refresh_tray(app);
+    wake_cursor_thread(core);
+}
+
+} // namespace kobalune
