@@ -73,6 +73,12 @@ for x, y, w, h in end.values():
     cx = x + w / 2
     spared.append((int(min(x - 90, cx - 150)) + ax, int(y - 150) + ay, int(max(x + w + 90, cx + 150)) + ax, int(y + h + 24) + ay))
 
+# And each character is on the screen near where it stands.
+for slug, (x0, y0, x1, y1) in zip(end, spared):
+    x0, y0, x1, y1 = max(0, x0), max(0, y0), min(width, x1), min(height, y1)
+    if all(before[r * bpl + x0 * 4: r * bpl + x1 * 4] == after[r * bpl + x0 * 4: r * bpl + x1 * 4] for r in range(y0, y1)):
+        sys.exit(f"{slug} is not drawn near where it stands")
+
 wrong = 0
 first = None
 for row in range(height):
