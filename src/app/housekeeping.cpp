@@ -1,5 +1,6 @@
 #include "app/housekeeping.h"
 
+#include "model/events.h"
 #include "analytics/analytics.h"
 #include "analytics/flags.h"
 #include "base/log.h"
@@ -233,7 +234,7 @@ void Housekeeping::environment_step()
     // Every reading goes out, changed or not; a stage that is gone drops it.
     std::string payload = to_compact_text(to_json(env));
     for (auto& label : labels)
-        m_app.shell.emit_to(label, "kobalune://env", payload);
+        m_app.shell.emit_to(label, events::Env, payload);
 
     if (changed) {
         log("fullscreen app {} \u2192 overlays {}", env.fullscreen_app, auto_hidden ? "auto-hidden" : "restored");

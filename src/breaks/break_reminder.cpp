@@ -1,5 +1,6 @@
 #include "breaks/break_reminder.h"
 
+#include "model/events.h"
 #include "base/log.h"
 #include "stage/stage_windows.h"
 
@@ -180,7 +181,7 @@ Result<void> show_break_reminder(App& app, bool test)
         return reminder.release_error();
 
     log("break reminder ({}) \u2192 {}", reminder->kind, reminder->label);
-    app.shell.emit_to(reminder->label, "kobalune://break-reminder", to_compact_text(reminder->payload));
+    app.shell.emit_to(reminder->label, events::BreakReminder, to_compact_text(reminder->payload));
     core.track("break_reminder_shown", std::nullopt, Json { { "kind", reminder->kind }, { "test", test } });
     return {};
 }

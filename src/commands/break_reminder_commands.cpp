@@ -22,7 +22,7 @@ std::vector<Command> break_reminder_commands()
                  break_snooze(app, minutes);
                  return OrderedJson(nullptr);
              });
-         } },
+         }, StageAllowed::Yes },
     };
 }
 

@@ -22,7 +22,7 @@ Result<CommandBody> prepare_stage_context_menu(CommandCall& call)
 std::vector<Command> menu_commands()
 {
     return {
-        { "stage_context_menu", Runs::Task, prepare_stage_context_menu },
+        { "stage_context_menu", Runs::Task, prepare_stage_context_menu, StageAllowed::Yes },
     };
 }
 

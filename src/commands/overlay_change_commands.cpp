@@ -107,7 +107,7 @@ Result<CommandBody> prepare_set_all_paused(CommandCall& call)
 std::vector<Command> overlay_change_commands()
 {
     return {
-        { "update_overlay", Runs::BlockingPool, prepare_update_overlay },
+        { "update_overlay", Runs::BlockingPool, prepare_update_overlay, StageAllowed::Yes },
         { "replace_overlay_source", Runs::BlockingPool, prepare_replace_overlay_source },
         { "remove_overlay", Runs::BlockingPool, prepare_remove_overlay },
         { "duplicate_overlay", Runs::BlockingPool, prepare_duplicate_overlay },

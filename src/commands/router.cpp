@@ -2,26 +2,12 @@
 
 #include "base/log.h"
 
-#include <array>
 #include <exception>
 #include <fmt/format.h>
 
 namespace kobalune {
 
 namespace {
-
-constexpr std::array<std::string_view, 10> StageCommands {
-    "stage_ready",
-    "get_state",
-    "stage_set_hit_rects",
-    "stage_overlay_moved",
-    "stage_transfer",
-    "stage_context_menu",
-    "stage_drag_state",
-    "update_overlay",
-    "track_event",
-    "break_snooze",
-};
 
 const Command* find_command(std::string_view name)
 {
@@ -57,11 +43,8 @@ Result<OrderedJson> run_body(std::string_view name, const CommandBody& body)
 
 bool is_stage_command(std::string_view name)
 {
-    for (auto command : StageCommands) {
-        if (command == name)
-            return true;
-    }
-    return false;
+    auto* command = find_command(name);
+    return command && command->stage_allowed == StageAllowed::Yes;
 }
 
 bool window_may_call(std::string_view window_label, std::string_view command)

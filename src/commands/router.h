@@ -33,11 +33,21 @@ struct CommandCall {
 /// the rejection sentence.
 using CommandBody = std::function<Result<OrderedJson>()>;
 
+/// Whether the stage pages may call a command. Stage pages draw third-party
+/// pictures, so they get only what the stage page itself needs: the list
+/// STAGE_COMMANDS of web/shared/ipc.ts, which a test compares with the table.
+enum class StageAllowed {
+    No,
+    Yes,
+};
+
 struct Command {
     std::string_view name;
     Runs runs;
     /// Reads the arguments (in the task) and returns the body to run.
     std::function<Result<CommandBody>(CommandCall& call)> prepare;
+    /// The library window may call every command; a stage page only these.
+    StageAllowed stage_allowed { StageAllowed::No };
 };
 
 /// The commands whose handlers exist, in the order of the pages' command list.
@@ -58,8 +68,7 @@ std::vector<Command> external_link_commands();
 /// The overlay context menu (menus/context_menu.cpp).
 std::vector<Command> menu_commands();
 
-/// The commands a stage window may call. Stage pages draw third-party
-/// pictures, so they get only what the stage page itself needs.
+/// Whether a command of the table is marked for the stage windows.
 bool is_stage_command(std::string_view name);
 
 /// Whether a window may call a command: "library" may call every command, a

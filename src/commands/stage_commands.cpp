@@ -213,11 +213,11 @@ Result<CommandBody> prepare_stage_drag_state(CommandCall& call)
 std::vector<Command> stage_commands()
 {
     return {
-        { "stage_ready", Runs::Task, prepare_stage_ready },
-        { "stage_set_hit_rects", Runs::Task, prepare_stage_set_hit_rects },
-        { "stage_overlay_moved", Runs::Task, prepare_stage_overlay_moved },
-        { "stage_transfer", Runs::BlockingPool, prepare_stage_transfer },
-        { "stage_drag_state", Runs::Task, prepare_stage_drag_state },
+        { "stage_ready", Runs::Task, prepare_stage_ready, StageAllowed::Yes },
+        { "stage_set_hit_rects", Runs::Task, prepare_stage_set_hit_rects, StageAllowed::Yes },
+        { "stage_overlay_moved", Runs::Task, prepare_stage_overlay_moved, StageAllowed::Yes },
+        { "stage_transfer", Runs::BlockingPool, prepare_stage_transfer, StageAllowed::Yes },
+        { "stage_drag_state", Runs::Task, prepare_stage_drag_state, StageAllowed::Yes },
     };
 }
 

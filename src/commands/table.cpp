@@ -102,11 +102,11 @@ std::span<const Command> command_table()
 {
     static const std::vector<Command> table = [] {
         std::vector<Command> all {
-            { "get_state", Runs::Task, prepare_get_state },
+            { "get_state", Runs::Task, prepare_get_state, StageAllowed::Yes },
             { "set_settings", Runs::BlockingPool, prepare_set_settings },
             { "set_account", Runs::Task, prepare_set_account },
             { "open_library", Runs::BlockingPool, prepare_open_library },
-            { "track_event", Runs::Task, prepare_track_event },
+            { "track_event", Runs::Task, prepare_track_event, StageAllowed::Yes },
             { "get_flags", Runs::Task, prepare_get_flags },
             { "quit_app", Runs::Task, prepare_quit_app },
         };

@@ -1,5 +1,6 @@
 #include "library_window/library_window.h"
 
+#include "model/events.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/pools.h"
@@ -69,7 +70,7 @@ void open_library(App& app, std::optional<std::string> view)
         app.state().track("library_opened");
 
     if (view && !trim_white_space(*view).empty())
-        emit_to_library(app, "kobalune://navigate", Json { { "view", first_chars(*view, MaxViewChars) } });
+        emit_to_library(app, events::Navigate, Json { { "view", first_chars(*view, MaxViewChars) } });
 }
 
 void emit_to_library(App& app, std::string event, Json payload)

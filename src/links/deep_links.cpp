@@ -1,5 +1,6 @@
 #include "links/deep_links.h"
 
+#include "model/events.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -118,7 +119,7 @@ void handle_deep_links(App& app, const std::vector<std::string>& texts, Recently
 void deliver_deep_link(App& app, const std::string& kind, const std::string& slug)
 {
     open_library(app);
-    emit_to_library(app, "kobalune://deep-link", Json { { "kind", kind }, { "slug", slug } });
+    emit_to_library(app, events::DeepLink, Json { { "kind", kind }, { "slug", slug } });
 }
 
 void deep_link_listener(App& app, std::string_view payload_json)

@@ -1,5 +1,6 @@
 #include "menus/dispatch.h"
 
+#include "model/events.h"
 #include "base/log.h"
 #include "state/quit.h"
 #include "stage/stage_windows.h"
@@ -165,7 +166,7 @@ bool overlay_action(App& app, const menu_action::Overlay& action)
     case Kind::CustomSize: {
         auto label = app.state().state.with_locked([&](CoreState& state) { return stage_window_of(find_overlay(state, action.overlay_id), state); });
         if (label)
-            app.shell.emit_to(*label, "kobalune://custom-size", to_compact_text(Json { { "overlayId", action.overlay_id } }));
+            app.shell.emit_to(*label, events::CustomSize, to_compact_text(Json { { "overlayId", action.overlay_id } }));
         return true;
     }
     case Kind::Toggle: {

@@ -1,5 +1,6 @@
 #include "overlays/broadcast.h"
 
+#include "model/events.h"
 #include "state/app_state.h"
 #include "model/windows.h"
 
@@ -73,7 +74,7 @@ void emit_state(App& app)
     if (!app.shell.has_window(LibraryLabel))
         return;
     auto snapshot = app.state().state.with_locked([&](CoreState& state) { return build_app_state(state, app.state().app_version(), TokenVisibility::Shown); });
-    app.shell.emit_to(std::string(LibraryLabel), "kobalune://state", to_compact_text(snapshot));
+    app.shell.emit_to(std::string(LibraryLabel), events::State, to_compact_text(snapshot));
 }
 
 void wake_cursor_thread(Core& core)
@@ -103,7 +104,7 @@ void broadcast(App& app, bool persist)
         return out;
     });
     for (auto& [label, update] : updates)
-        app.shell.emit_to(label, "kobalune://stage-update", serialize_stage_update(update));
+        app.shell.emit_to(label, events::StageUpdate, serialize_stage_update(update));
 
     emit_state(app);
     if (app.hooks.on_refresh_tray)

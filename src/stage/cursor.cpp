@@ -1,5 +1,6 @@
 #include "stage/cursor.h"
 
+#include "model/events.h"
 #include "base/log.h"
 #include "base/numbers.h"
 
@@ -222,7 +223,7 @@ CursorWait CursorLoop::cycle(SteadyTime now)
             log("{}: ignore_cursor_events={}", change.label, change.click_through);
     }
     for (auto& [label, payload] : events)
-        m_app.shell.emit_to(label, "kobalune://cursor", payload);
+        m_app.shell.emit_to(label, events::Cursor, payload);
 
     if (hidden || stage_count == 0)
         return CursorWait::Park1s;

@@ -1,5 +1,6 @@
 #include "stage/platforms.h"
 
+#include "model/events.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/numbers.h"
@@ -166,7 +167,7 @@ std::chrono::milliseconds PlatformsLoop::cycle()
         for (auto& stage : stages) {
             if (stage.last_platforms.empty() || stage.last_platforms == "[]")
                 continue;
-            m_app.shell.emit_to(stage.label, "kobalune://platforms", "[]");
+            m_app.shell.emit_to(stage.label, events::Platforms, "[]");
             store(stage.label, "[]");
             if (m_debug)
                 log("{}: platforms []", stage.label);
@@ -190,7 +191,7 @@ std::chrono::milliseconds PlatformsLoop::cycle()
         std::string text = platforms_json(stage_platforms(pieces, stage.rect, stage.scale));
         if (text == stage.last_platforms)
             continue;
-        m_app.shell.emit_to(stage.label, "kobalune://platforms", text);
+        m_app.shell.emit_to(stage.label, events::Platforms, text);
         store(stage.label, text);
         if (m_debug)
             log("{}: platforms {}", stage.label, text);

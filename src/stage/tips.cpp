@@ -1,5 +1,6 @@
 #include "stage/tips.h"
 
+#include "model/events.h"
 #include "base/json.h"
 #include "overlays/broadcast.h"
 #include "model/overlay.h"
@@ -37,7 +38,7 @@ void show_tips(App& app, std::string overlay_id, bool turkish, const SleepFor& s
         OrderedJson payload = OrderedJson::object();
         payload["overlayId"] = overlay_id;
         payload["text"] = turkish ? tip.turkish : tip.english;
-        app.shell.emit_to(*label, "kobalune://tip", to_compact_text(payload));
+        app.shell.emit_to(*label, events::Tip, to_compact_text(payload));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "updates/update.h"
 
+#include "model/events.h"
 #include "base/http.h"
 #include "base/log.h"
 #include "updates/semver.h"
@@ -187,7 +188,7 @@ void emit_update(App& app, const UpdateInfo& info)
 {
     // Not queued: a library window that opens later reads the status from the state.
     if (app.shell.has_window(LibraryLabel))
-        app.shell.emit_to(std::string(LibraryLabel), "kobalune://update", to_compact_text(to_json(info)));
+        app.shell.emit_to(std::string(LibraryLabel), events::Update, to_compact_text(to_json(info)));
 }
 
 void set_update_info(App& app)

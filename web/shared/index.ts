@@ -1,8 +1,8 @@
 // The shared page module: commands, events, file URLs, constants, behaviours
 // and motion presets.
 export { EVENTS, on } from "./events.ts";
-export { ipc } from "./ipc.ts";
-export type { HitRect, Ipc } from "./ipc.ts";
+export { ipc, STAGE_COMMANDS } from "./ipc.ts";
+export type { HitRect, Ipc, StageCommand } from "./ipc.ts";
 export { resolveFileUrl, ASSET_SCHEME } from "./files.ts";
 export * from "./constants.ts";
 export * from "./behaviors.ts";

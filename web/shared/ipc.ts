@@ -12,6 +12,26 @@ export interface HitRect {
 
 type Json = unknown;
 
+/**
+ * The commands a stage page may call, and no others: stage pages draw
+ * third-party pictures, so they get only what the stage page itself needs.
+ * The backend's command table marks the same ten (a C++ test compares them).
+ */
+export const STAGE_COMMANDS = [
+    "stage_ready",
+    "get_state",
+    "stage_set_hit_rects",
+    "stage_overlay_moved",
+    "stage_transfer",
+    "stage_context_menu",
+    "stage_drag_state",
+    "update_overlay",
+    "track_event",
+    "break_snooze",
+] as const;
+
+export type StageCommand = (typeof STAGE_COMMANDS)[number];
+
 function call<T = Json>(cmd: string, args: object = {}): Promise<T> {
     return invoke<T>(cmd, args);
 }

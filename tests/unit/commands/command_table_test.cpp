@@ -1,5 +1,6 @@
-// Every page command the pages may call is in the router's table, once,
-// with the place its body runs.
+// Every page command is in the router's table once, with the place its body
+// runs. That the table and web/shared name the same commands, and the same
+// stage commands, is contract_test.cpp's.
 
 #include "commands/router.h"
 
@@ -47,31 +48,16 @@ TEST(CommandTable, HoldsEveryPageCommandOnceWithWhereItRuns)
         { "test_break_reminder", Runs::BlockingPool },
         { "break_snooze", Runs::Task },
     };
-    ASSERT_EQ(expected.size(), 32u);
-
     std::map<std::string, Runs> table;
     for (auto& command : command_table()) {
         bool inserted = table.emplace(std::string(command.name), command.runs).second;
         EXPECT_TRUE(inserted) << command.name << " is in the table twice";
     }
-    EXPECT_EQ(table.size(), expected.size());
     for (auto& [name, runs] : expected) {
         auto it = table.find(name);
         ASSERT_NE(it, table.end()) << name << " is missing";
         EXPECT_EQ(it->second, runs) << name;
     }
-}
-
-TEST(CommandTable, StageWindowsReachOnlyTheirTen)
-{
-    int stage_commands = 0;
-    for (auto& command : command_table()) {
-        if (window_may_call("stage-0-top", command.name))
-            ++stage_commands;
-        EXPECT_TRUE(window_may_call("library", command.name)) << command.name;
-        EXPECT_FALSE(window_may_call("other", command.name)) << command.name;
-    }
-    EXPECT_EQ(stage_commands, 10);
 }
 
 } // namespace

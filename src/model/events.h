@@ -1,0 +1,44 @@
+#pragma once
+
+// The names of the events the backend sends to the pages. They mirror EVENTS
+// in web/shared/events.ts, key for key; a test compares the two.
+
+#include <array>
+#include <string_view>
+
+namespace kobalune::events {
+
+inline constexpr char State[] = "kobalune://state";
+inline constexpr char StageUpdate[] = "kobalune://stage-update";
+inline constexpr char Cursor[] = "kobalune://cursor";
+inline constexpr char Env[] = "kobalune://env";
+inline constexpr char DeepLink[] = "kobalune://deep-link";
+inline constexpr char Navigate[] = "kobalune://navigate";
+inline constexpr char Tip[] = "kobalune://tip";
+inline constexpr char BreakReminder[] = "kobalune://break-reminder";
+inline constexpr char Platforms[] = "kobalune://platforms";
+inline constexpr char Update[] = "kobalune://update";
+inline constexpr char CustomSize[] = "kobalune://custom-size";
+
+/// One event: its key in web/shared/events.ts and its name.
+struct EventName {
+    std::string_view key;
+    std::string_view name;
+};
+
+/// Every event, in the order of events.ts.
+inline constexpr std::array<EventName, 11> All { {
+    { "state", State },
+    { "stageUpdate", StageUpdate },
+    { "cursor", Cursor },
+    { "env", Env },
+    { "deepLink", DeepLink },
+    { "navigate", Navigate },
+    { "tip", Tip },
+    { "breakReminder", BreakReminder },
+    { "platforms", Platforms },
+    { "update", Update },
+    { "customSize", CustomSize },
+} };
+
+} // namespace kobalune::events
