@@ -85,6 +85,58 @@ SoupMessageHeaders* asset_response_headers()
     return headers;
 }
 
+/// Whether GL here is drawn by the CPU: Mesa was told to use its software
+/// rasterizer, or there is no render node for a GPU to draw through.
+bool gl_is_software()
+{
+    std::string_view forced = g_getenv("LIBGL_ALWAYS_SOFTWARE") ? g_getenv("LIBGL_ALWAYS_SOFTWARE") : "";
+    if (!forced.empty() && forced != "0" && forced != "false")
+        return true;
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir)
+        return true;
+    bool render_node = false;
+    while (const char* name = g_dir_read_name(dir))
+        render_node = render_node || g_str_has_prefix(name, "renderD");
+    g_dir_close(dir);
+    return !render_node;
+}
+
+void set_feature(WebKitSettings* settings, WebKitFeatureList* features, std::string_view id, bool enabled)
+{
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (id == webkit_feature_get_identifier(feature)) {
+            webkit_settings_set_feature_enabled(settings, feature, enabled);
+            return;
+        }
+    }
+}
+
+/// How a stage view draws. Its page is transparent and covers a whole work
+/// area, with a few small pictures moving on it.
+///
+/// WebKit's non-composited path can't draw such a page: its UI-process backing
+/// store blends every update over the previous frame instead of replacing it
+/// (the copy operator is dropped on the way to Skia), so a transparent pixel
+/// never clears what was drawn there and every moving picture leaves a trail,
+/// until the backing store happens to be reallocated. The composited path
+/// hands over whole buffers and has no such fault, so stage views always
+/// composite. They composite only the damaged rectangles, each on its own, so
+/// a frame costs what moved and not the work area; where GL runs on the CPU,
+/// the layers are also rasterized by Skia directly, which is far cheaper than
+/// rasterizing through a software GL.
+void configure_stage_rendering(WebKitSettings* settings)
+{
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    set_feature(settings, features, "UseDamagingInformationForCompositing", true);
+    set_feature(settings, features, "UnifyDamagedRegions", false);
+    if (gl_is_software())
+        set_feature(settings, features, "AcceleratedDrawing", false);
+    webkit_feature_list_unref(features);
+}
+
 } // namespace
 
 class GtkShell final : public Shell {
@@ -314,12 +366,8 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("KOBALUNE_DEVTOOLS") != nullptr);
-    if (kind == ViewKind::Stage) {
-        // A transparent view over a whole work area composited in software
-        // costs a core for every moving sprite; drawn without compositing it
-        // costs a small part of that. Machines here have no GPU to speak of.
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
+    if (kind == ViewKind::Stage)
+        configure_stage_rendering(settings);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", m_context.get(),
