@@ -85,6 +85,14 @@ SoupMessageHeaders* asset_response_headers()
     return headers;
 }
 
+using RegionPtr = std::unique_ptr<cairo_region_t, FreeWith<cairo_region_destroy>>;
+
+/// How long a box the page has left is still repainted with each frame: the
+/// page says where it draws and draws its frames on two separate ways to this
+/// process, so a frame may still show a picture where the page no longer
+/// says it is. Then the box is repainted once more.
+constexpr guint LeftBoxRepaintMs = 600;
+
 /// Whether GL here is drawn by the CPU: Mesa was told to use its software
 /// rasterizer, or there is no render node for a GPU to draw through.
 bool gl_is_software()
@@ -146,6 +154,8 @@ public:
     {
         if (m_monitors_changed_handler && gdk_screen_get_default())
             g_signal_handler_disconnect(gdk_screen_get_default(), m_monitors_changed_handler);
+        if (m_composited_handler && gdk_screen_get_default())
+            g_signal_handler_disconnect(gdk_screen_get_default(), m_composited_handler);
     }
 
 protected:
@@ -169,6 +179,7 @@ protected:
     Result<void> set_window_rect_impl(NativeWindow window, PhysRect rect) override;
     bool is_window_visible_impl(const std::string& label) override;
     Result<void> set_window_visible_impl(const std::string& label, bool visible) override;
+    void set_drawn_region_impl(const std::string& label, const std::vector<PhysRect>& rects) override;
     Result<void> set_click_through_impl(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects) override;
     std::optional<bool> is_click_through_impl(NativeWindow window) override;
     Result<void> set_topmost_impl(NativeWindow window) override;
@@ -211,7 +222,28 @@ private:
         // Stage windows only.
         NativeWindow xid { 0 };
         double scale { 1 };
+        /// Where the page draws, as it last said; null until it first says,
+        /// and then the window is repainted whole.
+        RegionPtr drawn;
+        /// Boxes the page drew in until lately, each repainted with every
+        /// frame until a while after it was left (see set_drawn_region_impl).
+        std::vector<std::pair<uint64_t, RegionPtr>> leaving;
+        /// What a frame of the page repaints: `drawn`, `leaving` and one
+        /// pixel; kept in step with them.
+        RegionPtr repaint;
+        /// Set while the window is invalidated whole, past `repaint`.
+        bool unclipped { false };
+        std::pair<int, int> size { 0, 0 };
     };
+
+    /// Stage windows: what their pages draw steers what is repainted and,
+    /// without a compositing manager, the windows' X shapes.
+    static void clip_invalidation(GdkWindow* gdk_window, cairo_region_t* region);
+    static void invalidate_whole(Window& window);
+    static gboolean on_stage_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
+    void update_repaint(Window& window);
+    void apply_shape(Window& window);
+    void on_composited_changed();
 
     enum class ViewKind {
         Page,
@@ -253,7 +285,8 @@ private:
     /// Made in build_impl, before any worker thread can read; used off the main thread.
     std::unique_ptr<X11Readings> m_x11_readings;
     gulong m_monitors_changed_handler { 0 };
-    bool m_warned_no_compositor { false };
+    gulong m_composited_handler { 0 };
+    uint64_t m_next_leaving { 1 };
 };
 
 Result<void> GtkShell::build_impl()
@@ -420,9 +453,13 @@ Result<NativeWindow> GtkShell::create_stage_window_impl(const StageWindowSpec& s
     GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
     if (!visual)
         return Error { "the screen has no visual with an alpha channel" };
-    if (!gdk_screen_is_composited(screen) && !m_warned_no_compositor) {
-        m_warned_no_compositor = true;
-        log("no compositing manager runs: stage windows cannot be transparent");
+    if (!m_composited_handler) {
+        // GDK follows the owner of the compositing manager's selection
+        // (_NET_WM_CM_S<screen>), so a compositor that starts or stops while
+        // the program runs is seen here.
+        m_composited_handler = g_signal_connect_swapped(screen, "composited-changed", G_CALLBACK(+[](GtkShell* self) { self->on_composited_changed(); }), this);
+        if (!gdk_screen_is_composited(screen))
+            log("no compositing manager runs: stage windows cover only what they draw");
     }
     TRY_RESULT(window, make_view_window(spec.label, nonce, ViewKind::Stage));
     auto* gtk_window = window->window;
@@ -455,7 +492,151 @@ Result<NativeWindow> GtkShell::create_stage_window_impl(const StageWindowSpec& s
         return Error { "the stage window has no X window" };
     }
     window->xid = gdk_x11_window_get_xid(gdk_window);
+    g_object_set_data(G_OBJECT(gdk_window), "kobalune-window", window);
+    gdk_window_set_invalidate_handler(gdk_window, clip_invalidation);
+    // A new size shows parts of the window nothing has drawn yet.
+    g_signal_connect(gtk_window, "configure-event", G_CALLBACK(on_stage_configure), window);
+    apply_shape(*window);
     return NativeWindow(window->xid);
+}
+
+// A composited web view asks for its whole window to be repainted with each
+// frame it draws, and GTK then hands the whole window to the X server (and
+// the compositor) thirty times a second, though only a few small pictures
+// moved. So a stage window repaints only where its page says it draws, and
+// where it drew until lately.
+void GtkShell::clip_invalidation(GdkWindow* gdk_window, cairo_region_t* region)
+{
+    auto* window = static_cast<Window*>(g_object_get_data(G_OBJECT(gdk_window), "kobalune-window"));
+    if (!window || window->unclipped || !window->repaint)
+        return;
+    cairo_region_intersect(region, window->repaint.get());
+}
+
+gboolean GtkShell::on_stage_configure(GtkWidget*, GdkEventConfigure* event, gpointer data)
+{
+    auto* window = static_cast<Window*>(data);
+    if (event->width != window->size.first || event->height != window->size.second) {
+        window->size = { event->width, event->height };
+        invalidate_whole(*window);
+    }
+    return FALSE;
+}
+
+void GtkShell::invalidate_whole(Window& window)
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+    if (!gdk_window)
+        return;
+    window.unclipped = true;
+    gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
+    window.unclipped = false;
+}
+
+void GtkShell::update_repaint(Window& window)
+{
+    if (!window.drawn) {
+        window.repaint.reset();
+        return;
+    }
+    RegionPtr repaint(cairo_region_copy(window.drawn.get()));
+    for (auto& [id, region] : window.leaving)
+        cairo_region_union(repaint.get(), region.get());
+    // The view hands its next frame over only once it was drawn, so every
+    // frame must draw something, if only a pixel nothing covers.
+    cairo_rectangle_int_t pixel { 0, 0, 1, 1 };
+    cairo_region_union_rectangle(repaint.get(), &pixel);
+    window.repaint = std::move(repaint);
+}
+
+void GtkShell::set_drawn_region_impl(const std::string& label, const std::vector<PhysRect>& rects)
+{
+    auto* window = find(label);
+    if (!window || window->xid == 0)
+        return;
+    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    if (!gdk_window)
+        return;
+    RegionPtr drawn(cairo_region_create());
+    for (auto& rect : rects) {
+        cairo_rectangle_int_t r { rect.x, rect.y, rect.w, rect.h };
+        cairo_region_union_rectangle(drawn.get(), &r);
+    }
+    if (window->drawn && cairo_region_equal(window->drawn.get(), drawn.get()))
+        return;
+    // What changed is repainted now: a box the page has left must show what
+    // it draws there now (nothing), and a new one may already hold a picture.
+    RegionPtr changed(cairo_region_copy(drawn.get()));
+    if (window->drawn) {
+        RegionPtr left(cairo_region_copy(window->drawn.get()));
+        cairo_region_subtract(left.get(), drawn.get());
+        cairo_region_xor(changed.get(), window->drawn.get());
+        if (!cairo_region_is_empty(left.get())) {
+            uint64_t id = m_next_leaving++;
+            window->leaving.emplace_back(id, std::move(left));
+            struct Expiry {
+                GtkShell* shell;
+                std::string label;
+                uint64_t id;
+            };
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, LeftBoxRepaintMs, [](gpointer data) -> gboolean {
+                    auto* expiry = static_cast<Expiry*>(data);
+                    Window* window = expiry->shell->find(expiry->label);
+                    if (!window)
+                        return G_SOURCE_REMOVE;
+                    auto it = std::find_if(window->leaving.begin(), window->leaving.end(), [&](auto& entry) { return entry.first == expiry->id; });
+                    if (it == window->leaving.end())
+                        return G_SOURCE_REMOVE;
+                    // Once more while it is still repainted, then no more.
+                    if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))
+                        gdk_window_invalidate_region(gdk_window, it->second.get(), TRUE);
+                    window->leaving.erase(it);
+                    expiry->shell->update_repaint(*window);
+                    return G_SOURCE_REMOVE;
+                },
+                new Expiry { this, label, id }, [](gpointer data) { delete static_cast<Expiry*>(data); });
+        }
+    }
+    bool first = !window->drawn;
+    window->drawn = std::move(drawn);
+    update_repaint(*window);
+    if (first)
+        invalidate_whole(*window);
+    else
+        gdk_window_invalidate_region(gdk_window, changed.get(), TRUE);
+    apply_shape(*window);
+}
+
+// Without a compositing manager the X server ignores the alpha channel, and
+// the whole transparent window would cover the desktop in black; so the
+// window is cut to where its page draws, as a sprite program's window is.
+void GtkShell::apply_shape(Window& window)
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+    if (!gdk_window)
+        return;
+    if (gdk_screen_is_composited(gdk_window_get_screen(gdk_window))) {
+        gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
+        return;
+    }
+    // Before the page has said where it draws, it has drawn nothing.
+    RegionPtr empty(cairo_region_create());
+    gdk_window_shape_combine_region(gdk_window, window.drawn ? window.drawn.get() : empty.get(), 0, 0);
+}
+
+void GtkShell::on_composited_changed()
+{
+    if (gdk_screen_is_composited(gdk_screen_get_default()))
+        log("a compositing manager started: stage windows are transparent");
+    else
+        log("the compositing manager stopped: stage windows cover only what they draw");
+    for (auto& [label, window] : m_windows) {
+        if (window->xid == 0)
+            continue;
+        apply_shape(*window);
+        invalidate_whole(*window);
+    }
 }
 
 void GtkShell::place(Window& window, PhysRect rect)
