@@ -243,9 +243,8 @@ public:
     Result<void> hide_window(const std::string& label);
     Result<void> show_window_inactive(const std::string& label);
     /// Where a stage window's page draws: boxes in the page's pixels,
-    /// relative to the window. Only these are repainted when the page draws
-    /// a frame, and where no compositing manager runs the window is cut to
-    /// them, so it covers nothing else. Posted to the main thread.
+    /// relative to the window. Where no compositing manager runs, the window
+    /// is cut to them, so it covers nothing else. Posted to the main thread.
     void set_drawn_region(const std::string& label, std::vector<PhysRect> rects);
 
     // These talk to the display server directly and are safe from any

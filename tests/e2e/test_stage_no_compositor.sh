@@ -10,15 +10,19 @@ export DESKTOP_COMPOSITOR=none
 e2e_begin
 
 stage_seed tiny-robot,sleepy-cat
-# Both stand still at the bottom left, clear of the window.
+# Both stand still at the bottom left, clear of the window, in play mode
+# from the start (a mode change would show the toast at the top).
 python3 - "$(stage_store)" <<'PY' || e2e_fail "could not place the overlays"
 import json, sys
 doc = json.load(open(sys.argv[1]))
+doc["mode"] = "play"
 for i, o in enumerate(doc["overlays"]):
     o["x"], o["y"], o["petMode"] = 40 + 260 * i, 700, False
 json.dump(doc, open(sys.argv[1], "w"), indent=2)
 PY
 
+# A coloured desktop, so that whatever the stage covers shows.
+xsetroot -solid '#4f7aa8'
 xmessage -geometry 500x200+700+200 -title under-stage -buttons reached:7 "a window under the stage" >/dev/null 2>&1 &
 message=$!
 win=""
@@ -31,7 +35,7 @@ done
 sleep 0.5
 stage_grab "$e2e_tmp/desktop.xwd"
 
-KOBALUNE_DEBUG_MODE=play e2e_start "$binary"
+e2e_start "$binary"
 e2e_wait_for "$e2e_tmp/stderr" "no compositing manager runs: stage windows cover only what they draw" 30
 # The characters are drawn.
 drawn=""
@@ -46,15 +50,23 @@ stage_grab "$e2e_tmp/stage.xwd"
 [ -n "${NO_COMPOSITOR_SHOT:-}" ] && convert "xwd:$e2e_tmp/stage.xwd" "$NO_COMPOSITOR_SHOT"
 
 # Above the characters (the bubbles' room) and to their right, everything is
-# as it was, the window under the stage included.
-stage_differs "$e2e_tmp/desktop.xwd" "$e2e_tmp/stage.xwd" 0 0 1600 560 && e2e_fail "the stage covers the desktop above the characters"
+# as it was, the window under the stage included (but for the window's top
+# left pixel, which its shape always keeps).
+stage_differs "$e2e_tmp/desktop.xwd" "$e2e_tmp/stage.xwd" 0 1 1600 559 && e2e_fail "the stage covers the desktop above the characters"
 stage_differs "$e2e_tmp/desktop.xwd" "$e2e_tmp/stage.xwd" 640 560 960 440 && e2e_fail "the stage covers the desktop beside the characters"
 
-# The window's bounding shape, as "width height" of its extents.
+# The extents of the window's bounding shape, "width height"; the whole
+# window when it has none.
 stage_info=$(xwininfo -name "Kobalune Stage") || e2e_fail "no window named Kobalune Stage"
 stage_win=$(awk '/Window id:/ {print $4}' <<<"$stage_info")
 shape_extents() {
-  xwininfo -shape -id "$stage_win" | sed -n '/Bounding shape extents/,/Clip shape extents/p' | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'
+  local info
+  info=$(xwininfo -shape -id "$stage_win")
+  if grep -q "No window shape defined" <<<"$info"; then
+    awk '/^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print w, h}' <<<"$info"
+  else
+    sed -n 's/.*Window shape extents: *\([0-9]*\)x\([0-9]*\)+.*/\1 \2/p' <<<"$info"
+  fi
 }
 read -r cut_w cut_h < <(shape_extents)
 [ "${cut_w:-1600}" -lt 1000 ] || e2e_fail "the stage window is not cut to its characters (bounding shape ${cut_w}x${cut_h})"

@@ -467,8 +467,8 @@ export class StageController implements ViewHost {
     }
 
     /**
-     * Everything drawn on the stage, in coarse boxes: the backend repaints
-     * only these, and where no compositor runs, cuts the window to them.
+     * Everything drawn on the stage, in coarse boxes: where no compositor
+     * runs, the backend cuts the window to them.
      */
     drawnRects(): HitRect[] {
         if (this.hidden)
@@ -481,6 +481,7 @@ export class StageController implements ViewHost {
         return rects;
     }
 
+    /** Tells the backend where the page draws, when that changed. */
     reportDrawn(): void {
         const rects = this.drawnRects();
         const key = rects.map((r) => `${r.x},${r.y},${r.width},${r.height}`).join(";");

@@ -87,63 +87,9 @@ SoupMessageHeaders* asset_response_headers()
 
 using RegionPtr = std::unique_ptr<cairo_region_t, FreeWith<cairo_region_destroy>>;
 
-/// How long a box the page has left is still repainted with each frame: the
-/// page says where it draws and draws its frames on two separate ways to this
-/// process, so a frame may still show a picture where the page no longer
-/// says it is. Then the box is repainted once more.
-constexpr guint LeftBoxRepaintMs = 600;
-
-/// Whether GL here is drawn by the CPU: Mesa was told to use its software
-/// rasterizer, or there is no render node for a GPU to draw through.
-bool gl_is_software()
-{
-    std::string_view forced = g_getenv("LIBGL_ALWAYS_SOFTWARE") ? g_getenv("LIBGL_ALWAYS_SOFTWARE") : "";
-    if (!forced.empty() && forced != "0" && forced != "false")
-        return true;
-    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-    if (!dir)
-        return true;
-    bool render_node = false;
-    while (const char* name = g_dir_read_name(dir))
-        render_node = render_node || g_str_has_prefix(name, "renderD");
-    g_dir_close(dir);
-    return !render_node;
-}
-
-void set_feature(WebKitSettings* settings, WebKitFeatureList* features, std::string_view id, bool enabled)
-{
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (id == webkit_feature_get_identifier(feature)) {
-            webkit_settings_set_feature_enabled(settings, feature, enabled);
-            return;
-        }
-    }
-}
-
-/// How a stage view draws. Its page is transparent and covers a whole work
-/// area, with a few small pictures moving on it.
-///
-/// WebKit's non-composited path can't draw such a page: its UI-process backing
-/// store blends every update over the previous frame instead of replacing it
-/// (the copy operator is dropped on the way to Skia), so a transparent pixel
-/// never clears what was drawn there and every moving picture leaves a trail,
-/// until the backing store happens to be reallocated. The composited path
-/// hands over whole buffers and has no such fault, so stage views always
-/// composite. They composite only the damaged rectangles, each on its own, so
-/// a frame costs what moved and not the work area; where GL runs on the CPU,
-/// the layers are also rasterized by Skia directly, which is far cheaper than
-/// rasterizing through a software GL.
-void configure_stage_rendering(WebKitSettings* settings)
-{
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    set_feature(settings, features, "UseDamagingInformationForCompositing", true);
-    set_feature(settings, features, "UnifyDamagedRegions", false);
-    if (gl_is_software())
-        set_feature(settings, features, "AcceleratedDrawing", false);
-    webkit_feature_list_unref(features);
-}
+/// One pixel at a stage window's corner that is always kept in its shape
+/// (see apply_shape).
+constexpr cairo_rectangle_int_t GuardPixel { 0, 0, 1, 1 };
 
 } // namespace
 
@@ -222,26 +168,12 @@ private:
         // Stage windows only.
         NativeWindow xid { 0 };
         double scale { 1 };
-        /// Where the page draws, as it last said; null until it first says,
-        /// and then the window is repainted whole.
+        /// Where the page draws, as it last said; null until it first says.
         RegionPtr drawn;
-        /// Boxes the page drew in until lately, each repainted with every
-        /// frame until a while after it was left (see set_drawn_region_impl).
-        std::vector<std::pair<uint64_t, RegionPtr>> leaving;
-        /// What a frame of the page repaints: `drawn`, `leaving` and one
-        /// pixel; kept in step with them.
-        RegionPtr repaint;
-        /// Set while the window is invalidated whole, past `repaint`.
-        bool unclipped { false };
-        std::pair<int, int> size { 0, 0 };
     };
 
-    /// Stage windows: what their pages draw steers what is repainted and,
-    /// without a compositing manager, the windows' X shapes.
-    static void clip_invalidation(GdkWindow* gdk_window, cairo_region_t* region);
-    static void invalidate_whole(Window& window);
-    static gboolean on_stage_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
-    void update_repaint(Window& window);
+    /// Without a compositing manager, stage windows are cut to what their
+    /// pages draw.
     void apply_shape(Window& window);
     void on_composited_changed();
 
@@ -286,7 +218,6 @@ private:
     std::unique_ptr<X11Readings> m_x11_readings;
     gulong m_monitors_changed_handler { 0 };
     gulong m_composited_handler { 0 };
-    uint64_t m_next_leaving { 1 };
 };
 
 Result<void> GtkShell::build_impl()
@@ -399,8 +330,12 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("KOBALUNE_DEVTOOLS") != nullptr);
-    if (kind == ViewKind::Stage)
-        configure_stage_rendering(settings);
+    if (kind == ViewKind::Stage) {
+        // A transparent view over a whole work area composited in software
+        // costs a core for every moving sprite; drawn without compositing it
+        // costs a small part of that. Machines here have no GPU to speak of.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", m_context.get(),
@@ -492,70 +427,14 @@ Result<NativeWindow> GtkShell::create_stage_window_impl(const StageWindowSpec& s
         return Error { "the stage window has no X window" };
     }
     window->xid = gdk_x11_window_get_xid(gdk_window);
-    g_object_set_data(G_OBJECT(gdk_window), "kobalune-window", window);
-    gdk_window_set_invalidate_handler(gdk_window, clip_invalidation);
-    // A new size shows parts of the window nothing has drawn yet.
-    g_signal_connect(gtk_window, "configure-event", G_CALLBACK(on_stage_configure), window);
     apply_shape(*window);
     return NativeWindow(window->xid);
-}
-
-// A composited web view asks for its whole window to be repainted with each
-// frame it draws, and GTK then hands the whole window to the X server (and
-// the compositor) thirty times a second, though only a few small pictures
-// moved. So a stage window repaints only where its page says it draws, and
-// where it drew until lately.
-void GtkShell::clip_invalidation(GdkWindow* gdk_window, cairo_region_t* region)
-{
-    auto* window = static_cast<Window*>(g_object_get_data(G_OBJECT(gdk_window), "kobalune-window"));
-    if (!window || window->unclipped || !window->repaint)
-        return;
-    cairo_region_intersect(region, window->repaint.get());
-}
-
-gboolean GtkShell::on_stage_configure(GtkWidget*, GdkEventConfigure* event, gpointer data)
-{
-    auto* window = static_cast<Window*>(data);
-    if (event->width != window->size.first || event->height != window->size.second) {
-        window->size = { event->width, event->height };
-        invalidate_whole(*window);
-    }
-    return FALSE;
-}
-
-void GtkShell::invalidate_whole(Window& window)
-{
-    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
-    if (!gdk_window)
-        return;
-    window.unclipped = true;
-    gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
-    window.unclipped = false;
-}
-
-void GtkShell::update_repaint(Window& window)
-{
-    if (!window.drawn) {
-        window.repaint.reset();
-        return;
-    }
-    RegionPtr repaint(cairo_region_copy(window.drawn.get()));
-    for (auto& [id, region] : window.leaving)
-        cairo_region_union(repaint.get(), region.get());
-    // The view hands its next frame over only once it was drawn, so every
-    // frame must draw something, if only a pixel nothing covers.
-    cairo_rectangle_int_t pixel { 0, 0, 1, 1 };
-    cairo_region_union_rectangle(repaint.get(), &pixel);
-    window.repaint = std::move(repaint);
 }
 
 void GtkShell::set_drawn_region_impl(const std::string& label, const std::vector<PhysRect>& rects)
 {
     auto* window = find(label);
     if (!window || window->xid == 0)
-        return;
-    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
-    if (!gdk_window)
         return;
     RegionPtr drawn(cairo_region_create());
     for (auto& rect : rects) {
@@ -564,47 +443,7 @@ void GtkShell::set_drawn_region_impl(const std::string& label, const std::vector
     }
     if (window->drawn && cairo_region_equal(window->drawn.get(), drawn.get()))
         return;
-    // What changed is repainted now: a box the page has left must show what
-    // it draws there now (nothing), and a new one may already hold a picture.
-    RegionPtr changed(cairo_region_copy(drawn.get()));
-    if (window->drawn) {
-        RegionPtr left(cairo_region_copy(window->drawn.get()));
-        cairo_region_subtract(left.get(), drawn.get());
-        cairo_region_xor(changed.get(), window->drawn.get());
-        if (!cairo_region_is_empty(left.get())) {
-            uint64_t id = m_next_leaving++;
-            window->leaving.emplace_back(id, std::move(left));
-            struct Expiry {
-                GtkShell* shell;
-                std::string label;
-                uint64_t id;
-            };
-            g_timeout_add_full(
-                G_PRIORITY_DEFAULT, LeftBoxRepaintMs, [](gpointer data) -> gboolean {
-                    auto* expiry = static_cast<Expiry*>(data);
-                    Window* window = expiry->shell->find(expiry->label);
-                    if (!window)
-                        return G_SOURCE_REMOVE;
-                    auto it = std::find_if(window->leaving.begin(), window->leaving.end(), [&](auto& entry) { return entry.first == expiry->id; });
-                    if (it == window->leaving.end())
-                        return G_SOURCE_REMOVE;
-                    // Once more while it is still repainted, then no more.
-                    if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))
-                        gdk_window_invalidate_region(gdk_window, it->second.get(), TRUE);
-                    window->leaving.erase(it);
-                    expiry->shell->update_repaint(*window);
-                    return G_SOURCE_REMOVE;
-                },
-                new Expiry { this, label, id }, [](gpointer data) { delete static_cast<Expiry*>(data); });
-        }
-    }
-    bool first = !window->drawn;
     window->drawn = std::move(drawn);
-    update_repaint(*window);
-    if (first)
-        invalidate_whole(*window);
-    else
-        gdk_window_invalidate_region(gdk_window, changed.get(), TRUE);
     apply_shape(*window);
 }
 
@@ -620,9 +459,12 @@ void GtkShell::apply_shape(Window& window)
         gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
         return;
     }
-    // Before the page has said where it draws, it has drawn nothing.
-    RegionPtr empty(cairo_region_create());
-    gdk_window_shape_combine_region(gdk_window, window.drawn ? window.drawn.get() : empty.get(), 0, 0);
+    // Before the page has said where it draws, it has drawn nothing. The
+    // shape is never empty: a window cut to nothing counts as unseen, and
+    // its view would stop drawing.
+    RegionPtr shape(window.drawn ? cairo_region_copy(window.drawn.get()) : cairo_region_create());
+    cairo_region_union_rectangle(shape.get(), &GuardPixel);
+    gdk_window_shape_combine_region(gdk_window, shape.get(), 0, 0);
 }
 
 void GtkShell::on_composited_changed()
@@ -635,7 +477,8 @@ void GtkShell::on_composited_changed()
         if (window->xid == 0)
             continue;
         apply_shape(*window);
-        invalidate_whole(*window);
+        if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))
+            gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
     }
 }
 
