@@ -5,6 +5,14 @@
 
 desktop_pids=()
 
+# Window titles carry non-ASCII text ("Resim seç…"). Without a UTF-8 locale,
+# as on a bare machine with no LANG, X clients there can't decode them, and
+# xdotool finds no such window. C.UTF-8 is part of every Debian system.
+case "$(locale charmap 2>/dev/null)" in
+  UTF-8) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
+
 desktop_start() {
   # Xvfb picks a free display number itself and writes it to the pipe, so
   # two desktops started at the same moment never share one.

@@ -107,10 +107,11 @@ e2e_wait_for_window() {
 }
 
 # Prints the id of the last mapped window whose title matches the pattern,
-# waiting up to five seconds for one: e2e_find_window PATTERN
+# waiting up to 30 seconds for one: e2e_find_window PATTERN
 e2e_find_window() {
   local id i
-  for i in $(seq 1 50); do
+  # 30 s: under load a native dialog can take several seconds to map.
+  for i in $(seq 1 300); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.1

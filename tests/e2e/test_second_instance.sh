@@ -25,10 +25,25 @@ kill -0 "$e2e_app_pid" 2>/dev/null || e2e_fail "the running copy ended"
 [ "$(grep -cF "data dir " "$e2e_tmp/stderr")" -eq 1 ] || e2e_fail "a second copy started"
 grep -qF "data dir " "$e2e_tmp/second.out" && e2e_fail "the second start ran a program of its own"
 
-# The same link again at once is a repeat and is dropped.
-"$binary" kobalune://add/sleepy-cat >/dev/null 2>&1 || e2e_fail "the repeated second start failed"
-sleep 1
-[ "$(grep -cF "deep link add/sleepy-cat" "$e2e_tmp/stderr")" -eq 1 ] || e2e_fail "a repeat within two seconds was handled again"
+# The same link again at once is a repeat and is dropped. A repeat is the
+# same link arriving within two seconds; on a loaded machine a second start
+# alone can take longer than that, and then the link is rightly handled
+# again. So a second handling is a fault only when the running copy logged
+# both within two seconds; otherwise the pair is tried with another link.
+millis() { awk -F'[][ :.]' '{ print (($3 * 60 + $4) * 60 + $5) * 1000 + $6 }'; }
+judged=""
+for slug in pimu snow-globe surprise-gift; do
+  "$binary" "kobalune://add/$slug" >/dev/null 2>&1 || e2e_fail "the second start with $slug failed"
+  e2e_wait_for "$e2e_tmp/stderr" "deep link add/$slug" 10
+  "$binary" "kobalune://add/$slug" >/dev/null 2>&1 || e2e_fail "the repeated second start failed"
+  sleep 1
+  times=$(grep -F "deep link add/$slug" "$e2e_tmp/stderr" | millis)
+  [ "$(wc -l <<<"$times")" -eq 1 ] && { judged=yes; break; }
+  gap=$(( $(tail -n 1 <<<"$times") - $(head -n 1 <<<"$times") ))
+  [ "$gap" -ge 2000 ] || e2e_fail "a repeat $gap ms after the first was handled again"
+  echo "the repeat of $slug came $gap ms later, past the two seconds; trying again"
+done
+[ -n "$judged" ] || e2e_fail "no repeat reached the running copy within two seconds in three tries"
 
 # Without a link: the library window comes forward; the program goes on.
 "$binary" >/dev/null 2>&1 || e2e_fail "a second start without a link failed"

@@ -6,6 +6,11 @@
 //   {"cmd": "import_local_file", "args": {...}, "as": "asset"}
 //   {"wait": 2.5}
 //   {"wait_for_file": "/tmp/x/go"}    until the test makes that file (120 s at most)
+//   {"page": "return document.title;", "label": "title"}
+//
+// A "page" step runs the body of an async function in the library window's
+// page once it has loaded (30 s at most), as the page's own script would,
+// and logs "probe: page LABEL ok JSON" or "probe: page LABEL failed MESSAGE".
 //
 // A string "{{asset.id}}" in later arguments stands for that field of the
 // named result (as JSON when it is the whole string, as text inside one).
@@ -21,6 +26,9 @@
 #include "platform/platform.h"
 #include "base/pools.h"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +36,9 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 using namespace kobalune;
@@ -69,6 +79,94 @@ Json fill(const Json& value, const std::map<std::string, Json>& results)
     return out;
 }
 
+WebKitWebView* find_view(GtkWidget* widget)
+{
+    if (WEBKIT_IS_WEB_VIEW(widget))
+        return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    WebKitWebView* found = nullptr;
+    for (GList* child = children; child && !found; child = child->next)
+        found = find_view(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
+}
+
+/// The library window's view once its page has loaded; on the main thread only.
+WebKitWebView* loaded_library_view()
+{
+    GList* windows = gtk_window_list_toplevels();
+    WebKitWebView* found = nullptr;
+    for (GList* item = windows; item && !found; item = item->next) {
+        const char* title = gtk_window_get_title(GTK_WINDOW(item->data));
+        if (title && std::string_view(title) == "Kobalune")
+            found = find_view(GTK_WIDGET(item->data));
+    }
+    g_list_free(windows);
+    if (!found || webkit_web_view_is_loading(found))
+        return nullptr;
+    const char* uri = webkit_web_view_get_uri(found);
+    return uri && std::string_view(uri).starts_with("kobalune-app://") ? found : nullptr;
+}
+
+using PageAnswer = std::optional<std::pair<bool, std::string>>;
+
+struct PageJob {
+    std::string body;
+    std::promise<PageAnswer> answer;
+};
+
+/// Runs the body in the library page; nullopt while there is no loaded page.
+PageAnswer run_in_page_once(const std::string& body)
+{
+    auto* job = new PageJob { body, {} };
+    auto answer = job->answer.get_future();
+    g_main_context_invoke(
+        nullptr, [](gpointer data) -> gboolean {
+            auto* job = static_cast<PageJob*>(data);
+            WebKitWebView* view = loaded_library_view();
+            if (!view) {
+                job->answer.set_value(std::nullopt);
+                delete job;
+                return G_SOURCE_REMOVE;
+            }
+            webkit_web_view_call_async_javascript_function(
+                view, job->body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    auto* job = static_cast<PageJob*>(data);
+                    GError* error = nullptr;
+                    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                    if (!value) {
+                        job->answer.set_value(std::pair { false, std::string(error ? error->message : "no result") });
+                        g_clear_error(&error);
+                    } else {
+                        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+                        job->answer.set_value(std::pair { true, std::string(json ? json : "null") });
+                        g_free(json);
+                        g_object_unref(value);
+                    }
+                    delete job;
+                },
+                job);
+            return G_SOURCE_REMOVE;
+        },
+        job);
+    return answer.get();
+}
+
+std::pair<bool, std::string> run_in_page(const std::string& body)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        if (auto answer = run_in_page_once(body))
+            return *answer;
+        if (std::chrono::steady_clock::now() > limit)
+            return { false, "the library page did not load" };
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 void run_script(App& app, const std::string& path)
 {
     std::ifstream file(path);
@@ -93,6 +191,11 @@ void run_script(App& app, const std::string& path)
             std::error_code ignored;
             while (!std::filesystem::exists(go, ignored) && std::chrono::steady_clock::now() < limit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (step.contains("page")) {
+            auto [ok, result] = run_in_page(step["page"].get<std::string>());
+            log("probe: page {} {} {}", step.value("label", "page"), ok ? "ok" : "failed", result);
             continue;
         }
         std::string command = step.value("cmd", "");

@@ -4,6 +4,7 @@ import { z } from "zod";
 import { rejectionMessage } from "../shared/bridge.ts";
 import { EVENTS, IMPORT_FILE_TYPES } from "../shared/index.ts";
 import { ipcBridge, on, pickMediaFiles, useFileDrop } from "./bridge.ts";
+import { useStore } from "./store/context.ts";
 
 // A stand-in for the library window until its real views land: it shows what
 // the backend reports, offers the two settings a user may need before then
@@ -11,7 +12,7 @@ import { ipcBridge, on, pickMediaFiles, useFileDrop } from "./bridge.ts";
 // or drops onto the window.
 
 const settingsShape = z.object({ locale: z.string(), apiBaseUrl: z.string() }).passthrough();
-const stateShape = z.object({ appVersion: z.string(), settings: settingsShape, revision: z.number().optional() }).passthrough();
+const stateShape = z.object({ appVersion: z.string(), settings: settingsShape }).passthrough();
 const navigateShape = z.object({ view: z.string() }).passthrough();
 
 type AppState = z.infer<typeof stateShape>;
@@ -56,17 +57,7 @@ export function App() {
     const [picked, setPicked] = useState<string[] | null>(null);
     const [dropped, setDropped] = useState<string[] | null>(null);
     const [dragging, setDragging] = useState(false);
-    // Snapshots can arrive out of order; one older than the last applied is stale.
-    const lastRevision = useRef(-1);
-
-    function isFresh(snapshot: AppState): boolean {
-        if (snapshot.revision === undefined)
-            return true;
-        if (snapshot.revision <= lastRevision.current)
-            return false;
-        lastRevision.current = snapshot.revision;
-        return true;
-    }
+    const { app } = useStore();
 
     useEffect(
         () =>
@@ -89,49 +80,36 @@ export function App() {
     );
 
     useEffect(() => {
-        let active = true;
         const stopNavigate = on(EVENTS.navigate, (payload) => {
             console.info("[library] navigate " + JSON.stringify(payload));
             const parsed = navigateShape.safeParse(payload);
             if (parsed.success)
                 setView(parsed.data.view);
         });
-        const stopState = on(EVENTS.state, (payload) => {
-            const parsed = stateShape.safeParse(payload);
-            if (!parsed.success || !isFresh(parsed.data))
-                return;
-            console.info("[library] state event locale=" + parsed.data.settings.locale);
-            setState(parsed.data);
-        });
-
-        ipcBridge.getState().then(
-            (answer) => {
-                const parsed = stateShape.safeParse(answer);
-                if (!parsed.success) {
-                    console.info("[library] get_state answered an unexpected shape");
-                    return;
-                }
-                console.info("[library] state " + parsed.data.appVersion + " locale=" + parsed.data.settings.locale + " keys=" + Object.keys(answer as object).join(","));
-                if (!active)
-                    return;
-                setAddress(parsed.data.settings.apiBaseUrl);
-                if (isFresh(parsed.data))
-                    setState(parsed.data);
-            },
-            (reason: unknown) => {
-                const message = rejectionMessage(reason);
-                console.info("[library] get_state failed: " + message);
-                if (active)
-                    setProblem(message);
-            },
-        );
-
         return () => {
-            active = false;
             void stopNavigate.then((stop) => stop());
-            void stopState.then((stop) => stop());
         };
     }, []);
+
+    // The store reads the state and follows its events; this page only shows it.
+    const seen = useRef(false);
+    useEffect(() => {
+        if (!app)
+            return;
+        const parsed = stateShape.safeParse(app);
+        if (!parsed.success) {
+            console.info("[library] the state has an unexpected shape");
+            return;
+        }
+        if (!seen.current) {
+            seen.current = true;
+            console.info("[library] state " + parsed.data.appVersion + " locale=" + parsed.data.settings.locale + " keys=" + Object.keys(app).join(","));
+            setAddress(parsed.data.settings.apiBaseUrl);
+        } else {
+            console.info("[library] state event locale=" + parsed.data.settings.locale);
+        }
+        setState(parsed.data);
+    }, [app]);
 
     const locale = state?.settings.locale === "en" ? "en" : "tr";
     const t = texts[locale];

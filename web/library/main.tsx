@@ -2,6 +2,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app.tsx";
 import { initBridge } from "./bridge.ts";
+import { I18nProvider } from "./i18n/index.ts";
+import { ConfirmProvider } from "./store/confirm.tsx";
+import { StoreProvider } from "./store/store.tsx";
+import { ToastProvider } from "./store/toast.tsx";
 import "./library.css";
 
 const container = document.getElementById("root");
@@ -9,9 +13,18 @@ if (!container)
     throw new Error("The library page has no #root element");
 
 function render(): void {
+    // The store shows notices and asks questions, so those two wrap it.
     createRoot(container!).render(
         <StrictMode>
-            <App />
+            <I18nProvider>
+                <ToastProvider>
+                    <ConfirmProvider>
+                        <StoreProvider>
+                            <App />
+                        </StoreProvider>
+                    </ConfirmProvider>
+                </ToastProvider>
+            </I18nProvider>
         </StrictMode>,
     );
 }

@@ -151,4 +151,6 @@ export interface AppState {
     firstRun: boolean;
     shortcutErrors: string[];
     update: UpdateInfo;
+    /** Grows with every snapshot the backend builds; an older one arriving late is stale. */
+    revision?: number;
 }

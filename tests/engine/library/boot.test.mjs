@@ -59,10 +59,9 @@ describe("the shell path", () => {
         await page.open("/shell.html");
         await page.waitForText("li", "Sürüm 0.1.0");
         assert.deepEqual(await page.calls("get_state"), [{ kind: "invoke", name: "get_state", args: {} }]);
-        await page.emit("kobalune://state", {
-            appVersion: "0.2.0",
-            settings: { locale: "en", apiBaseUrl: "http://127.0.0.1:9" },
-        });
+        // A state event carries the whole state, as the backend sends it.
+        const snapshot = await page.run(() => window.__kobalune.invoke("get_state"));
+        await page.emit("kobalune://state", { ...snapshot, appVersion: "0.2.0", settings: { ...snapshot.settings, locale: "en" } });
         await page.waitForText("li", "Version 0.2.0");
         await page.screenshot("shell-path-state-event");
     });

@@ -2,8 +2,10 @@
 // page's own scripts. It records every command and shell operation with its
 // argument object, answers from a table a test can change, lets a test send
 // events, and makes a command reject with a plain sentence, as the backend
-// does. Its set-up for the next page load can be left in session storage
-// under "kobalune.test.fakeShell" ({replies, rejections}).
+// does. Like the backend it keeps the account `set_account` hands it (the
+// next `get_state` answers with it) and sends the new state as an event.
+// Its set-up for the next page load can be left in session storage under
+// "kobalune.test.fakeShell" ({state, replies, rejections}).
 (() => {
   "use strict";
   const defaultState = {
@@ -35,17 +37,36 @@
   } catch (error) {
     setup = {};
   }
-  const replies = Object.assign({ get_state: defaultState, get_flags: {}, list_local_assets: [] }, setup.replies || {});
+  // `state` changes members of the default state (`settings` member by member).
+  const changes = setup.state || {};
+  const state = Object.assign({}, defaultState, changes, { settings: Object.assign({}, defaultState.settings, changes.settings || {}) });
+  const replies = Object.assign({ get_state: state, get_flags: {}, list_local_assets: [] }, setup.replies || {});
   const rejections = Object.assign({}, setup.rejections || {});
   const calls = [];
   const listeners = new Map();
   const copy = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+
+  const dispatch = (event, payload) => {
+    for (const entry of [...(listeners.get(event) || [])]) {
+      try {
+        entry.handler(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
 
   const answer = (kind, name, args) => {
     calls.push({ kind, name, args: copy(args ?? {}) });
     const key = kind === "shell" ? "shell:" + name : name;
     if (Object.hasOwn(rejections, key))
       return Promise.reject(rejections[key]);
+    // The backend keeps the account it is given and sends the new state.
+    if (key === "set_account" && replies.get_state && typeof replies.get_state === "object") {
+      replies.get_state = Object.assign({}, replies.get_state, { account: copy(args && args.account) });
+      const snapshot = copy(replies.get_state);
+      setTimeout(() => dispatch("kobalune://state", snapshot), 0);
+    }
     return Promise.resolve(copy(Object.hasOwn(replies, key) ? replies[key] : null));
   };
 
@@ -60,14 +81,7 @@
       return () => { listeners.get(event).delete(entry); };
     },
     dispatch(event, payloadText) {
-      const payload = JSON.parse(payloadText);
-      for (const entry of [...(listeners.get(event) || [])]) {
-        try {
-          entry.handler(payload);
-        } catch (error) {
-          console.error(error);
-        }
-      }
+      dispatch(event, JSON.parse(payloadText));
     },
   });
   Object.defineProperty(window, "__kobalune", { value: bridge, enumerable: false });

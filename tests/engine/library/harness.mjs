@@ -7,8 +7,10 @@
 //   await page.open("/shell.html", { session: { "kobalune.test.fakeShell": {...} } });
 //   await page.click("button"); await page.waitForText("li", "Version");
 //   await page.calls("get_state");
+import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const selenium = await import(new URL("../../../web/node_modules/selenium-webdriver/index.js", import.meta.url).href);
 export const { By, Key, until } = selenium;
@@ -167,7 +169,8 @@ export class Page {
 
     /** The recorded command calls (optionally of one name) with their argument objects. */
     async calls(name) {
-        const calls = await this.run(() => window.__fakeShell.calls);
+        // As JSON text: the driver's own transfer does not keep the order of keys.
+        const calls = JSON.parse(await this.run(() => JSON.stringify(window.__fakeShell.calls)));
         return name === undefined ? calls : calls.filter((call) => call.name === name);
     }
 
@@ -191,4 +194,35 @@ export class Page {
         const response = await fetch(this.base + "/__harness/requests");
         return response.json();
     }
+}
+
+/**
+ * Starts the fake product server (tests/support) on 127.0.0.1. Returns its
+ * address, `control(path, body?)` for its control surface (a body makes it a
+ * POST; DELETE with `{ method: "DELETE" }`), `requests()` for its request log
+ * under /api/v1, and `stop()`.
+ */
+export async function startProductServer() {
+    const binary = process.env.KOBALUNE_FAKE_SERVER ?? fileURLToPath(new URL("../../../build/tests/fake_product_server", import.meta.url));
+    const server = spawn(binary, [], { stdio: ["ignore", "pipe", "inherit"] });
+    const port = await new Promise((resolve, reject) => {
+        server.stdout.once("data", (line) => resolve(String(line).trim()));
+        server.once("exit", (code) => reject(new Error(`the fake product server ended with ${code}`)));
+    });
+    const url = `http://127.0.0.1:${port}`;
+    const control = async (path, init = {}) => {
+        const options = init.method ? init : init.body === undefined ? {} : { method: "POST", body: JSON.stringify(init.body) };
+        const response = await fetch(`${url}/__control/${path}`, options);
+        const text = await response.text();
+        return text ? JSON.parse(text) : null;
+    };
+    return {
+        url,
+        control,
+        /** Scripts a route: `{ method, path, status, body, latencyMs, once }`. */
+        answer: (script) => control("answers", { body: script }),
+        reset: () => control("reset", { method: "POST" }),
+        requests: async () => (await control("requests")).filter((request) => request.path.startsWith("/api/v1/") && request.method !== "OPTIONS"),
+        stop: () => server.kill(),
+    };
 }

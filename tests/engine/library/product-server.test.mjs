@@ -4,29 +4,22 @@
 // server's answers let both the preflight and the request through, error
 // answers included.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { openBrowser } from "./harness.mjs";
+import { openBrowser, startProductServer } from "./harness.mjs";
 
 let page;
 let server;
 let api;
 
 before(async () => {
-    const binary = process.env.KOBALUNE_FAKE_SERVER ?? fileURLToPath(new URL("../../../build/tests/fake_product_server", import.meta.url));
-    server = spawn(binary, [], { stdio: ["ignore", "pipe", "inherit"] });
-    const port = await new Promise((resolve, reject) => {
-        server.stdout.once("data", (line) => resolve(String(line).trim()));
-        server.once("exit", (code) => reject(new Error(`the fake product server ended with ${code}`)));
-    });
-    api = `http://127.0.0.1:${port}`;
+    server = await startProductServer();
+    api = server.url;
     page = await openBrowser();
 });
 
 after(async () => {
     await page?.close();
-    server?.kill();
+    server?.stop();
 });
 
 const control = (path, init) => fetch(api + "/__control/" + path, init);

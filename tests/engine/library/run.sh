@@ -36,6 +36,15 @@ if [ -z "$dist" ]; then
   }
 fi
 
+# The pages that exist only for the tests, built from pages/ against the
+# page's own modules.
+pages="$out/pages"
+(cd "$root/web" && node_modules/.bin/vite build --config "$here/pages/vite.config.mjs" --outDir "$pages" >"$out/pages.log" 2>&1) || {
+  cat "$out/pages.log" >&2
+  echo "FAIL: the test pages did not build" >&2
+  exit 1
+}
+
 # Waits until a file has a first line, and prints it.
 first_line() {
   local i
@@ -46,7 +55,7 @@ first_line() {
   return 1
 }
 
-node "$here/server.mjs" "$dist" >"$out/server.port" 2>"$out/server.log" &
+node "$here/server.mjs" "$dist" "$pages" >"$out/server.port" 2>"$out/server.log" &
 desktop_adopt $!
 port=$(first_line "$out/server.port") || { cat "$out/server.log" >&2; echo "FAIL: the page server did not start" >&2; exit 1; }
 

@@ -1,18 +1,22 @@
 // Serves the built library page on 127.0.0.1 for the page tests, and the
 // "shell path" variant of it: the same page with a fake shell page API that
-// is installed before any of the page's scripts run. It remembers every path
-// it was asked for (GET /__harness/requests), so a test can tell which chunks
-// a page loaded.
+// is installed before any of the page's scripts run. The pages that exist
+// only for the tests (pages/) are served under /test/, and their shell-path
+// variants under /test-shell/; /seed/ comes from the built-in catalog's
+// folder, as in the program. It remembers every path it was asked for
+// (GET /__harness/requests), so a test can tell which chunks a page loaded.
 //
-//   node server.mjs DIST_DIR        prints the port it listens on
+//   node server.mjs DIST_DIR [TEST_PAGES_DIR]     prints the port it listens on
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const dist = resolve(process.argv[2] ?? "dist");
+const testPages = process.argv[3] ? resolve(process.argv[3]) : null;
 const here = fileURLToPath(new URL(".", import.meta.url));
-
+// The program serves the built-in catalog's folder beside the page's build.
+const seed = resolve(here, "../../../seed");
 const types = {
     ".html": "text/html; charset=utf-8",
     ".js": "text/javascript; charset=utf-8",
@@ -28,10 +32,16 @@ const types = {
 
 const requests = [];
 
-async function shellPage() {
-    const page = await readFile(join(dist, "index.html"), "utf8");
+async function shellPage(file = join(dist, "index.html")) {
+    const page = await readFile(file, "utf8");
     // A classic script in the head runs before the page's module scripts.
     return page.replace("<head>", '<head>\n    <script src="/__harness/fake-shell.js"></script>');
+}
+
+/** A file of a folder, or null for a path that leaves it. */
+function inside(folder, path) {
+    const file = normalize(join(folder, path));
+    return file.startsWith(folder + "/") ? file : null;
 }
 
 async function answer(path) {
@@ -43,8 +53,18 @@ async function answer(path) {
         return { type: ".html", body: "<!doctype html><title>blank</title>" };
     if (path === "/shell.html")
         return { type: ".html", body: await shellPage() };
-    const file = normalize(join(dist, path === "/" ? "index.html" : path));
-    if (!file.startsWith(dist + "/"))
+    if (testPages && path.startsWith("/test-shell/") && path.endsWith(".html")) {
+        const file = inside(testPages, path.slice("/test-shell/".length));
+        return file ? { type: ".html", body: await shellPage(file) } : null;
+    }
+    let file;
+    if (testPages && path.startsWith("/test/"))
+        file = inside(testPages, path.slice("/test/".length));
+    else if (path.startsWith("/seed/"))
+        file = inside(seed, path.slice("/seed/".length));
+    else
+        file = inside(dist, path === "/" ? "index.html" : path);
+    if (!file)
         return null;
     return { type: extname(file), body: await readFile(file) };
 }
