@@ -13,16 +13,16 @@ data="$XDG_DATA_HOME/app.kobalune.desktop"
 store="$data/overlays.json"
 printf '{\n  "apiBaseUrl": "http://127.0.0.1:9",\n  "locale": "en",\n  "onboardingDone": true\n}' >"$data/settings.json"
 script="$e2e_tmp/script.jsonl"
-printf '%s\n' '{"wait": 15}' '{"cmd": "break_snooze", "args": {"minutes": 7.5}}' >"$script"
+printf '%s\n' '{"wait": 24}' '{"cmd": "break_snooze", "args": {"minutes": 7.5}}' >"$script"
 
-KOBALUNE_DEBUG_ADD=sleepy-cat KOBALUNE_DEBUG_BREAK=10 KOBALUNE_PROBE_SCRIPT="$script" e2e_start "$probe"
+KOBALUNE_DEBUG_ADD=sleepy-cat KOBALUNE_DEBUG_BREAK=16 KOBALUNE_PROBE_SCRIPT="$script" e2e_start "$probe"
 e2e_wait_for "$e2e_tmp/stderr" "[stage] ready stage-0-" 30
 sleep 1
 read -r bx by bw bh < <(e2e_overlay_box "$store" "" int)
 # The bubble stands above the character.
 region="$((bw + 200))x160+$((bx - 100 < 0 ? 0 : bx - 100))+$((by - 160 < 0 ? 0 : by - 160))"
 import -window root "$e2e_tmp/before.png"
-e2e_wait_for "$e2e_tmp/stderr" "break reminder (" 20
+e2e_wait_for "$e2e_tmp/stderr" "break reminder (" 30
 sleep 1.5
 import -window root "$e2e_tmp/bubble.png"
 cp "$e2e_tmp/bubble.png" "$(dirname "$binary")/break-reminder.png" 2>/dev/null || true

@@ -47,6 +47,10 @@ const shown = (id) => page.run((name) => document.querySelector(`[data-testid=${
 const waitShown = (id, text, timeout = 15000) =>
     page.waitFor((name, wanted) => document.querySelector(`[data-testid=${name}]`).textContent === wanted, { timeout, message: `${id} never showed ${text}` }, id, text);
 
+/** Waits until a dialog has the focus, which it takes when it starts answering keys. */
+const waitForFocusIn = (selector) =>
+    page.waitFor((sel) => document.activeElement?.closest(sel) != null, { message: `the focus never went into ${selector}` }, selector);
+
 /** Waits until the fake server got a request matching `match` (method and path), and returns it. */
 async function serverRequest(method, path, { timeout = 15000, where = () => true } = {}) {
     const end = Date.now() + timeout;
@@ -202,6 +206,7 @@ for (const path of ["shell", "browser"]) {
                 window.__store.confirm({ title: "Delete it?" }).then((answer) => window.__answers.push(["third", answer]));
             });
             await page.waitForText(".modal.confirm .modal-title", "Delete it?");
+            await waitForFocusIn(".modal.confirm");
             await page.key(Key.ESCAPE);
             await page.waitFor(() => window.__answers.length === 3, { message: "Escape did not answer" });
             assert.deepEqual((await page.run(() => window.__answers))[2], ["third", false]);
@@ -309,5 +314,53 @@ describe("favourites", () => {
         await page.run(() => window.__store.store.bumpData());
         await waitShown("pending", "{}");
         await waitShown("favorites", "blue-butterfly");
+    });
+});
+
+describe("notices and dialogs", () => {
+    it("show at most four toasts, the newest last, and an error toast until it is dismissed", async () => {
+        await openStore("shell", { settings: { apiBaseUrl: "" } });
+        await page.run(() => {
+            for (let i = 1; i <= 5; i++)
+                window.__store.toast.info(`Notice ${i}`);
+        });
+        await page.waitFor(() => document.querySelectorAll(".toasts .toast").length === 4);
+        assert.deepEqual(await page.run(() => [...document.querySelectorAll(".toasts .toast-msg")].map((el) => el.textContent)), ["Notice 2", "Notice 3", "Notice 4", "Notice 5"]);
+        const id = await page.run(() => window.__store.toast.error("<img src=x onerror=alert(1)> went wrong"));
+        assert.equal(id, 6);
+        await page.waitForText(".toast-error .toast-msg", "<img src=x onerror=alert(1)> went wrong");
+        assert.equal(await page.run(() => document.querySelector(".toast-error img")), null);
+        assert.equal(await page.run(() => document.querySelector(".toast-error .toast-close").getAttribute("aria-label")), "Kapat");
+        await page.click(".toast-error .toast-close");
+        await page.waitFor(() => document.querySelector(".toast-error") === null);
+        // The info toasts leave by themselves after 3.5 s.
+        await page.waitFor(() => document.querySelectorAll(".toasts .toast").length === 0, { timeout: 8000 });
+    });
+
+    it("stack: Escape closes only the topmost dialog, the focus stays inside and goes back where it was", async () => {
+        await openStore("shell", { settings: { apiBaseUrl: "" } });
+        await page.click("[data-testid=open-sheet]");
+        await page.waitFor(() => document.activeElement?.dataset.testid === "sheet-button", { message: "the sheet did not take the focus" });
+        assert.equal(await page.run(() => document.querySelector(".modal-backdrop.modal-sheet .modal[role=dialog][aria-modal=true]").getAttribute("aria-label")), "A sheet");
+        // Tab from the last control wraps to the first one (the close button in the head).
+        await page.key(Key.TAB);
+        assert.equal(await page.run(() => document.activeElement.dataset.testid), "sheet-last");
+        await page.key(Key.TAB);
+        assert.equal(await page.run(() => document.activeElement.getAttribute("aria-label")), "Kapat");
+
+        await page.run(() => {
+            window.__answers = [];
+            window.__store.confirm({ title: "Really?" }).then((answer) => window.__answers.push(answer));
+        });
+        await page.waitForText(".modal.confirm .modal-title", "Really?");
+        await waitForFocusIn(".modal.confirm");
+        await page.key(Key.ESCAPE);
+        await page.waitFor(() => window.__answers.length === 1, { message: "Escape did not answer the confirmation" });
+        assert.deepEqual(await page.run(() => window.__answers), [false]);
+        assert.equal(await page.run(() => document.querySelectorAll(".modal-backdrop").length), 1);
+        await waitForFocusIn(".modal-sheet");
+        await page.key(Key.ESCAPE);
+        await page.waitFor(() => document.querySelector(".modal-backdrop") === null, { message: "Escape did not close the sheet" });
+        assert.equal(await page.run(() => document.activeElement.dataset.testid), "open-sheet");
     });
 });

@@ -22,6 +22,7 @@ import {
     startHealthLoop,
     type Timers,
 } from "../../../web/library/store/health.ts";
+import { popRoute, pushRoute } from "../../../web/library/store/store.tsx";
 import { MemoryStorage, removeGlobals } from "./fake-globals.ts";
 
 afterEach(() => {
@@ -321,5 +322,24 @@ describe("online or offline", () => {
 
     it.each([new ApiError(500, "http_500", "Internal"), new ApiError(0, "aborted", "Request cancelled")])("hands %s to the caller", async (error) => {
         await expect(onlineOrOffline(true, () => Promise.reject(error), offline)).rejects.toBe(error);
+    });
+});
+
+describe("the navigation stack", () => {
+    it("keeps the current route once, and at most 21 entries", () => {
+        let stack: readonly string[] = ["home"];
+        const same = pushRoute(stack, "home");
+        expect(same).toBe(stack);
+        for (let i = 1; i <= 25; i++)
+            stack = pushRoute(stack, `category:c${i}`);
+        expect(stack).toHaveLength(21);
+        expect(stack[0]).toBe("category:c5");
+        expect(stack[20]).toBe("category:c25");
+    });
+
+    it("goes back until one entry is left", () => {
+        expect(popRoute(["home", "discover"])).toEqual(["home"]);
+        const one = ["home"];
+        expect(popRoute(one)).toBe(one);
     });
 });

@@ -40,6 +40,16 @@ import { useToast } from "./toast.tsx";
 export const DEVICE_PLATFORM = "linux";
 /** Entries the navigation stack keeps below a new one. */
 const STACK_KEEP = 20;
+
+/** The stack after navigating to a route: unchanged for the current one, else at most 21 entries. */
+export function pushRoute(stack: readonly string[], route: string): readonly string[] {
+    return stack[stack.length - 1] === route ? stack : [...stack.slice(-STACK_KEEP), route];
+}
+
+/** The stack after going back: the top goes unless it is the only entry. */
+export function popRoute(stack: readonly string[]): readonly string[] {
+    return stack.length >= 2 ? stack.slice(0, -1) : stack;
+}
 const FAVORITED_TOAST_MS = 2_200;
 const ANONYMOUS = { token: null, userId: null, email: null, username: null, isAnonymous: true } as const;
 
@@ -91,7 +101,7 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
     const [serverFlags, setServerFlags] = useState<Record<string, boolean>>({});
     const [online, setOnlineValue] = useState<boolean | null>(null);
     const [dataVersion, setDataVersion] = useState(0);
-    const [stack, setStack] = useState<string[]>(["home"]);
+    const [stack, setStack] = useState<readonly string[]>(["home"]);
     const [replaceTarget, setReplaceTargetValue] = useState<OverlayInstance | null>(null);
     const [detail, setDetail] = useState<AssetSummary | AssetDetail | null>(null);
     const [gifDetail, setGifDetail] = useState<GifRecord | null>(null);
@@ -113,6 +123,7 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
     const signingIn = useRef(false);
     const backoff = useRef(noBackoff);
     const clearingAccount = useRef(false);
+    const refusedToken = useRef<string | null>(null);
     const askedToSignIn = useRef(false);
     const toastRef = useRef(toast);
     toastRef.current = toast;
@@ -184,6 +195,10 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
         const account = appRef.current?.account;
         if (!account?.token || !account.isAnonymous)
             return;
+        // Several requests of one sign-in may be refused: it counts once.
+        if (refusedToken.current === account.token)
+            return;
+        refusedToken.current = account.token;
         // A server that refuses every new device token would otherwise be
         // asked for one over and over.
         const now = timersRef.current.now();
@@ -328,6 +343,7 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
         api.authDevice({ installId: current.installId, platform: DEVICE_PLATFORM, appVersion: current.appVersion, locale: navigator.language })
             .then(async (result) => {
                 backoff.current = afterSignIn(backoff.current, timers.now());
+                refusedToken.current = null;
                 await command(() =>
                     ipcBridge.setAccount({
                         token: result.token,
@@ -595,10 +611,10 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
     // ---- navigation and sheets
 
     const navigate = useCallback((route: string) => {
-        setStack((current) => (current[current.length - 1] === route ? current : [...current.slice(-STACK_KEEP), route]));
+        setStack((current) => pushRoute(current, route));
         document.querySelector(".main-scroll")?.scrollTo({ top: 0 });
     }, []);
-    const goBack = useCallback(() => setStack((current) => (current.length >= 2 ? current.slice(0, -1) : current)), []);
+    const goBack = useCallback(() => setStack(popRoute), []);
     const openDetail = useCallback((asset: AssetSummary) => {
         if (isGifId(asset.id))
             setGifDetail(assetToGif(asset));

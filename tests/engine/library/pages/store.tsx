@@ -7,6 +7,7 @@
 // (the health check's and the device sign-in's back-off) N times shorter, so
 // a test sees whole back-off sequences; the waits asked for are kept in
 // `window.__waits`.
+import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import { initBridge } from "../../../../web/library/bridge.ts";
 import { loadSeedCatalog, seedAsset } from "../../../../web/library/catalog.ts";
@@ -15,6 +16,7 @@ import "../../../../web/library/library.css";
 import { ConfirmProvider, useConfirm } from "../../../../web/library/store/confirm.tsx";
 import { useStore } from "../../../../web/library/store/context.ts";
 import { loadAssets, loadCategories, loadHome, loadSuggestions } from "../../../../web/library/store/loaders.ts";
+import { Modal } from "../../../../web/library/store/modal.tsx";
 import type { Timers } from "../../../../web/library/store/health.ts";
 import { StoreProvider } from "../../../../web/library/store/store.tsx";
 import { ToastProvider, useToast } from "../../../../web/library/store/toast.tsx";
@@ -53,8 +55,21 @@ function Probe() {
     const { confirm } = useConfirm();
     window.__store = { store, toast, confirm, loadHome, loadAssets, loadCategories, loadSuggestions, seed };
     const { app, online, dataVersion, favorites, route } = store;
+    const [sheet, setSheet] = useState(false);
     return (
         <main className="main-scroll">
+            <button type="button" data-testid="open-sheet" onClick={() => setSheet(true)}>
+                Open the sheet
+            </button>
+            <Modal open={sheet} onClose={() => setSheet(false)} variant="sheet" title="A sheet">
+                <input data-testid="sheet-first" />
+                <button type="button" data-autofocus data-testid="sheet-button">
+                    Inside
+                </button>
+                <button type="button" data-testid="sheet-last">
+                    Last
+                </button>
+            </Modal>
             <dl>
                 <dt>online</dt>
                 <dd data-testid="online">{String(online)}</dd>
