@@ -170,6 +170,8 @@ private:
         double scale { 1 };
         /// Where the page draws, as it last said; null until it first says.
         RegionPtr drawn;
+        /// Whether the window is cut to a shape now.
+        bool shaped { false };
     };
 
     /// Without a compositing manager, stage windows are cut to what their
@@ -456,9 +458,14 @@ void GtkShell::apply_shape(Window& window)
     if (!gdk_window)
         return;
     if (gdk_screen_is_composited(gdk_window_get_screen(gdk_window))) {
-        gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
+        // Only a cut that was made is undone: GDK recomputes the window's
+        // regions on every call.
+        if (window.shaped)
+            gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
+        window.shaped = false;
         return;
     }
+    window.shaped = true;
     // Before the page has said where it draws, it has drawn nothing. The
     // shape is never empty: a window cut to nothing counts as unseen, and
     // its view would stop drawing.
