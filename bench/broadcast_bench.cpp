@@ -1,8 +1,8 @@
 // How long a change takes to reach the library page: from the page's
 // update_overlay call to the last kobalune://state event it receives, with
 // 1, 10 and 50 overlays whose character definitions are 1 KB or 100 KB.
-// Every broadcast serialises every overlay in full, so the definition size
-// dominates.
+// Each definition's text is written once and shared by every payload after
+// it, so what remains is copying it into each payload.
 
 #include "app/hooks.h"
 #include "state/app.h"

@@ -127,7 +127,7 @@ PY
 run_penguins() {
   local tmp ticks seconds=20 penguins b_peng a_peng b_x a_x p x_pss rows
   ticks=$(getconf CLK_TCK)
-  command -v xpenguins >/dev/null || { echo "xpenguins is not installed (apt-get install xpenguins)" >&2; return 2; }
+  command -v xpenguins >/dev/null || { echo "xpenguins is not installed (scripts/deps.sh bench installs it)" >&2; return 2; }
   rows=$(kobalune_row walking play true; kobalune_row still play false; kobalune_row edit edit true)
   tmp=$(mktemp -d /tmp/kobalune-bench.XXXXXX)
   xpenguins -n 7 >"$tmp/xpenguins.log" 2>&1 &

@@ -7,6 +7,7 @@
 #   scripts/deps.sh run     build + the virtual desktop for running without a display
 #   scripts/deps.sh test    run + everything the test suites use
 #   scripts/deps.sh fuzz    build + clang with libFuzzer (scripts/fuzz.sh)
+#   scripts/deps.sh bench   test + xpenguins (bench/desktop_bench.sh penguins)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +32,8 @@ run_pkgs=(xvfb openbox xcompmgr x11-utils xdotool imagemagick dbus fonts-noto-co
 # the library page's tests.
 test_pkgs=(x11-apps x11-xserver-utils wmctrl ffmpeg minisign dex jq python3 procps tint2 webkit2gtk-driver)
 fuzz_pkgs=(clang libclang-rt-dev)
+# The side-by-side desktop benchmark runs xpenguins beside the program.
+bench_pkgs=(xpenguins)
 
 pkgs=("${build_pkgs[@]}")
 case "$level" in
@@ -38,7 +41,8 @@ case "$level" in
   run) pkgs+=("${run_pkgs[@]}") ;;
   test) pkgs+=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
   fuzz) pkgs+=("${fuzz_pkgs[@]}") ;;
-  *) echo "usage: $0 build|run|test|fuzz" >&2; exit 2 ;;
+  bench) pkgs+=("${run_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: $0 build|run|test|fuzz|bench" >&2; exit 2 ;;
 esac
 
 # Node.js with npm: Debian's nodejs and npm packages, unless a Node.js that

@@ -2,7 +2,7 @@
 # Builds Kobalune with its tests and runs every test: the C++ unit and
 # functional tests, the web tests and the end-to-end tests on a virtual
 # desktop (each end-to-end test starts and stops its own). It also type-checks
-# the pages and builds the program once as a package would (Release), so a
+# the pages, checks that the library page renders no markup from strings, and builds the program once as a package would (Release), so a
 # break that shows only there is caught.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +16,7 @@ step() {
   "$@" || { echo "FAILED: $*" >&2; status=1; }
 }
 step "Release build (build/release)" bash "$here/scripts/build.sh" --release
+step "markup lint of the library page" bash "$here/scripts/lint-markup.sh"
 step "type check of the pages" bash -c 'cd "$1/web" && npm run typecheck --silent' _ "$here"
 step "C++, engine and end-to-end tests (ctest)" bash -c 'cd "$1/build" && ctest --output-on-failure -j"$(nproc)" --timeout 300' _ "$here"
 # The shared URL cases report how many ran; show it, as ctest keeps the output

@@ -5,6 +5,34 @@
 // achieved tick rate against the frame-rate cap, and checks that a stage of
 // still characters schedules no ticks at all.
 import { StageController } from "../../web/stage/controller.ts";
+import { sameJson } from "../../web/stage/geometry.ts";
+import { CharacterRuntime } from "../../web/stage/runtime.ts";
+import { OverlayView } from "../../web/stage/view.ts";
+
+// ?profile=1: where one tick's time goes, summed over the run.
+const phases = new Map<string, number>();
+function timed<T extends object>(proto: T, name: keyof T & string, label: string) {
+    const original = (proto as Record<string, unknown>)[name] as (...a: unknown[]) => unknown;
+    (proto as Record<string, unknown>)[name] = function (this: unknown, ...args: unknown[]) {
+        const t0 = performance.now();
+        try {
+            return original.apply(this, args);
+        } finally {
+            phases.set(label, (phases.get(label) ?? 0) + performance.now() - t0);
+        }
+    };
+}
+if (new URLSearchParams(location.search).get("profile") === "1") {
+    timed(CharacterRuntime.prototype, "tick", "runtime.tick");
+    timed(OverlayView.prototype, "renderVisual", "view.renderVisual");
+    timed(OverlayView.prototype as unknown as Record<string, unknown>, "maybeReport", "view.maybeReport");
+    timed(OverlayView.prototype, "clamp", "view.clamp");
+    for (const m of ["evaluateMeet", "evaluateContinuous", "enterState", "fire", "context"])
+        timed(CharacterRuntime.prototype as unknown as Record<string, unknown>, m, `runtime.${m}`);
+    timed(OverlayView.prototype as unknown as Record<string, unknown>, "showState", "view.showState");
+    timed(StageController.prototype as unknown as Record<string, unknown>, "layoutChanged", "layoutChanged");
+    timed(StageController.prototype as unknown as Record<string, unknown>, "sendHitRects", "hitRects");
+}
 
 type Handler = (payload: unknown) => void;
 
@@ -99,6 +127,7 @@ async function measure(count: number, walking: boolean, fpsCap: number, seconds:
         overlays: Array.from({ length: count }, (_v, i) => overlay(i, walking)),
     };
     const controller = new StageController();
+    phases.clear();
     const durations: number[] = [];
     const original = controller.tick.bind(controller);
     controller.tick = () => {
@@ -109,10 +138,20 @@ async function measure(count: number, walking: boolean, fpsCap: number, seconds:
     await controller.init();
     await sleep(1500); // pictures load, first layout
     durations.length = 0;
+    phases.clear();
+    if (new URLSearchParams(location.search).get("profile") === "1")
+        for (const view of controller.views.values())
+            for (const r of view.renderers.values())
+                timed(r as unknown as Record<string, unknown>, "tick", "renderer.tick");
     const start = performance.now();
     await sleep(seconds * 1000);
     const elapsed = (performance.now() - start) / 1000;
     const ticks = durations.length;
+    if (phases.size > 0) {
+        for (const view of controller.views.values())
+            void view;
+        log(`  phases (ms per tick): ${[...phases].map(([k, v]) => `${k} ${(v / Math.max(1, ticks)).toFixed(2)}`).join(", ")}`);
+    }
     const sorted = [...durations].sort((a, b) => a - b);
     // Stop this stage before the next run.
     controller.hidden = true;
@@ -121,6 +160,51 @@ async function measure(count: number, walking: boolean, fpsCap: number, seconds:
         view.destroy();
     const mean = ticks > 0 ? durations.reduce((a, b) => a + b, 0) / ticks : NaN;
     return { count, walking, fpsCap, ticks, rate: ticks / elapsed, p50: percentile(sorted, 50), p99: percentile(sorted, 99), mean };
+}
+
+/**
+ * ?payload=1: what one stage update of kobalune_bench's largest case (50
+ * overlays with 100 KB definitions) costs this page: the bridge's JSON.parse
+ * of the text, and the views' check whether each source changed.
+ */
+function measurePayload() {
+    const overlays = Array.from({ length: 50 }, (_v, i) => ({
+        id: `overlay-${i}`,
+        source: {
+            assetId: `asset-${i}`, slug: "slug", name: "Name", assetType: "svg", origin: "catalog",
+            character: { notes: "x".repeat(100 * 1024), states: { idle: { animation: { src: "seed/a.svg" } } } },
+            motionPreset: null, thumbnailUrl: null, width: 200.0, height: 200.0,
+        },
+        displayId: "D1", x: 10 * i, y: 10, size: 180, opacity: 1, speed: 1, mirror: false, paused: false,
+        clickThrough: false, locked: false, alwaysOnTop: false, petMode: false, createdAt: "2026-01-01T00:00:00.000Z",
+    }));
+    const text = JSON.stringify({ overlays, mode: "play", hidden: false, allPaused: false, settings: { fpsCap: 30 }, revision: 1 });
+    const previous = (JSON.parse(text) as { overlays: { source: unknown }[] }).overlays.map((o) => o.source);
+    const time = (name: string, run: () => void) => {
+        const samples: number[] = [];
+        for (let i = 0; i < 23; i++) {
+            const t0 = performance.now();
+            run();
+            if (i >= 3)
+                samples.push(performance.now() - t0);
+        }
+        samples.sort((a, b) => a - b);
+        log(`${name}: median ${samples[samples.length >> 1]!.toFixed(1)} ms, max ${samples[samples.length - 1]!.toFixed(1)} ms`);
+    };
+    const previousKeys = previous.map((source) => JSON.stringify(source));
+    let parsed = JSON.parse(text) as { overlays: { source: unknown }[] };
+    log(`stage update of 50 overlays with 100 KB definitions: ${(text.length / 1e6).toFixed(2)} MB`);
+    time("JSON.parse", () => {
+        parsed = JSON.parse(text);
+    });
+    time("source checks, compared in place", () => {
+        if (!parsed.overlays.every((o, i) => sameJson(o.source, previous[i])))
+            throw new Error("a source changed");
+    });
+    time("source checks, as text (JSON.stringify of each source)", () => {
+        if (!parsed.overlays.every((o, i) => JSON.stringify(o.source) === previousKeys[i]))
+            throw new Error("a source changed");
+    });
 }
 
 async function main() {
@@ -132,6 +216,11 @@ async function main() {
     const params = new URLSearchParams(location.search);
     const seconds = Number(params.get("seconds") ?? "5");
     const hold = Number(params.get("hold") ?? "0");
+    if (params.get("payload") === "1") {
+        measurePayload();
+        post({ type: "done", ok: true, rows });
+        return;
+    }
     if (hold > 0) {
         // One stage held for the whole run, for measuring from outside.
         const r = await measure(hold, true, Number(params.get("fps") ?? "30"), seconds);

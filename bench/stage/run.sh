@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Stage tick benchmark in WebKitGTK on a private virtual desktop (by hand,
 # never by ctest):  bench/stage/run.sh [BUILD_DIR] [SECONDS_PER_RUN]
+# BENCH_QUERY="&profile=1" also prints where the tick's time goes.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../../build}
@@ -19,4 +20,4 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 export LIBGL_ALWAYS_SOFTWARE=1
 desktop_start
-"$runner" "$out/pages" "bench.html?seconds=$seconds" 300
+"$runner" "$out/pages" "bench.html?seconds=$seconds${BENCH_QUERY:-}" 300

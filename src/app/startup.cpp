@@ -176,8 +176,8 @@ size_t refresh_builtin_definitions(Core& core)
                 if (!entry.is_object() || slug == entry.end() || !slug->is_string() || "seed:" + slug->get<std::string>() != asset_id)
                     continue;
                 if (entry.contains("character")) {
-                    Json fresh = with_seed_references(catalog_entry_source(entry).character);
-                    if (!json_strictly_equal(fresh, overlay.source.character)) {
+                    Json fresh = with_seed_references(*catalog_entry_source(entry).character);
+                    if (!json_strictly_equal(fresh, *overlay.source.character)) {
                         overlay.source.character = std::move(fresh);
                         ++refreshed;
                     }

@@ -226,14 +226,14 @@ LocalizeContext localize_context_of(Core& core)
 
 Result<OverlaySource> localize_source(OverlaySource source, const LocalizeContext& context)
 {
-    auto* states = definition_states(source.character);
+    auto* states = definition_states(*source.character);
     if (!states || states->empty())
         return Error { "Character definition has no states" };
 
     auto origin = origin_of(source);
     std::vector<std::string> downloads;
     std::optional<Error> refused;
-    visit_animation_srcs(source.character, [&](std::string& reference) {
+    visit_animation_srcs(source.character.edit(), [&](std::string& reference) {
         reference = resolve_asset_src(reference, origin, context.data_dir);
         if (has_http_prefix(reference)) {
             if (std::find(downloads.begin(), downloads.end(), reference) == downloads.end())
@@ -256,7 +256,7 @@ Result<OverlaySource> localize_source(OverlaySource source, const LocalizeContex
         TRY_RESULT(path, fetch_remote_asset(context.data_dir, url, animation_options));
         local_paths.push_back(std::move(path));
     }
-    visit_animation_srcs(source.character, [&](std::string& reference) {
+    visit_animation_srcs(source.character.edit(), [&](std::string& reference) {
         auto it = std::find(downloads.begin(), downloads.end(), reference);
         if (it != downloads.end())
             reference = local_paths[it - downloads.begin()];

@@ -537,6 +537,104 @@ std::string to_compact_text(const Json& value)
     return dump(value, -1);
 }
 
+namespace {
+
+/// Writes a tree as the library's compact dump does, structure by structure,
+/// leaving the scalars and the keys to the library's own writer.
+class SplicingWriter {
+public:
+    SplicingWriter(std::string& out, const WrittenValues& written)
+        : m_out(out)
+        , m_written(written)
+        , m_scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ', OrderedJson::error_handler_t::replace)
+    {
+    }
+
+    void write(const OrderedJson& value)
+    {
+        if (auto found = m_written.find(&value); found != m_written.end()) {
+            m_out += found->second;
+            return;
+        }
+        if (value.is_object()) {
+            m_out += '{';
+            bool first = true;
+            for (auto child = value.begin(); child != value.end(); ++child) {
+                if (!first)
+                    m_out += ',';
+                first = false;
+                m_scalars.dump(OrderedJson(child.key()), false, false, 0);
+                m_out += ':';
+                write(child.value());
+            }
+            m_out += '}';
+        } else if (value.is_array()) {
+            m_out += '[';
+            bool first = true;
+            for (auto& child : value) {
+                if (!first)
+                    m_out += ',';
+                first = false;
+                write(child);
+            }
+            m_out += ']';
+        } else {
+            m_scalars.dump(value, false, false, 0);
+        }
+    }
+
+private:
+    std::string& m_out;
+    const WrittenValues& m_written;
+    nlohmann::detail::serializer<OrderedJson> m_scalars;
+};
+
+} // namespace
+
+std::string to_compact_text(const OrderedJson& value, const WrittenValues& written)
+{
+    if (written.empty())
+        return to_compact_text(value);
+    std::string out;
+    size_t spliced = 0;
+    for (auto& [place, text] : written)
+        spliced += text.size();
+    out.reserve(spliced + 4096);
+    SplicingWriter(out, written).write(value);
+    return out;
+}
+
+SharedJson::SharedJson()
+    : SharedJson(Json())
+{
+}
+
+SharedJson::SharedJson(Json value)
+    : m_shared(std::make_shared<Shared>(std::move(value)))
+{
+}
+
+std::string_view SharedJson::compact_text() const
+{
+    Shared& shared = *m_shared;
+    std::call_once(shared.written, [&] {
+        shared.text = to_compact_text(shared.value);
+        shared.has_text.store(true, std::memory_order_release);
+    });
+    return shared.text;
+}
+
+Json& SharedJson::edit()
+{
+    // A value that another copy holds is left to it, and one whose text is
+    // written gets a fresh holder, whose text will be written anew.
+    if (m_shared.use_count() != 1)
+        m_shared = std::make_shared<Shared>(m_shared->value);
+    else if (m_shared->has_text.load(std::memory_order_acquire))
+        m_shared = std::make_shared<Shared>(std::move(m_shared->value));
+    return m_shared->value;
+}
+
 bool json_nests_deeper_than(const Json& value, size_t levels)
 {
     std::vector<std::pair<const Json*, size_t>> pending { { &value, 0 } };

@@ -21,9 +21,11 @@
 
 #include "base/result.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -143,6 +145,53 @@ std::string to_store_text(const Json& value);
 /// The compact form of event payloads and command results.
 std::string to_compact_text(const OrderedJson& value);
 std::string to_compact_text(const Json& value);
+
+/// Values of one tree whose compact text is written already, by their place
+/// in that tree (the address of the value, taken once the tree is complete).
+using WrittenValues = std::unordered_map<const OrderedJson*, std::string_view>;
+
+/// The compact text of `value` in which every value listed in `written` is
+/// replaced by its text: byte for byte what to_compact_text writes for the
+/// tree that holds, in those places, the values the texts were written from.
+/// A large value shared by many payloads is then written once, not once per
+/// payload.
+std::string to_compact_text(const OrderedJson& value, const WrittenValues& written);
+
+/// A free-form value that its copies share and that never changes in place,
+/// with its compact text written at most once (by whichever thread asks
+/// first). Copies cost a reference count; edit() gives a private value to
+/// change, and later texts follow it.
+class SharedJson {
+public:
+    SharedJson();
+    SharedJson(Json value); // NOLINT: a Json is a SharedJson of its own
+
+    const Json& value() const { return m_shared->value; }
+    const Json& operator*() const { return m_shared->value; }
+    const Json* operator->() const { return &m_shared->value; }
+
+    /// The compact text, as to_compact_text(value()) writes it.
+    std::string_view compact_text() const;
+
+    /// The value, to change: copies made before keep the value they had. The
+    /// reference is good until this SharedJson is next copied or edited.
+    Json& edit();
+
+    friend bool operator==(const SharedJson& a, const SharedJson& b) { return a.m_shared == b.m_shared || a.value() == b.value(); }
+
+private:
+    struct Shared {
+        explicit Shared(Json v)
+            : value(std::move(v))
+        {
+        }
+        Json value;
+        std::once_flag written;
+        std::string text;
+        std::atomic<bool> has_text { false };
+    };
+    std::shared_ptr<Shared> m_shared;
+};
 
 /// Equality that keeps integers apart from decimals: 1 and 1.0 differ.
 /// Objects compare by key regardless of order, arrays element by element.

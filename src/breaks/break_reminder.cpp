@@ -45,7 +45,7 @@ bool has_lines_object(const Json& definition)
 
 int speaker_score(const OverlayInstance& overlay)
 {
-    bool lines = has_lines_object(overlay.source.character);
+    bool lines = has_lines_object(*overlay.source.character);
     int score = overlay.pet_mode ? (lines ? 5 : 1) : 0;
     if (lines)
         score |= 2;
@@ -156,9 +156,9 @@ Result<void> show_break_reminder(App& app, bool test)
         if (!speaker)
             return Error { "no character on screen" };
 
-        auto candidates = break_lines(speaker->source.character, lang, kind);
+        auto candidates = break_lines(*speaker->source.character, lang, kind);
         if (candidates.empty() && kind == "stretch")
-            candidates = break_lines(speaker->source.character, lang, "break");
+            candidates = break_lines(*speaker->source.character, lang, "break");
         if (candidates.empty())
             candidates = builtin_break_lines(lang, kind);
         std::string text = candidates[(wall_clock_nanos() / 7919) % candidates.size()];

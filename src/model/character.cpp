@@ -89,7 +89,7 @@ std::optional<NaturalSize> definition_base_size(const Json& character)
 
 bool behaviors_enabled(const OverlaySource& source)
 {
-    auto* behaviors = definition_behaviors(source.character);
+    auto* behaviors = definition_behaviors(*source.character);
     if (!behaviors)
         return false;
     for (auto& behavior : *behaviors) {
@@ -104,7 +104,7 @@ bool behaviors_enabled(const OverlaySource& source)
 
 NaturalSize base_size(const OverlaySource& source)
 {
-    if (auto size = definition_base_size(source.character))
+    if (auto size = definition_base_size(*source.character))
         return *size;
     if (source.width > 0 && source.height > 0)
         return { source.width, source.height };

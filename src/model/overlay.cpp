@@ -5,7 +5,7 @@
 
 namespace kobalune {
 
-OrderedJson to_json(const OverlaySource& s)
+OrderedJson to_json(const OverlaySource& s, CharacterJson character)
 {
     OrderedJson out = OrderedJson::object();
     out["assetId"] = s.asset_id;
@@ -13,7 +13,7 @@ OrderedJson to_json(const OverlaySource& s)
     out["name"] = s.name;
     out["assetType"] = s.asset_type;
     out["origin"] = s.origin;
-    out["character"] = to_ordered(s.character);
+    out["character"] = character == CharacterJson::Value ? to_ordered(*s.character) : OrderedJson(nullptr);
     out["motionPreset"] = or_null(s.motion_preset);
     out["thumbnailUrl"] = or_null(s.thumbnail_url);
     out["width"] = s.width;
@@ -21,11 +21,11 @@ OrderedJson to_json(const OverlaySource& s)
     return out;
 }
 
-OrderedJson to_json(const OverlayInstance& o)
+OrderedJson to_json(const OverlayInstance& o, CharacterJson character)
 {
     OrderedJson out = OrderedJson::object();
     out["id"] = o.id;
-    out["source"] = to_json(o.source);
+    out["source"] = to_json(o.source, character);
     out["displayId"] = o.display_id;
     out["x"] = o.x;
     out["y"] = o.y;
@@ -40,6 +40,20 @@ OrderedJson to_json(const OverlayInstance& o)
     out["petMode"] = o.pet_mode;
     out["createdAt"] = o.created_at;
     return out;
+}
+
+OrderedJson to_json(const std::vector<OverlayInstance>& overlays, CharacterJson character)
+{
+    OrderedJson out = OrderedJson::array();
+    for (auto& overlay : overlays)
+        out.push_back(to_json(overlay, character));
+    return out;
+}
+
+void add_character_texts(const OrderedJson& array, const std::vector<OverlayInstance>& overlays, WrittenValues& written)
+{
+    for (size_t i = 0; i < overlays.size() && i < array.size(); ++i)
+        written.emplace(&array[i].at("source").at("character"), overlays[i].source.character.compact_text());
 }
 
 Result<OverlaySource> read_overlay_source(const JsonDocument& document, const Json& value)

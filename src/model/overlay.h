@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace kobalune {
 
@@ -30,7 +31,9 @@ struct OverlaySource {
     std::string name;
     std::string asset_type;
     std::string origin;
-    Json character; ///< the character definition, opaque here
+    /// The character definition, opaque here. It is often large and never
+    /// changes once the source is made, so every copy of the source shares it.
+    SharedJson character;
     std::optional<std::string> motion_preset;
     std::optional<std::string> thumbnail_url;
     double width { 0 };
@@ -56,8 +59,20 @@ struct OverlayInstance {
     std::string created_at;
 };
 
-OrderedJson to_json(const OverlaySource& source);
-OrderedJson to_json(const OverlayInstance& overlay);
+/// Whether a record's JSON holds its character, or null in its place for a
+/// payload that writes the character from its shared text (character_texts).
+enum class CharacterJson { Value, Placeholder };
+
+OrderedJson to_json(const OverlaySource& source, CharacterJson character = CharacterJson::Value);
+OrderedJson to_json(const OverlayInstance& overlay, CharacterJson character = CharacterJson::Value);
+
+/// The overlays as a JSON array, in order.
+OrderedJson to_json(const std::vector<OverlayInstance>& overlays, CharacterJson character = CharacterJson::Value);
+
+/// For the complete tree that holds `array`, the overlays written with
+/// placeholders: the place of each overlay's character and its text, for
+/// to_compact_text. The overlays must outlive the texts' use.
+void add_character_texts(const OrderedJson& array, const std::vector<OverlayInstance>& overlays, WrittenValues& written);
 
 /// Reads a source: assetId, slug, name, assetType, origin and character are
 /// required; the rest default to null and 0. A character nesting deeper than

@@ -36,25 +36,32 @@ StageUpdate stage_update_payload(const CoreState& state, std::string_view displa
 
 std::string serialize_stage_update(const StageUpdate& update)
 {
-    OrderedJson overlays = OrderedJson::array();
-    for (auto& overlay : update.overlays)
-        overlays.push_back(to_json(overlay));
+    // The characters are most of the payload and rarely change: each is
+    // written from the text its source keeps, not again for every payload.
     OrderedJson out = OrderedJson::object();
-    out["overlays"] = std::move(overlays);
+    out["overlays"] = to_json(update.overlays, CharacterJson::Placeholder);
     out["mode"] = mode_name(update.mode);
     out["hidden"] = update.hidden;
     out["allPaused"] = update.all_paused;
     out["settings"] = to_json(update.settings);
     out["revision"] = update.revision;
-    return to_compact_text(out);
+    WrittenValues characters;
+    add_character_texts(out.at("overlays"), update.overlays, characters);
+    return to_compact_text(out, characters);
 }
 
 void emit_state(App& app)
 {
     if (!app.shell.has_window(LibraryLabel))
         return;
-    auto snapshot = app.state().state.with_locked([&](CoreState& state) { return build_app_state(state, app.state().app_version(), TokenVisibility::Shown); });
-    app.shell.emit_to(std::string(LibraryLabel), events::State, to_compact_text(snapshot));
+    // Copying the overlays shares their characters; the text is written
+    // after the lock is released.
+    auto [snapshot, overlays] = app.state().state.with_locked([&](CoreState& state) {
+        return std::pair { build_app_state(state, app.state().app_version(), TokenVisibility::Shown, CharacterJson::Placeholder), state.overlays };
+    });
+    WrittenValues characters;
+    add_character_texts(snapshot.at("overlays"), overlays, characters);
+    app.shell.emit_to(std::string(LibraryLabel), events::State, to_compact_text(snapshot, characters));
 }
 
 void wake_cursor_thread(Core& core)

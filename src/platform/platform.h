@@ -278,7 +278,8 @@ protected:
     virtual Result<void> focus_window_impl(const std::string& label) = 0;
     virtual Result<void> unminimize_window_impl(const std::string& label) = 0;
     virtual Result<void> close_window_impl(const std::string& label) = 0;
-    virtual void emit_impl(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
+    /// The payload is handed over: a state payload can run to megabytes.
+    virtual void emit_impl(const std::string& label, const std::string& event, std::string payload_json) = 0;
     /// Runs a shell operation that the capability table allowed.
     virtual void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) = 0;
     // The desktop readings. Unlike the hooks above they run on the calling

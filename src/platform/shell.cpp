@@ -206,9 +206,9 @@ void Shell::set_drawn_region(const std::string& label, std::vector<PhysRect> rec
 void Shell::emit_to(std::string label, std::string event, std::string payload_json)
 {
     // Always posted, even from the main thread, so that events keep one order.
-    post([this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
+    post([this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)]() mutable {
         if (has_window(label))
-            emit_impl(label, event, payload);
+            emit_impl(label, event, std::move(payload));
     });
 }
 

@@ -168,17 +168,24 @@ CursorWait CursorLoop::cycle(SteadyTime now)
     bool has_interface = false;
     size_t stage_count = 0;
 
-    // The live input region is read before the lock: it asks the display server.
-    auto handles = core.stage_registry.with_locked([](auto& registry) {
-        std::vector<std::pair<std::string, platform::NativeWindow>> out;
-        for (auto& [label, stage] : registry)
-            out.emplace_back(label, stage.handle);
-        return out;
-    });
+    // The live input region is read before the lock: it asks the display
+    // server, two round trips a stage. Only something outside the program
+    // changes it behind our back, so once a second is enough; the cycles in
+    // between, up to 30 a second, cost the display server nothing when
+    // nothing changes.
     std::map<std::string, std::optional<bool>> live;
-    for (auto& [label, handle] : handles) {
-        if (handle != 0)
-            live[label] = m_app.shell.is_click_through(handle);
+    if (!m_live_read_at || now - *m_live_read_at >= LiveRegionReadEvery) {
+        m_live_read_at = now;
+        auto handles = core.stage_registry.with_locked([](auto& registry) {
+            std::vector<std::pair<std::string, platform::NativeWindow>> out;
+            for (auto& [label, stage] : registry)
+                out.emplace_back(label, stage.handle);
+            return out;
+        });
+        for (auto& [label, handle] : handles) {
+            if (handle != 0)
+                live[label] = m_app.shell.is_click_through(handle);
+        }
     }
 
     core.stage_registry.with_locked([&](std::map<std::string, StageRuntime>& registry) {

@@ -56,6 +56,9 @@ std::chrono::milliseconds wait_duration(CursorWait wait);
 /// A drag whose end never arrived (its view went away, the page lost the
 /// pointer) is over once the left button has been up this long.
 inline constexpr std::chrono::milliseconds StaleDragAfter { 1000 };
+/// How often the cycle reads each stage's input region back from the display
+/// server, to restore one that something else changed.
+inline constexpr std::chrono::milliseconds LiveRegionReadEvery { 1000 };
 
 class CursorLoop {
 public:
@@ -69,6 +72,7 @@ private:
     App& m_app;
     bool m_debug { false };
     std::optional<SteadyTime> m_button_up_since;
+    std::optional<SteadyTime> m_live_read_at;
 };
 
 /// The body of the thread kobalune-cursor: cycles until the program quits.

@@ -62,10 +62,11 @@ std::optional<ParsedStageLabel> parse_stage_label(std::string_view label)
 
 bool needs_platforms(const OverlayInstance& overlay)
 {
-    if (!overlay.pet_mode || !overlay.source.character.is_object())
+    const Json& character = *overlay.source.character;
+    if (!overlay.pet_mode || !character.is_object())
         return false;
-    auto behaviors = overlay.source.character.find("behaviors");
-    if (behaviors == overlay.source.character.end() || !behaviors->is_array())
+    auto behaviors = character.find("behaviors");
+    if (behaviors == character.end() || !behaviors->is_array())
         return false;
     for (auto& behavior : *behaviors) {
         if (!behavior.is_object())

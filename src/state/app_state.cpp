@@ -16,11 +16,9 @@ constinit std::atomic<uint64_t> s_state_revision { 0 };
 
 } // namespace
 
-OrderedJson build_app_state(const CoreState& state, const std::string& app_version, TokenVisibility token)
+OrderedJson build_app_state(const CoreState& state, const std::string& app_version, TokenVisibility token, CharacterJson characters)
 {
-    OrderedJson overlays = OrderedJson::array();
-    for (auto& overlay : state.overlays)
-        overlays.push_back(to_json(overlay));
+    OrderedJson overlays = to_json(state.overlays, characters);
     OrderedJson displays = OrderedJson::array();
     for (auto& display : state.displays)
         displays.push_back(to_json(display));

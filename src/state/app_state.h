@@ -11,7 +11,8 @@ enum class TokenVisibility {
     Hidden, ///< every other caller: stage pages draw third-party content
 };
 
-/// The AppState record, copied from the locked state.
-OrderedJson build_app_state(const CoreState& state, const std::string& app_version, TokenVisibility token);
+/// The AppState record, copied from the locked state; with placeholders, the
+/// overlays' characters are left null for add_character_texts to fill in.
+OrderedJson build_app_state(const CoreState& state, const std::string& app_version, TokenVisibility token, CharacterJson characters = CharacterJson::Value);
 
 } // namespace kobalune

@@ -60,7 +60,17 @@ order=$(echo "$names" | grep -xE 'app_installed|app_opened|session_start' | tr '
 [ "$order" = "app_installed app_opened session_start " ] || e2e_fail "start-up events out of order: $order"
 echo "$uploads" | jq -e '.body | fromjson | .platform == "linux" and .app == "desktop" and .appVersion == "0.1.0"' >/dev/null \
   || e2e_fail "the batch does not name the program"
-echo "$uploads" | jq -e '.headers.authorization == null' >/dev/null || e2e_fail "an anonymous upload carried a token"
+# The library page signs the device in as soon as the server answers; an
+# upload after that carries the device's token, and one before it none. No
+# upload carries a token that no sign-in gave.
+signed_in=$(jq -c 'select(.method == "POST" and .path == "/api/v1/auth/device")' "$requests" | wc -l)
+used_tokens=$(jq -r 'select(.path != "/api/v1/events") | .headers.authorization // empty' "$requests" | sort -u)
+while read -r upload; do
+  token=$(echo "$upload" | jq -r '.headers.authorization // empty')
+  [ -z "$token" ] && continue
+  [ "$signed_in" -ge 1 ] || e2e_fail "an upload carried a token before any sign-in"
+  grep -qxF -- "$token" <<<"$used_tokens" || e2e_fail "an upload carried a token the device was not given"
+done <<<"$uploads"
 echo "$uploads" | jq -e --arg id "$install_id" '.body | fromjson | all(.events[]; .installId == $id)' >/dev/null \
   || e2e_fail "an event does not carry the install id"
 

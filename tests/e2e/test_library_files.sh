@@ -20,11 +20,18 @@ e2e_wait_for "$log" "library window created" 20
 e2e_wait_for_window
 e2e_wait_for "$console" "[library] state 0.1.0" 20
 
-# The picker: the page's "Choose pictures…" button opens the native dialog,
-# where the path is typed into its location field.
+# The welcome of a first run is skipped; then, from the search box (Ctrl+K),
+# Shift+Tab goes back through the sidebar to the create button. On the create
+# page the "Choose a file" button comes after the top bar's search, mode
+# switch and two toggles; it opens the native dialog, where the path is typed
+# into its location field.
 e2e_focus_library
-e2e_keys Tab Tab Tab space
-chooser=$(e2e_find_window '^Resim seç…$') || chooser=$(e2e_find_window '^Resim seç…$') || e2e_fail "the native file dialog did not open"
+e2e_keys Return
+sleep 1
+e2e_keys ctrl+k shift+Tab shift+Tab shift+Tab Return
+sleep 0.5
+e2e_keys ctrl+k Tab Tab Tab Tab Tab space
+chooser=$(e2e_find_window '^Dosya seç$') || chooser=$(e2e_find_window '^Dosya seç$') || e2e_fail "the native file dialog did not open"
 xdotool windowactivate --sync "$chooser" >/dev/null 2>&1 || true
 sleep 0.5
 e2e_keys ctrl+l

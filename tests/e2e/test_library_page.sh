@@ -36,7 +36,7 @@ json_check() {
 # notices' container, the state it read), and the store followed the
 # backend's language into web storage; a marker goes into web storage too.
 cat >"$e2e_tmp/first.jsonl" <<EOF
-{"page": "for (let i = 0; i < 100 && !document.querySelector('.placeholder-status li')?.textContent.includes('0.1.0'); i++) await new Promise((r) => setTimeout(r, 100)); for (let i = 0; i < 50 && localStorage.getItem('kobalune.locale') !== 'en'; i++) await new Promise((r) => setTimeout(r, 100)); return { href: location.href, status: document.querySelector('.placeholder-status li')?.textContent ?? null, toasts: document.querySelectorAll('#root > .toasts[role=status]').length, bridge: typeof window.__kobalune, mock: typeof window.__kobaluneMock, lang: document.documentElement.lang, locale: localStorage.getItem('kobalune.locale'), scripts: [...document.scripts].map((s) => s.src ? new URL(s.src).protocol : 'inline') };", "label": "boot"}
+{"page": "for (let i = 0; i < 100 && !document.querySelector('.app [aria-current=page]'); i++) await new Promise((r) => setTimeout(r, 100)); for (let i = 0; i < 50 && (localStorage.getItem('kobalune.locale') !== 'en' || document.documentElement.lang !== 'en'); i++) await new Promise((r) => setTimeout(r, 100)); return { href: location.href, status: document.querySelector('.app [aria-current=page]')?.textContent ?? null, toasts: document.querySelectorAll('#root > .toasts[role=status]').length, bridge: typeof window.__kobalune, mock: typeof window.__kobaluneMock, lang: document.documentElement.lang, locale: localStorage.getItem('kobalune.locale'), scripts: [...document.scripts].map((s) => s.src ? new URL(s.src).protocol : 'inline') };", "label": "boot"}
 {"page": "const violations = []; document.addEventListener('securitypolicyviolation', (event) => violations.push(event.effectiveDirective || event.violatedDirective)); window.__inlineRan = false; const script = document.createElement('script'); script.textContent = 'window.__inlineRan = true;'; document.head.append(script); let evalRan = false; try { evalRan = (0, eval)('true'); } catch (error) { evalRan = false; } await new Promise((r) => setTimeout(r, 500)); return { inlineRan: window.__inlineRan, evalRan, violations };", "label": "csp"}
 {"page": "localStorage.setItem('kobalune.e2e.marker', '$marker'); return localStorage.getItem('kobalune.e2e.marker');", "label": "write"}
 {"wait": 1}
@@ -45,7 +45,7 @@ EOF
 KOBALUNE_PROBE_SCRIPT="$e2e_tmp/first.jsonl" e2e_start "$probe"
 boot=$(page_result boot)
 json_check "$boot" 'v["href"] == "kobalune-app://localhost/index.html"' "the library window did not load the compiled-in index.html"
-json_check "$boot" '"0.1.0" in (v["status"] or "")' "the page did not show the state it read"
+json_check "$boot" 'v["status"] in ("Home", "Ana sayfa")' "the page did not show its frame once it had the state"
 json_check "$boot" 'v["toasts"] == 1 and v["bridge"] == "object" and v["mock"] == "undefined"' "the page did not boot with its store on the program's bridge"
 json_check "$boot" 'v["locale"] == "en" and v["lang"] == "en"' "the store did not follow the backend's language"
 json_check "$boot" '"inline" not in v["scripts"] and all(p == "kobalune-app:" for p in v["scripts"])' "the page carries a script that is not one of its own files"

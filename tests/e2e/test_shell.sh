@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program on a virtual desktop: it opens its library window with the
-# compiled-in page, the page's command is answered, a change made in the page
-# comes back to it as an event, and the program quits cleanly with its
-# stores on disk.
+# compiled-in page, the page's command is answered, what the user does in the
+# page reaches the backend and its stores, and the program quits cleanly with
+# its stores on disk.
 set -uo pipefail
 binary=$1
 source "$(dirname "$0")/lib.sh"
@@ -17,12 +17,14 @@ e2e_wait_for "$log" "library window created" 20
 e2e_wait_for "$log" "[library] state 0.1.0 locale=tr keys=mode,hidden,allPaused,overlays,settings,displays,account,installId,appVersion,firstRun,shortcutErrors,update" 20
 e2e_wait_for_window
 
-# Switching the language from the page: the backend answers and sends the new
-# state back as an event.
+# A first run shows the welcome; the user looks around first, which the
+# backend keeps in the settings. Then the mode switch of the top bar, reached
+# from the search box (Ctrl+K) with the keyboard, puts the desktop in play mode.
 e2e_focus_library
-e2e_keys Tab Tab space
-e2e_wait_for "$log" "[library] settings saved" 10
-e2e_wait_for "$log" "[library] state event locale=en" 10
+e2e_keys Return
+sleep 1
+e2e_keys ctrl+k Tab Tab space
+e2e_wait_for "$log" "mode → play" 10
 
 e2e_wait_exit 30
 [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code, expected 0"
@@ -43,6 +45,6 @@ for store in overlays settings account install library flags analytics-queue; do
 done
 ls "$data"/*.tmp >/dev/null 2>&1 && e2e_fail "a temp file was left behind"
 [ -d "$data/cache" ] && [ -d "$data/library" ] || e2e_fail "cache or library folder missing"
-grep -q '"locale": "en"' "$data/settings.json" || e2e_fail "settings.json does not hold the change"
+grep -q '"onboardingDone": true' "$data/settings.json" || e2e_fail "settings.json does not hold the finished welcome"
 
 echo "PASS"

@@ -9,6 +9,7 @@ import {
     motionReach,
     placeBubble,
     resizeRect,
+    sameJson,
     toastBelongsHere,
     toastMarkup,
 } from "../../web/stage/geometry.ts";
@@ -159,5 +160,26 @@ describe("frame timing and sniffing", () => {
         const png = (...chunks: (string | number)[][]) => bytes(0x89, "PNG", 13, 10, 26, 10, ...chunks.flat());
         expect(isAnimatedPng(png(chunk("IHDR", 13), chunk("acTL", 8), chunk("IDAT")))).toBe(true);
         expect(isAnimatedPng(png(chunk("IHDR", 13), chunk("IDAT"), chunk("acTL", 8)))).toBe(false);
+    });
+});
+
+describe("sameJson", () => {
+    it("compares parsed values in depth, keys in any order", () => {
+        const cases: [unknown, unknown, boolean][] = [
+            [{ a: 1, b: [1, { c: "x" }] }, { b: [1, { c: "x" }], a: 1 }, true],
+            [{ a: 1 }, { a: 1, b: null }, false],
+            [{ a: null }, { b: null }, false],
+            [[1, 2], [2, 1], false],
+            [[1, 2], { 0: 1, 1: 2 }, false],
+            [{}, [], false],
+            ["x".repeat(1000), "x".repeat(1000), true],
+            [1, "1", false],
+            [null, {}, false],
+            [{ a: { b: { c: [true] } } }, { a: { b: { c: [false] } } }, false],
+        ];
+        for (const [a, b, same] of cases) {
+            expect(sameJson(a, b)).toBe(same);
+            expect(sameJson(b, a)).toBe(same);
+        }
     });
 });

@@ -1,179 +1,98 @@
-import { Cat } from "lucide-react";
-import { type FormEvent, useEffect, useRef, useState } from "react";
-import { z } from "zod";
-import { rejectionMessage } from "../shared/bridge.ts";
-import { EVENTS, IMPORT_FILE_TYPES } from "../shared/index.ts";
-import { ipcBridge, on, pickMediaFiles, useFileDrop } from "./bridge.ts";
-import { useStore } from "./store/context.ts";
+import { Repeat, X } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { I18nProvider, useI18n } from "./i18n/index.ts";
+import { ConfirmProvider } from "./store/confirm.tsx";
+import { type StoreValue, useStore } from "./store/context.ts";
+import { StoreProvider } from "./store/store.tsx";
+import { ToastProvider } from "./store/toast.tsx";
+import { useDeepLinks } from "./shell/deep-links.ts";
+import { ErrorBoundary } from "./shell/error-boundary.tsx";
+import { PendingGifSheet, PendingOnboarding } from "./shell/pending-views.tsx";
+import { RouteView } from "./shell/route-view.tsx";
+import { Sidebar } from "./shell/sidebar.tsx";
+import { TopBar } from "./shell/topbar.tsx";
+import { UpdateBanner } from "./shell/update-banner.tsx";
+import { DetailModal } from "./views/detail.tsx";
 
-// A stand-in for the library window until its real views land: it shows what
-// the backend reports, offers the two settings a user may need before then
-// (the language and the server address), and lists the files the user picks
-// or drops onto the window.
+// The library window: the providers, outermost first, and the window's
+// layout once the backend's first state has arrived.
 
-const settingsShape = z.object({ locale: z.string(), apiBaseUrl: z.string() }).passthrough();
-const stateShape = z.object({ appVersion: z.string(), settings: settingsShape }).passthrough();
-const navigateShape = z.object({ view: z.string() }).passthrough();
-
-type AppState = z.infer<typeof stateShape>;
-
-const texts = {
-    en: {
-        line: "Your library is on its way.",
-        connecting: "Connecting…",
-        version: "Version",
-        view: "View",
-        server: "Server address",
-        save: "Save",
-        saved: "Saved.",
-        language: "Türkçe",
-        pick: "Choose pictures…",
-        picked: "Chosen",
-        dropped: "Dropped",
-        dropHere: "Drop the files anywhere in this window",
-    },
-    tr: {
-        line: "Kütüphanen yolda.",
-        connecting: "Bağlanıyor…",
-        version: "Sürüm",
-        view: "Görünüm",
-        server: "Sunucu adresi",
-        save: "Kaydet",
-        saved: "Kaydedildi.",
-        language: "English",
-        pick: "Resim seç…",
-        picked: "Seçilenler",
-        dropped: "Bırakılanlar",
-        dropHere: "Dosyaları bu pencerede herhangi bir yere bırak",
-    },
-};
-
-export function App() {
-    const [state, setState] = useState<AppState | null>(null);
-    const [problem, setProblem] = useState<string | null>(null);
-    const [notice, setNotice] = useState<string | null>(null);
-    const [view, setView] = useState<string | null>(null);
-    const [address, setAddress] = useState("");
-    const [picked, setPicked] = useState<string[] | null>(null);
-    const [dropped, setDropped] = useState<string[] | null>(null);
-    const [dragging, setDragging] = useState(false);
-    const { app } = useStore();
-
-    useEffect(
-        () =>
-            useFileDrop({
-                onEnter: () => {
-                    console.info("[library] drag entered");
-                    setDragging(true);
-                },
-                onLeave: () => {
-                    console.info("[library] drag left");
-                    setDragging(false);
-                },
-                onDrop: (references) => {
-                    console.info("[library] dropped " + JSON.stringify(references));
-                    setDragging(false);
-                    setDropped(references);
-                },
-            }),
-        [],
+export function LibraryRoot() {
+    return (
+        <ErrorBoundary>
+            <I18nProvider>
+                <ToastProvider>
+                    <ConfirmProvider>
+                        <StoreProvider>
+                            <LibraryApp />
+                        </StoreProvider>
+                    </ConfirmProvider>
+                </ToastProvider>
+            </I18nProvider>
+        </ErrorBoundary>
     );
+}
 
-    useEffect(() => {
-        const stopNavigate = on(EVENTS.navigate, (payload) => {
-            console.info("[library] navigate " + JSON.stringify(payload));
-            const parsed = navigateShape.safeParse(payload);
-            if (parsed.success)
-                setView(parsed.data.view);
-        });
-        return () => {
-            void stopNavigate.then((stop) => stop());
-        };
-    }, []);
+function ReplaceBanner() {
+    const { replaceTarget, setReplaceTarget } = useStore();
+    const { t } = useI18n();
+    if (!replaceTarget)
+        return null;
+    return (
+        <div className="replace-banner" role="status">
+            <Repeat size={16} aria-hidden="true" />
+            <span>{t("replace.banner", { name: replaceTarget.source.name })}</span>
+            <button type="button" className="btn btn-ghost btn-sm" onClick={() => setReplaceTarget(null)}>
+                <X size={14} aria-hidden="true" />
+                {t("common.cancel")}
+            </button>
+        </div>
+    );
+}
 
-    // The store reads the state and follows its events; this page only shows it.
-    const seen = useRef(false);
+/** One line in the program's log once the page has its state, for whoever reads the log. */
+function useReadyLine(app: StoreValue["app"]): void {
+    const logged = useRef(false);
     useEffect(() => {
-        if (!app)
+        if (!app || logged.current)
             return;
-        const parsed = stateShape.safeParse(app);
-        if (!parsed.success) {
-            console.info("[library] the state has an unexpected shape");
-            return;
-        }
-        if (!seen.current) {
-            seen.current = true;
-            console.info("[library] state " + parsed.data.appVersion + " locale=" + parsed.data.settings.locale + " keys=" + Object.keys(app).join(","));
-            setAddress(parsed.data.settings.apiBaseUrl);
-        } else {
-            console.info("[library] state event locale=" + parsed.data.settings.locale);
-        }
-        setState(parsed.data);
+        logged.current = true;
+        console.info(`[library] state ${app.appVersion} locale=${app.settings.locale} keys=${Object.keys(app).join(",")}`);
     }, [app]);
+}
 
-    const locale = state?.settings.locale === "en" ? "en" : "tr";
-    const t = texts[locale];
+export function LibraryApp() {
+    const store = useStore();
+    const { app, route, detail, gifDetail } = store;
+    // Finished or skipped in this page: the welcome stays away even when
+    // the backend could not store that.
+    const [welcomed, setWelcomed] = useState(false);
+    useDeepLinks(store);
+    useReadyLine(app);
 
-    function changeSettings(patch: object) {
-        setNotice(null);
-        ipcBridge.setSettings(patch).then(
-            () => {
-                console.info("[library] settings saved");
-                setProblem(null);
-                setNotice(t.saved);
-            },
-            (reason: unknown) => {
-                const message = rejectionMessage(reason);
-                console.info("[library] set_settings failed: " + message);
-                setProblem(message);
-            },
+    if (!app)
+        return (
+            <div className="boot">
+                <div className="boot-dot" />
+            </div>
         );
-    }
-
-    function pickFiles() {
-        pickMediaFiles({ multiple: true, title: t.pick, extensions: IMPORT_FILE_TYPES }).then(
-            (references) => {
-                console.info("[library] picked " + JSON.stringify(references));
-                setPicked(references);
-            },
-            (reason: unknown) => setProblem(rejectionMessage(reason)),
-        );
-    }
-
-    function saveAddress(event: FormEvent) {
-        event.preventDefault();
-        changeSettings({ apiBaseUrl: address });
-    }
 
     return (
-        <main className="placeholder">
-            <h1 className="placeholder-title">
-                <Cat aria-hidden="true" size={28} />
-                Kobalune
-            </h1>
-            <p className="placeholder-line">{t.line}</p>
-            <form className="placeholder-form" onSubmit={saveAddress}>
-                <label className="placeholder-field">
-                    <span>{t.server}</span>
-                    <input name="apiBaseUrl" value={address} autoFocus spellCheck={false} onChange={(event) => setAddress(event.target.value)} />
-                </label>
-                <button type="submit">{t.save}</button>
-                <button type="button" onClick={() => changeSettings({ locale: locale === "en" ? "tr" : "en" })}>
-                    {t.language}
-                </button>
-                <button type="button" onClick={pickFiles}>
-                    {t.pick}
-                </button>
-            </form>
-            <p className={dragging ? "placeholder-drop placeholder-drop-active" : "placeholder-drop"}>{t.dropHere}</p>
-            <ul className="placeholder-status" aria-label="Status">
-                <li>{state ? t.version + " " + state.appVersion : t.connecting}</li>
-                {view !== null && <li>{t.view}: {view}</li>}
-                {notice !== null && <li>{notice}</li>}
-                {picked !== null && <li data-testid="picked">{t.picked}: {picked.join(", ")}</li>}
-                {dropped !== null && <li data-testid="dropped">{t.dropped}: {dropped.join(", ")}</li>}
-                {problem !== null && <li className="placeholder-problem" role="alert">{problem}</li>}
-            </ul>
-        </main>
+        <div className="app">
+            <Sidebar />
+            <div className="main">
+                <TopBar />
+                <UpdateBanner />
+                <ReplaceBanner />
+                <main className="main-scroll" id="main">
+                    <ErrorBoundary key={route}>
+                        <RouteView route={route} />
+                    </ErrorBoundary>
+                </main>
+            </div>
+            {detail && <DetailModal />}
+            {gifDetail && <PendingGifSheet gif={gifDetail} />}
+            {!app.settings.onboardingDone && !welcomed && <PendingOnboarding onDone={() => setWelcomed(true)} />}
+        </div>
     );
 }

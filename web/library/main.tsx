@@ -1,36 +1,30 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./app.tsx";
+import { LibraryRoot } from "./app.tsx";
 import { initBridge } from "./bridge.ts";
-import { I18nProvider } from "./i18n/index.ts";
-import { ConfirmProvider } from "./store/confirm.tsx";
-import { StoreProvider } from "./store/store.tsx";
-import { ToastProvider } from "./store/toast.tsx";
 import "./library.css";
+
+// A forgotten rejection is logged here and goes no further, so it never
+// reaches the host as an error.
+window.addEventListener("unhandledrejection", (event) => {
+    console.warn("Unhandled promise rejection", event.reason);
+    event.preventDefault();
+});
 
 const container = document.getElementById("root");
 if (!container)
     throw new Error("The library page has no #root element");
 
 function render(): void {
-    // The store shows notices and asks questions, so those two wrap it.
     createRoot(container!).render(
         <StrictMode>
-            <I18nProvider>
-                <ToastProvider>
-                    <ConfirmProvider>
-                        <StoreProvider>
-                            <App />
-                        </StoreProvider>
-                    </ConfirmProvider>
-                </ToastProvider>
-            </I18nProvider>
+            <LibraryRoot />
         </StrictMode>,
     );
 }
 
-// The page renders even when its bridge cannot start: it then shows what it
-// can without the backend.
+// The page renders even when its bridge cannot start: commands then fail
+// and show their own errors.
 initBridge().then(render, (error: unknown) => {
     console.error("IPC bridge failed to start", error);
     render();

@@ -122,10 +122,12 @@ export function clampToBounds(ctx: BehaviorContext): void {
 
 /** The distance between two rectangles' edges; 0 when they overlap. */
 export function rectDistance(a: Rect, b: Rect): number {
-    const ca = centre(a);
-    const cb = centre(b);
-    const dx = Math.max(0, Math.abs(ca.x - cb.x) - (a.width + b.width) / 2);
-    const dy = Math.max(0, Math.abs(ca.y - cb.y) - (a.height + b.height) / 2);
+    // Every character measures itself against every other one on each tick:
+    // no objects are made here.
+    const gapX = Math.abs(a.x + a.width / 2 - (b.x + b.width / 2)) - (a.width + b.width) / 2;
+    const gapY = Math.abs(a.y + a.height / 2 - (b.y + b.height / 2)) - (a.height + b.height) / 2;
+    const dx = Math.max(0, gapX);
+    const dy = Math.max(0, gapY);
     return Math.sqrt(dx * dx + dy * dy);
 }
 

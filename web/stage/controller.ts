@@ -194,20 +194,47 @@ export class StageController implements ViewHost {
     /**
      * The characters a character can meet, chase or flee: every other view,
      * as it stood when the current tick began (one list per tick, not one
-     * per character, so a crowded stage stays cheap).
+     * per character, so a crowded stage stays cheap). Every character asks
+     * on every tick, so the entries and each character's list are kept from
+     * tick to tick and filled in place: a tick makes no garbage here.
      */
     othersFor = (id: string): OtherCharacter[] => {
         if (this.settings?.characterInteractions === false)
             return [];
         if (!this.crowd) {
             this.crowd = [];
-            for (const view of this.views.values())
-                this.crowd.push({ id: view.id, rect: view.rect(), tags: view.tags });
+            for (const view of this.views.values()) {
+                const rect = view.runtime.rect;
+                let entry = this.crowdEntries.get(view);
+                if (!entry) {
+                    entry = { id: view.id, rect: { ...rect }, tags: view.tags };
+                    this.crowdEntries.set(view, entry);
+                } else {
+                    entry.id = view.id;
+                    entry.tags = view.tags;
+                    entry.rect.x = rect.x;
+                    entry.rect.y = rect.y;
+                    entry.rect.width = rect.width;
+                    entry.rect.height = rect.height;
+                }
+                this.crowd.push(entry);
+            }
         }
-        return this.crowd.filter((o) => o.id !== id);
+        let others = this.othersLists.get(id);
+        if (!others) {
+            others = [];
+            this.othersLists.set(id, others);
+        }
+        others.length = 0;
+        for (const entry of this.crowd)
+            if (entry.id !== id)
+                others.push(entry);
+        return others;
     };
 
     private crowd: OtherCharacter[] | null = null;
+    private readonly crowdEntries = new WeakMap<OverlayView, OtherCharacter>();
+    private readonly othersLists = new Map<string, OtherCharacter[]>();
 
     // ---- start-up
 
@@ -337,6 +364,7 @@ export class StageController implements ViewHost {
                 continue;
             view.destroy();
             this.views.delete(id);
+            this.othersLists.delete(id);
             this.speechBubble(id)?.remove();
         }
         this.root.style.display = this.hidden ? "none" : "";
@@ -402,9 +430,12 @@ export class StageController implements ViewHost {
         this.crowd = null;
         let changed = false;
         for (const view of this.views.values())
-            if (view.tick(dt, now, interval))
+            if (view.advance(dt, now, interval))
                 changed = true;
         this.crowd = null;
+        for (const view of this.views.values())
+            if (view.draw(now))
+                changed = true;
         if (changed)
             this.layoutChanged();
         this.wake();

@@ -329,3 +329,35 @@ export function toastBelongsHere(state: { displays?: DisplayLike[]; overlays?: O
     const top = overlays.some((o) => o.displayId === chosen.id && o.alwaysOnTop === true);
     return layer === (top ? "top" : "normal");
 }
+
+/**
+ * Whether two parsed JSON values are equal (object keys in any order). An
+ * update carries every overlay's source, definition and all, and most
+ * updates change none of them: comparing in place costs a small part of
+ * writing each one out as text again.
+ */
+export function sameJson(a: unknown, b: unknown): boolean {
+    if (a === b)
+        return true;
+    if (typeof a !== "object" || typeof b !== "object" || a === null || b === null)
+        return false;
+    if (Array.isArray(a)) {
+        if (!Array.isArray(b) || a.length !== b.length)
+            return false;
+        for (let i = 0; i < a.length; i++)
+            if (!sameJson(a[i], b[i]))
+                return false;
+        return true;
+    }
+    if (Array.isArray(b))
+        return false;
+    const left = a as Record<string, unknown>;
+    const right = b as Record<string, unknown>;
+    const keys = Object.keys(left);
+    if (keys.length !== Object.keys(right).length)
+        return false;
+    for (const key of keys)
+        if (!Object.prototype.hasOwnProperty.call(right, key) || !sameJson(left[key], right[key]))
+            return false;
+    return true;
+}

@@ -122,6 +122,14 @@ export class CharacterRuntime {
     private readonly eventListeners = new Set<EventListener>();
     private readonly triggers: TriggerDef[];
     private readonly hasContinuous: boolean;
+    // The triggers each tick looks at, picked out once.
+    private readonly idleTrigger: TriggerDef | undefined;
+    private readonly nearTrigger: TriggerDef | undefined;
+    private readonly hasTimeOfDay: boolean;
+    private readonly randomTriggers: TriggerDef[];
+    private readonly meetRadius: number;
+    /** The characters that were near at the last tick, and a spare set for the next one. */
+    private spareNear = new Set<string>();
 
     constructor(def: CharacterDef, env: RuntimeEnv, options: RuntimeOptions) {
         this.def = def ?? {};
@@ -134,6 +142,12 @@ export class CharacterRuntime {
             ? this.def.triggers.filter((t) => t && typeof t === "object")
             : [];
         this.hasContinuous = this.triggers.some((t) => continuousTriggers.has(t.on));
+        this.idleTrigger = this.triggers.find((t) => t.on === "idle");
+        this.nearTrigger = this.triggers.find((t) => t.on === "mouse_near");
+        this.hasTimeOfDay = this.triggers.some((t) => t.on === "time_of_day");
+        this.randomTriggers = this.triggers.filter((t) => t.on === "random");
+        const meetTriggers = this.triggers.filter((t) => t.on === "meet");
+        this.meetRadius = meetTriggers.length > 0 ? Math.max(...meetTriggers.map((t) => param(t, "radiusPx", 80))) : 80;
         if (Array.isArray(this.def.behaviors)) {
             for (const entry of this.def.behaviors) {
                 if (!entry || typeof entry !== "object" || entry.enabled === false)
@@ -217,7 +231,9 @@ export class CharacterRuntime {
 
     /** Advances by dt ms; true when the state, x or y changed. */
     tick(dt: number): boolean {
-        const before = { state: this.stateKey, x: this.rect.x, y: this.rect.y };
+        const stateBefore = this.stateKey;
+        const xBefore = this.rect.x;
+        const yBefore = this.rect.y;
         const d = finite(dt) ? Math.min(Math.max(0, dt), 100) : 0;
         const now = this.env.now();
         if (this.stateDeadline !== null && now >= this.stateDeadline)
@@ -230,7 +246,7 @@ export class CharacterRuntime {
             for (const behavior of this.behaviors)
                 behavior.update(this.context(), d);
         }
-        return before.state !== this.stateKey || before.x !== this.rect.x || before.y !== this.rect.y;
+        return stateBefore !== this.stateKey || xBefore !== this.rect.x || yBefore !== this.rect.y;
     }
 
     // ---- states
@@ -360,8 +376,7 @@ export class CharacterRuntime {
 
     private evaluateContinuous(now: number): void {
         const env = this.env;
-        const idleTrigger = this.triggers.find((t) => t.on === "idle");
-        const afterMs = idleTrigger?.params?.["afterMs"];
+        const afterMs = this.idleTrigger?.params?.["afterMs"];
         const idle = finite(afterMs) && env.userIdleMs() >= afterMs;
         if (idle !== this.wasIdle) {
             this.wasIdle = idle;
@@ -370,7 +385,7 @@ export class CharacterRuntime {
 
         const cursor = env.cursor();
         if (cursor && finite(cursor.x) && finite(cursor.y)) {
-            const nearTrigger = this.triggers.find((t) => t.on === "mouse_near");
+            const nearTrigger = this.nearTrigger;
             const radius = nearTrigger ? param(nearTrigger, "radiusPx", 100) : 100;
             const cx = this.rect.x + this.rect.width / 2;
             const cy = this.rect.y + this.rect.height / 2;
@@ -382,7 +397,7 @@ export class CharacterRuntime {
             }
         }
 
-        if (this.triggers.some((t) => t.on === "time_of_day")) {
+        if (this.hasTimeOfDay) {
             const date = new Date(now);
             const minute = date.getHours() * 60 + date.getMinutes();
             this.fire("time_of_day", (t) => {
@@ -396,9 +411,7 @@ export class CharacterRuntime {
         if (finite(battery))
             this.fire("battery_low", (t) => battery < param(t, "belowPercent", 20));
 
-        for (const t of this.triggers) {
-            if (t.on !== "random")
-                continue;
+        for (const t of this.randomTriggers) {
             const period = param(t, "everyMs", 10000);
             const last = this.lastRandomCheck.get(t);
             if (last === undefined) {
@@ -411,10 +424,11 @@ export class CharacterRuntime {
     }
 
     private evaluateMeet(): void {
-        const meetTriggers = this.triggers.filter((t) => t.on === "meet");
-        const radius = meetTriggers.length > 0 ? Math.max(...meetTriggers.map((t) => param(t, "radiusPx", 80))) : 80;
+        const radius = this.meetRadius;
         const others = this.env.others ? this.env.others() : [];
-        const near = new Set<string>();
+        // Two sets take turns, so that a crowded stage allocates none per tick.
+        const near = this.spareNear;
+        near.clear();
         for (const other of others) {
             if (!other || !other.rect)
                 continue;
@@ -430,60 +444,95 @@ export class CharacterRuntime {
                     && (typeof tag !== "string" || (Array.isArray(other.tags) && other.tags.includes(tag)));
             }, other);
         }
+        this.spareNear = this.nearOthers;
         this.nearOthers = near;
     }
 
     // ---- behaviour context
 
     private context(): BehaviorContext {
-        // eslint-disable-next-line @typescript-eslint/no-this-alias
-        const rt = this;
         const state = this.stateDef;
         const pxPerSec = finite(state?.speedPxPerSec) ? state.speedPxPerSec : 60;
-        return {
-            env: rt.env,
-            stateKey: rt.stateKey,
-            state,
-            speed: pxPerSec * rt.speed,
-            rect: rt.rect,
-            dragging: rt.dragging,
-            move(dx: number, dy: number) {
-                rt.rect.x += dx;
-                rt.rect.y += dy;
-            },
-            setPosition(x: number, y: number) {
-                rt.rect.x = x;
-                rt.rect.y = y;
-            },
-            get facing() {
-                return rt.facing;
-            },
-            set facing(value: number) {
-                rt.facing = value;
-            },
-            emit(event: string) {
-                rt.fire(event);
-            },
-            setVisual(key: string, value: unknown) {
-                rt.visual[key] = value;
-            },
-            setState(key: string) {
-                if (rt.has(key) && key !== rt.stateKey)
-                    rt.enterState(key, false);
-            },
-            get support() {
-                return rt.support;
-            },
-            set support(value: WalkPlatform | null) {
-                rt.support = value;
-            },
-            get exclusive() {
-                return rt.exclusive;
-            },
-            set exclusive(value: string | null) {
-                rt.exclusive = value;
-            },
-            behaviorTypes: rt.behaviorTypes,
-        };
+        return new RuntimeContext(this, state, pxPerSec * this.speed);
+    }
+
+    /** For the behaviour context: fires an event as the character. */
+    fireEvent(event: string): void {
+        this.fire(event);
+    }
+
+    /** For the behaviour context: enters another of the character's states. */
+    switchState(key: string): void {
+        if (this.has(key) && key !== this.stateKey)
+            this.enterState(key, false);
+    }
+}
+
+/**
+ * The context a behaviour is called with: the state, speed and drag flag as
+ * they were when it was made, and the character's live rectangle, facing,
+ * support and movement lock. A class, so that making one per call (every
+ * behaviour, every tick, every character) costs one small object and no
+ * closures.
+ */
+class RuntimeContext implements BehaviorContext {
+    readonly env: RuntimeEnv;
+    readonly stateKey: string;
+    readonly rect: Rect;
+    readonly dragging: boolean;
+    readonly behaviorTypes: readonly string[];
+
+    constructor(private readonly rt: CharacterRuntime, readonly state: StateDef | undefined, readonly speed: number) {
+        this.env = rt.env;
+        this.stateKey = rt.stateKey;
+        this.rect = rt.rect;
+        this.dragging = rt.dragging;
+        this.behaviorTypes = rt.behaviorTypes;
+    }
+
+    move(dx: number, dy: number): void {
+        this.rt.rect.x += dx;
+        this.rt.rect.y += dy;
+    }
+
+    setPosition(x: number, y: number): void {
+        this.rt.rect.x = x;
+        this.rt.rect.y = y;
+    }
+
+    get facing(): number {
+        return this.rt.facing;
+    }
+
+    set facing(value: number) {
+        this.rt.facing = value;
+    }
+
+    emit(event: string): void {
+        this.rt.fireEvent(event);
+    }
+
+    setVisual(key: string, value: unknown): void {
+        this.rt.visual[key] = value;
+    }
+
+    setState(key: string): void {
+        this.rt.switchState(key);
+    }
+
+    get support(): WalkPlatform | null {
+        return this.rt.support;
+    }
+
+    set support(value: WalkPlatform | null) {
+        this.rt.support = value;
+    }
+
+    get exclusive(): string | null {
+        return this.rt.exclusive;
+    }
+
+    set exclusive(value: string | null) {
+        this.rt.exclusive = value;
     }
 }

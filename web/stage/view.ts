@@ -13,6 +13,7 @@ import {
     isMirrored,
     motionReach,
     resizeRect,
+    sameJson,
 } from "./geometry.ts";
 import { type Renderer, createRenderer } from "./renderers.ts";
 import { type CharacterDef, CharacterRuntime } from "./runtime.ts";
@@ -65,6 +66,9 @@ const REPORT_SPACING_MS = 1000;
 const REPORT_STILL_MS = 400;
 
 const monotonic = () => performance.now();
+
+/** A coordinate at the precision the page draws it with. */
+const tenths = (v: number) => Math.round(v * 10);
 
 const OVERLAY_CSS = `
 :host { position: absolute; inset: ${HIT_MARGIN}px; contain: layout style; touch-action: none; }
@@ -147,7 +151,8 @@ export class OverlayView {
     motionDue = 0;
     runtime!: CharacterRuntime;
     def: CharacterDef = {};
-    sourceKey = "";
+    /** The source the view was built from, to tell whether an update changes it. */
+    private builtFrom: unknown = {};
     w = 0;
     h = 0;
     broken = false;
@@ -159,7 +164,8 @@ export class OverlayView {
     dragging = false;
     resizing = false;
     resizeHold: ReturnType<typeof setTimeout> | 0 = 0;
-    renderedKey = "";
+    /** What renderVisual last drew; NaN before the first time. */
+    private rendered = { x: NaN, y: NaN, width: NaN, height: NaN, mirrored: false, hue: NaN, margin: NaN };
     private margin = HIT_MARGIN;
     private marginKey = "";
     private press: PressRecord | null = null;
@@ -221,11 +227,12 @@ export class OverlayView {
         return this.def;
     }
 
+    /** The definition's tags and the slug; they change only with the source. */
     get tags(): string[] {
-        const tags = Array.isArray(this.def.tags) ? this.def.tags.filter((t) => typeof t === "string") : [];
-        const slug = this.data.source?.slug;
-        return typeof slug === "string" ? [...tags, slug] : tags;
+        return this.tagList;
     }
+
+    private tagList: string[] = [];
 
     get wantsFast(): boolean {
         const rt = this.runtime;
@@ -289,7 +296,9 @@ export class OverlayView {
         this.unsubscribe = [];
         const source = this.data.source ?? {};
         this.def = source.character && typeof source.character === "object" ? source.character : {};
-        this.sourceKey = JSON.stringify(source);
+        this.builtFrom = source;
+        const tags = Array.isArray(this.def.tags) ? this.def.tags.filter((t) => typeof t === "string") : [];
+        this.tagList = typeof source.slug === "string" ? [...tags, source.slug] : tags;
         const box = this.box(this.data.size);
         this.w = box.width;
         this.h = box.height;
@@ -405,7 +414,7 @@ export class OverlayView {
 
     update(next: OverlayInstance): void {
         const previous = this.data;
-        if (JSON.stringify(next.source ?? {}) !== this.sourceKey) {
+        if (!sameJson(next.source ?? {}, this.builtFrom)) {
             const { x, y } = this.runtime.rect;
             this.data = { ...next, x, y };
             this.build();
@@ -488,8 +497,16 @@ export class OverlayView {
     }
 
     // ---- ticking
+    //
+    // A tick comes in two halves, which the stage runs for all its views in
+    // turn: first every character moves and steps its animations, then every
+    // view writes its styles. Stepping an animation that the picture's own
+    // CSS declares makes the engine bring the styles up to date first; done
+    // between the style writes of other views, that would recalculate styles
+    // once per character.
 
-    tick(dt: number, now: number, interval: number): boolean {
+    /** Moves the character and steps its animations; true when it moved or changed state. */
+    advance(dt: number, now: number, interval: number): boolean {
         let changed = false;
         if (!this.paused && !this.dragging) {
             changed = this.runtime.tick(dt);
@@ -508,13 +525,18 @@ export class OverlayView {
                 this.motionDue = now + interval;
             }
         }
-        const geometryChanged = this.renderVisual();
         if (changed) {
             this.dirtyPos = true;
             this.lastMoveAt = now;
         }
+        return changed;
+    }
+
+    /** Draws what advance() changed and reports a settled position; true when the geometry changed. */
+    draw(now: number): boolean {
+        const geometryChanged = this.renderVisual();
         this.maybeReport(now);
-        return changed || geometryChanged;
+        return geometryChanged;
     }
 
     clamp(): void {
@@ -551,27 +573,51 @@ export class OverlayView {
         }
     }
 
+    /**
+     * Brings the elements in line with the character: position, size,
+     * mirroring and hue. It runs for every character on every tick, so it
+     * compares numbers, not texts, and writes only the styles whose value
+     * changed: an unchanged style costs the engine nothing at the next frame.
+     * True when the geometry changed (at the tenth of a pixel).
+     */
     renderVisual(force = false): boolean {
         const rt = this.runtime;
         const animation = this.def.states?.[rt.state]?.animation;
         const mirrored = isMirrored(this.def, rt.facing, Boolean(this.data.mirror), Boolean(animation?.mirror));
         const hue = typeof rt.visual["hue"] === "number" && Number.isFinite(rt.visual["hue"]) ? rt.visual["hue"] : 0;
         const r = rt.rect;
-        const geometry = [r.x, r.y, r.width, r.height].map((v) => v.toFixed(1)).join(",");
         const margin = this.boxMargin(r.width, r.height);
-        const key = `${geometry},${mirrored ? -1 : 1},${hue},${margin}`;
-        if (!force && key === this.renderedKey)
+        const last = this.rendered;
+        const x = tenths(r.x);
+        const y = tenths(r.y);
+        const width = tenths(r.width);
+        const height = tenths(r.height);
+        const moved = x !== last.x || y !== last.y;
+        const resized = width !== last.width || height !== last.height;
+        const marginChanged = margin !== last.margin;
+        if (!force && !moved && !resized && !marginChanged && mirrored === last.mirrored && hue === last.hue)
             return false;
-        const previousGeometry = this.renderedKey.split(",").slice(0, 4).join(",");
-        this.renderedKey = key;
         const s = this.el.style;
-        s.transform = `translate(${r.x - margin}px, ${r.y - margin}px)`;
-        s.width = `${r.width + 2 * margin}px`;
-        s.height = `${r.height + 2 * margin}px`;
-        this.ov.style.inset = `${margin}px`;
-        this.flip.style.transform = mirrored ? "scaleX(-1)" : "none";
-        this.flip.style.filter = hue !== 0 ? `hue-rotate(${hue}deg)` : "none";
-        return previousGeometry !== geometry;
+        if (force || moved || marginChanged)
+            s.transform = `translate(${r.x - margin}px, ${r.y - margin}px)`;
+        if (force || resized || marginChanged) {
+            s.width = `${r.width + 2 * margin}px`;
+            s.height = `${r.height + 2 * margin}px`;
+        }
+        if (force || marginChanged)
+            this.ov.style.inset = `${margin}px`;
+        if (force || mirrored !== last.mirrored)
+            this.flip.style.transform = mirrored ? "scaleX(-1)" : "none";
+        if (force || hue !== last.hue)
+            this.flip.style.filter = hue !== 0 ? `hue-rotate(${hue}deg)` : "none";
+        last.x = x;
+        last.y = y;
+        last.width = width;
+        last.height = height;
+        last.mirrored = mirrored;
+        last.hue = hue;
+        last.margin = margin;
+        return moved || resized;
     }
 
     /**

@@ -114,7 +114,7 @@ protected:
     Result<void> focus_window_impl(const std::string& label) override;
     Result<void> unminimize_window_impl(const std::string& label) override;
     Result<void> close_window_impl(const std::string& label) override;
-    void emit_impl(const std::string& label, const std::string& event, const std::string& payload_json) override;
+    void emit_impl(const std::string& label, const std::string& event, std::string payload_json) override;
     void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) override;
     uint64_t idle_ms_impl() override;
     bool is_fullscreen_app_in_front_impl() override;
@@ -603,17 +603,22 @@ Result<void> GtkShell::close_window_impl(const std::string& label)
     return {};
 }
 
-void GtkShell::emit_impl(const std::string& label, const std::string& event, const std::string& payload_json)
+void GtkShell::emit_impl(const std::string& label, const std::string& event, std::string payload_json)
 {
     auto* window = find(label);
     if (!window)
         return;
     // The payload travels as a string argument and is parsed by the page; it is
-    // never part of the script text.
+    // never part of the script text. The variant holds the text where it is,
+    // without a copy (a state payload can run to megabytes); the terminating
+    // zero is part of a string variant's data. It is checked as UTF-8 when read.
+    auto* text = new std::string(std::move(payload_json));
+    GVariant* payload = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, FALSE,
+        [](gpointer data) { delete static_cast<std::string*>(data); }, text);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", payload);
     static constexpr char body[] = "if (window.__kobalune) window.__kobalune.dispatch(name, payload);";
     webkit_web_view_call_async_javascript_function(window->view, body, -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -201,12 +201,12 @@ Result<void> HeadlessShell::close_window_impl(const std::string& label)
     return {};
 }
 
-void HeadlessShell::emit_impl(const std::string& label, const std::string& event, const std::string& payload_json)
+void HeadlessShell::emit_impl(const std::string& label, const std::string& event, std::string payload_json)
 {
     m_records.with_locked([&](Records& records) {
         auto it = records.windows.find(label);
         if (it != records.windows.end())
-            it->second.events.push_back({ event, payload_json });
+            it->second.events.push_back({ event, std::move(payload_json) });
     });
 }
 

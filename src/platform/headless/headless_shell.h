@@ -176,7 +176,7 @@ protected:
     Result<void> focus_window_impl(const std::string& label) override;
     Result<void> unminimize_window_impl(const std::string& label) override;
     Result<void> close_window_impl(const std::string& label) override;
-    void emit_impl(const std::string& label, const std::string& event, const std::string& payload_json) override;
+    void emit_impl(const std::string& label, const std::string& event, std::string payload_json) override;
     void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) override;
     uint64_t idle_ms_impl() override;
     bool is_fullscreen_app_in_front_impl() override;

@@ -1,9 +1,13 @@
 // The built library page in WebKitGTK: it boots on both paths, talks to its
 // backend through the bridge, and its stand-in backend places overlays the
 // way the preview promises.
+//
+// The page shows its frame (class "app") once the backend's state is in.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Key, openBrowser } from "./harness.mjs";
+import { openBrowser } from "./harness.mjs";
+
+const frame = () => document.querySelector(".app") !== null;
 
 let page;
 before(async () => {
@@ -16,7 +20,7 @@ after(async () => {
 describe("the browser path", () => {
     it("boots on the mock backend", async () => {
         await page.open("/index.html");
-        await page.waitForText("li", "Sürüm 0.1.0-dev");
+        await page.waitForText(".nav-item", "Ana sayfa");
         assert.equal(await page.run(() => typeof window.__kobalune), "undefined");
         assert.equal(await page.run(() => typeof window.__kobaluneMock), "object");
         await page.screenshot("browser-path");
@@ -24,7 +28,7 @@ describe("the browser path", () => {
 
     it("places a new overlay by the preview's rules and tells the page", async () => {
         await page.open("/index.html");
-        await page.waitForText("li", "Sürüm");
+        await page.waitFor(frame);
         const placed = await page.withChunk("mock", async (mock) => {
             const source = { assetId: "seed:sleepy-cat", slug: "sleepy-cat", name: "Sleepy Cat", assetType: "svg", origin: "builtin", character: { behaviors: [] }, motionPreset: null, thumbnailUrl: null, width: 200, height: 200 };
             const states = [];
@@ -57,50 +61,48 @@ describe("the browser path", () => {
 describe("the shell path", () => {
     it("asks the backend for its state and follows the state events", async () => {
         await page.open("/shell.html");
-        await page.waitForText("li", "Sürüm 0.1.0");
+        await page.waitForText(".nav-item", "Ana sayfa");
         assert.deepEqual(await page.calls("get_state"), [{ kind: "invoke", name: "get_state", args: {} }]);
         // A state event carries the whole state, as the backend sends it.
         const snapshot = await page.run(() => window.__kobalune.invoke("get_state"));
         await page.emit("kobalune://state", { ...snapshot, appVersion: "0.2.0", settings: { ...snapshot.settings, locale: "en" } });
-        await page.waitForText("li", "Version 0.2.0");
+        await page.waitForText(".nav-item", "Home");
         await page.screenshot("shell-path-state-event");
     });
 
     it("never fetches the mock backend", async () => {
         await page.open("/shell.html");
-        await page.waitForText("li", "Sürüm 0.1.0");
+        await page.waitFor(frame);
         const loaded = await page.run(() => performance.getEntriesByType("resource").map((entry) => new URL(entry.name).pathname));
         assert.ok(loaded.some((path) => path.startsWith("/assets/index-")), loaded.join(", "));
         assert.equal(loaded.filter((path) => path.startsWith("/assets/mock-")).length, 0, loaded.join(", "));
     });
 
     it("shows a rejected command's sentence unchanged", async () => {
-        await page.open("/shell.html", { session: { "kobalune.test.fakeShell": { rejections: { set_settings: "Overlay not found" } } } });
-        await page.waitForText("li", "Sürüm 0.1.0");
-        // The focus starts in the address field; the language button is two tabs on.
-        await page.key(Key.TAB, Key.TAB, Key.SPACE);
-        assert.equal(await page.waitForText("[role=alert]", "Overlay not found"), "Overlay not found");
-        const [call] = await page.calls("set_settings");
-        assert.deepEqual(call.args, { patch: { locale: "en" } });
+        await page.open("/shell.html", { session: { "kobalune.test.fakeShell": { rejections: { set_mode: "mode must be edit or play" } } } });
+        await page.click(".mode-toggle [role=radio]:last-of-type");
+        assert.equal(await page.waitForText(".toast-error", "mode must be edit or play"), "mode must be edit or play");
+        const [call] = await page.calls("set_mode");
+        assert.deepEqual(call.args, { mode: "play" });
     });
 
     it("hands picked and dropped files to the page as absolute paths", async () => {
         await page.open("/shell.html", { session: { "kobalune.test.fakeShell": { replies: { "shell:dialog:open": ["/home/me/Pictures/cat.png"] } } } });
-        await page.waitForText("li", "Sürüm 0.1.0");
-        await page.click("button[type=button]:last-of-type");
-        await page.waitForText("[data-testid=picked]", "/home/me/Pictures/cat.png");
+        await page.click(".nav-create");
+        await page.click(".dropzone .btn-primary");
+        await page.waitForText("[data-testid=files]", "/home/me/Pictures/cat.png");
         const [dialog] = await page.calls("dialog:open");
         assert.deepEqual(dialog.args, {
             multiple: true,
-            title: "Resim seç…",
+            title: "Dosya seç",
             filters: [{ name: "Media", extensions: ["gif", "png", "apng", "webp", "webm", "mp4"] }],
         });
 
         await page.waitFor(() => window.__fakeShell.listeners("shell://drag-drop") === 1);
         await page.emit("shell://drag-drop", { type: "enter" });
-        await page.waitFor(() => document.querySelector(".placeholder-drop-active") !== null);
+        await page.waitFor(() => document.querySelector(".dropzone.is-over") !== null);
         await page.emit("shell://drag-drop", { type: "drop", paths: ["/tmp/a b.gif"] });
-        await page.waitForText("[data-testid=dropped]", "/tmp/a b.gif");
-        assert.equal(await page.run(() => document.querySelector(".placeholder-drop-active")), null);
+        await page.waitForText("[data-testid=files]", "/tmp/a b.gif");
+        assert.equal(await page.run(() => document.querySelector(".dropzone.is-over")), null);
     });
 });

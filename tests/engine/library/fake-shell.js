@@ -88,6 +88,8 @@
 
   window.__fakeShell = {
     calls,
+    /** The state get_state answers unless a test changed that. */
+    state,
     /** Sends an event the way the shell does: the payload as JSON text. */
     emit: (event, payload) => bridge.dispatch(event, JSON.stringify(payload ?? null)),
     /** What a command (or "shell:" + an operation) answers from now on. */

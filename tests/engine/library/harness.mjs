@@ -24,13 +24,26 @@ const env = (name) => {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Starts a MiniBrowser session; quit it with `page.close()`. */
-export async function openBrowser() {
+/**
+ * Starts a MiniBrowser session; quit it with `page.close()`. WebDriver
+ * cannot emulate the desktop's preferences, so a session gets real ones:
+ * `darkMode` runs MiniBrowser in its dark mode (the desktop prefers a dark
+ * colour scheme), and `reducedMotion` starts it through minibrowser.sh with
+ * GTK's animations turned off, which WebKitGTK reports as
+ * "prefers-reduced-motion: reduce".
+ */
+export async function openBrowser({ darkMode = false, reducedMotion = false } = {}) {
+    const args = ["--automation"];
+    if (darkMode)
+        args.push("--dark-mode");
+    if (reducedMotion)
+        args.push("--kobalune-reduced-motion");
+    const binary = reducedMotion ? new URL("./minibrowser.sh", import.meta.url).pathname : env("KOBALUNE_MINIBROWSER");
     const driver = await new selenium.Builder()
         .usingServer(env("KOBALUNE_WEBDRIVER_URL"))
         .withCapabilities({
             browserName: "MiniBrowser",
-            "webkitgtk:browserOptions": { binary: env("KOBALUNE_MINIBROWSER"), args: ["--automation"] },
+            "webkitgtk:browserOptions": { binary, args },
         })
         .build();
     await driver.manage().setTimeouts({ script: 20000, pageLoad: 20000 });
@@ -199,8 +212,9 @@ export class Page {
 /**
  * Starts the fake product server (tests/support) on 127.0.0.1. Returns its
  * address, `control(path, body?)` for its control surface (a body makes it a
- * POST; DELETE with `{ method: "DELETE" }`), `requests()` for its request log
- * under /api/v1, and `stop()`.
+ * POST; DELETE with `{ method: "DELETE" }`), `requests(prefix)` for its
+ * request log under /api/v1 (or only the paths that start with `prefix`),
+ * and `stop()`.
  */
 export async function startProductServer() {
     const binary = process.env.KOBALUNE_FAKE_SERVER ?? fileURLToPath(new URL("../../../build/tests/fake_product_server", import.meta.url));
@@ -222,7 +236,7 @@ export async function startProductServer() {
         /** Scripts a route: `{ method, path, status, body, latencyMs, once }`. */
         answer: (script) => control("answers", { body: script }),
         reset: () => control("reset", { method: "POST" }),
-        requests: async () => (await control("requests")).filter((request) => request.path.startsWith("/api/v1/") && request.method !== "OPTIONS"),
+        requests: async (prefix = "/api/v1/") => (await control("requests")).filter((request) => request.path.startsWith(prefix) && request.method !== "OPTIONS"),
         stop: () => server.kill(),
     };
 }

@@ -22,7 +22,7 @@ after(async () => {
     server?.stop();
 });
 
-const control = (path, init) => fetch(api + "/__control/" + path, init);
+const control = (path, init) => server.control(path, init);
 
 /** What the client sends for a request with the token and a JSON body. */
 function clientRequest(base, path, method, body) {
@@ -41,7 +41,7 @@ function clientRequest(base, path, method, body) {
 describe("the page and the product server", () => {
     it("gets through the preflight and the request from the page's origin", async () => {
         await page.open("/shell.html");
-        await page.waitForText("li", "Sürüm");
+        await page.waitFor(() => document.querySelector(".app"));
         await control("requests", { method: "DELETE" });
 
         const item = { assetSlug: "pimu", x: 0.5, y: 0.5, size: 180, opacity: 1, speed: 1, mirror: false, petMode: true };
@@ -49,7 +49,7 @@ describe("the page and the product server", () => {
         assert.equal(result.status, 201);
         assert.equal(result.body.name, "From the page");
 
-        const log = await (await control("requests")).json();
+        const log = await control("requests");
         const preflight = log.find((request) => request.method === "OPTIONS");
         assert.ok(preflight, `no preflight in ${JSON.stringify(log.map((r) => r.method + " " + r.path))}`);
         assert.equal(preflight.path, "/api/v1/scenes");
@@ -66,7 +66,7 @@ describe("the page and the product server", () => {
 
     it("lets the page read an error answer instead of failing like a lost connection", async () => {
         await page.open("/shell.html");
-        await page.waitForText("li", "Sürüm");
+        await page.waitFor(() => document.querySelector(".app"));
         const missing = await page.run(clientRequest, api, "/assets/no-such-character", "GET");
         assert.equal(missing.status, 404);
         assert.equal(missing.body.error.code, "NOT_FOUND");

@@ -66,6 +66,12 @@ export LIBGL_ALWAYS_SOFTWARE=1
 export XDG_RUNTIME_DIR="$out/runtime" XDG_CONFIG_HOME="$out/config" XDG_DATA_HOME="$out/data" XDG_CACHE_HOME="$out/cache"
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
+# What minibrowser.sh needs for a session that asks for reduced motion: the
+# browser itself, and a GTK configuration with the animations turned off.
+export KOBALUNE_MINIBROWSER="$minibrowser"
+export KOBALUNE_STILL_CONFIG="$out/still-config"
+mkdir -p "$KOBALUNE_STILL_CONFIG/gtk-3.0"
+printf '[Settings]\ngtk-enable-animations=false\n' >"$KOBALUNE_STILL_CONFIG/gtk-3.0/settings.ini"
 DESKTOP_SIZE=1280x800x24 desktop_start || { echo "FAIL: no virtual desktop" >&2; exit 1; }
 
 # The driver takes its port on the command line: pick a free one, and try
@@ -91,7 +97,6 @@ done
 
 export KOBALUNE_PAGE_BASE="http://127.0.0.1:$port"
 export KOBALUNE_WEBDRIVER_URL="http://127.0.0.1:$driver_port"
-export KOBALUNE_MINIBROWSER="$minibrowser"
 export KOBALUNE_PAGE_SHOTS="${KOBALUNE_PAGE_SHOTS:-$out/shots}"
 
 if [ $# -eq 0 ]; then

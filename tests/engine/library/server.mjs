@@ -79,8 +79,23 @@ const server = createServer(async (request, response) => {
             response.writeHead(404).end();
             return;
         }
-        response.writeHead(200, { "content-type": types[found.type] ?? "application/octet-stream", "cache-control": "no-store" });
-        response.end(found.body);
+        const headers = { "content-type": types[found.type] ?? "application/octet-stream", "cache-control": "no-store", "accept-ranges": "bytes" };
+        // Media elements read videos by byte ranges and refuse a whole-file answer to one.
+        const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range ?? "");
+        const body = Buffer.from(found.body);
+        if (range && (range[1] || range[2])) {
+            const start = range[1] ? Number(range[1]) : Math.max(0, body.length - Number(range[2]));
+            const end = range[1] && range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+            if (start > end || start >= body.length) {
+                response.writeHead(416, { "content-range": `bytes */${body.length}` }).end();
+                return;
+            }
+            response.writeHead(206, { ...headers, "content-range": `bytes ${start}-${end}/${body.length}` });
+            response.end(body.subarray(start, end + 1));
+            return;
+        }
+        response.writeHead(200, headers);
+        response.end(body);
     } catch {
         response.writeHead(404).end();
     }

@@ -67,7 +67,7 @@ async function serverRequest(method, path, { timeout = 15000, where = () => true
 describe("boot", () => {
     it("starts the store on the program's bridge: state, flags and the opening recorded", async () => {
         await page.open("/shell.html");
-        await page.waitForText("li", "Sürüm 0.1.0");
+        await page.waitFor(() => document.querySelector(".app"));
         await page.waitFor(() => window.__fakeShell.calls.some((call) => call.name === "track_event"));
         const calls = (await page.calls()).filter((call) => call.kind === "invoke");
         assert.deepEqual(calls.filter((call) => call.name === "get_state").length, 1);
@@ -79,7 +79,7 @@ describe("boot", () => {
 
     it("starts the store on the stand-in backend", async () => {
         await page.open("/index.html");
-        await page.waitForText("li", "Sürüm 0.1.0-dev");
+        await page.waitFor(() => document.querySelector(".app"));
         assert.equal(await page.run(() => document.querySelectorAll(".toasts").length), 1);
     });
 });
@@ -194,7 +194,8 @@ for (const path of ["shell", "browser"]) {
             await page.waitForText(".modal.confirm .modal-title", "Log out?");
             assert.deepEqual(await page.run(() => window.__answers), [["first", false]]);
             assert.equal(await page.run(() => document.querySelectorAll(".modal-backdrop").length), 1);
-            assert.equal(await page.text(".confirm-body"), "Characters on your screen stay.");
+            // The dialog fades in; its text is read from the page, not as drawn.
+            assert.equal(await page.waitForText(".confirm-body", "Characters"), "Characters on your screen stay.");
             assert.equal(await page.run(() => document.activeElement.textContent), "Tamam");
             await page.click(".modal.confirm .btn-primary");
             await page.waitFor(() => window.__answers.length === 2, { message: "the confirm button did not answer" });

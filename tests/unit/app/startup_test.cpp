@@ -59,11 +59,11 @@ TEST(StartupPass, RefreshesBuiltInDefinitionsFromTheCatalog)
 
     EXPECT_EQ(refresh_builtin_definitions(core), 2u);
     core.state.with_locked([&](CoreState& state) {
-        EXPECT_EQ(state.overlays[1].source.character["states"]["idle"]["animation"]["src"], "seed/cat-idle.svg");
-        EXPECT_TRUE(json_strictly_equal(state.overlays[1].source.character, current));
-        EXPECT_TRUE(json_strictly_equal(state.overlays[2].source.character, current));
+        EXPECT_EQ((*state.overlays[1].source.character)["states"]["idle"]["animation"]["src"], "seed/cat-idle.svg");
+        EXPECT_TRUE(json_strictly_equal(*state.overlays[1].source.character, current));
+        EXPECT_TRUE(json_strictly_equal(*state.overlays[2].source.character, current));
         for (size_t i = 3; i < state.overlays.size(); ++i)
-            EXPECT_EQ(state.overlays[i].source.character, "kept") << i;
+            EXPECT_EQ(*state.overlays[i].source.character, "kept") << i;
     });
     EXPECT_EQ(refresh_builtin_definitions(core), 0u) << "a second pass finds nothing to do";
 }

@@ -608,14 +608,14 @@ TEST(Localize, DownloadsEachUrlOnceAndReplacesEveryReference)
     ASSERT_FALSE(result.is_error()) << result.error().message;
     auto cached_a = (data.path() / "cache" / (cache_key(a) + ".gif")).string();
     auto cached_b = (data.path() / "cache" / (cache_key(b) + ".png")).string();
-    auto& states = result->character["states"];
+    const auto& states = (*result->character)["states"];
     EXPECT_EQ(states["idle"]["animation"]["src"], cached_a);
     EXPECT_EQ(states["walk"]["animation"]["src"], cached_a);
     EXPECT_EQ(states["walk"]["animation"]["frames"], (Json { cached_a, cached_b, "seed/frame.png" }));
     EXPECT_EQ(result->thumbnail_url, (data.path() / "cache" / (cache_key(server.url("/thumb.jpg")) + ".jpg")).string());
     EXPECT_EQ(server.hits("/a.gif"), 1);
     EXPECT_EQ(server.hits("/b.png"), 1);
-    EXPECT_EQ(source.character["states"]["idle"]["animation"]["src"], a) << "the caller's source is left alone";
+    EXPECT_EQ((*source.character)["states"]["idle"]["animation"]["src"], a) << "the caller's source is left alone";
 }
 
 TEST(Localize, AnimationFailureAbortsAndThumbnailFailureDoesNot)
@@ -719,7 +719,7 @@ TEST(Localize, SvgComesOnlyWithBuiltInCharacters)
     builtin.origin = "builtin";
     auto from_builtin = localize_source(builtin, loopback_context(data));
     ASSERT_FALSE(from_builtin.is_error()) << from_builtin.error().message;
-    EXPECT_TRUE(from_builtin->character["states"]["idle"]["animation"]["src"].get<std::string>().ends_with(".svg"));
+    EXPECT_TRUE((*from_builtin->character)["states"]["idle"]["animation"]["src"].get<std::string>().ends_with(".svg"));
 
     // Now the SVG is cached, and still refused to a source from elsewhere.
     auto cached = localize_source(remote_source(definition_of(svg_url)), loopback_context(data));
@@ -732,7 +732,7 @@ TEST(Localize, SvgComesOnlyWithBuiltInCharacters)
     seed_address.origin = "builtin";
     auto seeded = localize_source(seed_address, loopback_context(data));
     ASSERT_FALSE(seeded.is_error());
-    EXPECT_EQ(seeded->character["states"]["idle"]["animation"]["src"], "seed/cat-idle.svg");
+    EXPECT_EQ((*seeded->character)["states"]["idle"]["animation"]["src"], "seed/cat-idle.svg");
     EXPECT_EQ(server.hits("/seed/cat-idle.svg?v=2"), 0);
 
     const std::pair<std::string, bool> inline_cases[] = {
@@ -754,7 +754,7 @@ TEST(Localize, SvgComesOnlyWithBuiltInCharacters)
         inline_builtin.origin = "builtin";
         auto inside = localize_source(inline_builtin, loopback_context(data));
         ASSERT_FALSE(inside.is_error());
-        EXPECT_EQ(inside->character["states"]["idle"]["animation"]["src"], url);
+        EXPECT_EQ((*inside->character)["states"]["idle"]["animation"]["src"], url);
     }
 }
 
@@ -774,7 +774,7 @@ TEST(Localize, CoreSettingsDecideWhetherLoopbackServesCharacterFiles)
     core.state.with_locked([&](CoreState& state) { state.settings.api_base_url = server.url(""); });
     auto local = block_on_localize(core, source);
     ASSERT_FALSE(local.is_error()) << local.error().message;
-    EXPECT_EQ(local->character["states"]["idle"]["animation"]["src"], (data.path() / "cache" / (cache_key(server.url("/pic.png")) + ".png")).string());
+    EXPECT_EQ((*local->character)["states"]["idle"]["animation"]["src"], (data.path() / "cache" / (cache_key(server.url("/pic.png")) + ".png")).string());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 
 namespace kobalune {
 namespace {
@@ -480,6 +481,76 @@ TEST(JsonWrite, ScalarText)
         EXPECT_EQ(to_store_text(c.value), c.text);
         EXPECT_EQ(to_compact_text(to_ordered(c.value)), c.text);
     }
+}
+
+TEST(JsonWrite, WrittenValuesAreSplicedInByteForByte)
+{
+    // Every kind of value, as keys and values, in objects and arrays, with
+    // the texts that need escaping or replacing.
+    Json tricky = Json::parse(R"({"b":[1,2.0,-0.5,true,false,null,{},[],"q\"\\\n\u0001é😀"],"a":{"":{"k":[[]]}},"z\"key":1e300})");
+    tricky["invalid"] = "a\377b";
+    const std::vector<Json> spliced_values = { tricky, Json("text"), Json(nullptr), Json::array(), Json::object(), Json(1.5), Json(-3) };
+    for (const Json& value : spliced_values) {
+        SCOPED_TRACE(to_compact_text(value));
+        OrderedJson whole = OrderedJson::object();
+        whole["head"] = { { "x", 1.0 }, { "list", { 1, "two", nullptr } } };
+        whole["items"] = OrderedJson::array({ { { "id", "a" }, { "value", to_ordered(value) } }, { { "id", "b" }, { "value", to_ordered(value) } } });
+        whole["\u00e9\"tail"] = "end\377";
+        whole["empty"] = OrderedJson::object();
+
+        OrderedJson placeholders = whole;
+        placeholders["items"][0]["value"] = nullptr;
+        placeholders["items"][1]["value"] = nullptr;
+        std::string text = to_compact_text(value);
+        WrittenValues written;
+        written.emplace(&placeholders.at("items").at(0).at("value"), text);
+        written.emplace(&placeholders.at("items").at(1).at("value"), text);
+
+        EXPECT_EQ(to_compact_text(placeholders, written), to_compact_text(whole));
+    }
+
+    // A whole tree can be one written value; nothing written is a plain dump.
+    OrderedJson root = 5;
+    EXPECT_EQ(to_compact_text(root, WrittenValues { { &root, "[1,2]" } }), "[1,2]");
+    EXPECT_EQ(to_compact_text(OrderedJson { { "k", "v" } }, WrittenValues {}), R"({"k":"v"})");
+}
+
+TEST(SharedJson, CopiesShareOneValueAndOneTextUntilEdited)
+{
+    SharedJson original = Json { { "b", 2.0 }, { "a", "x\"y" } };
+    EXPECT_EQ(original.compact_text(), R"({"a":"x\"y","b":2.0})");
+    EXPECT_EQ(original.compact_text(), to_compact_text(*original));
+
+    SharedJson copy = original;
+    EXPECT_EQ(copy.compact_text().data(), original.compact_text().data()) << "the text is written once for all copies";
+
+    copy.edit()["c"] = 3;
+    EXPECT_EQ(copy.compact_text(), R"({"a":"x\"y","b":2.0,"c":3})") << "the edited copy's text follows the edit";
+    EXPECT_EQ(original.compact_text(), R"({"a":"x\"y","b":2.0})") << "the other copy keeps its value and text";
+    EXPECT_FALSE(original->contains("c"));
+
+    // A value edited after its text was written is written anew.
+    original.edit()["a"] = 1;
+    EXPECT_EQ(original.compact_text(), R"({"a":1,"b":2.0})");
+    EXPECT_EQ(SharedJson().compact_text(), "null");
+    EXPECT_TRUE(SharedJson(Json { 1 }) == SharedJson(Json { 1 }));
+}
+
+TEST(SharedJson, ManyThreadsGetOneText)
+{
+    SharedJson shared = Json { { "notes", std::string(100000, 'x') } };
+    std::vector<const char*> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            SharedJson mine = shared;
+            seen[i] = mine.compact_text().data();
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (auto* text : seen)
+        EXPECT_EQ(text, seen[0]);
+    EXPECT_EQ(shared.compact_text().size(), 100000u + 12u);
 }
 
 TEST(JsonWrite, ParsedNumbersKeepTheirForm)

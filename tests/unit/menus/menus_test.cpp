@@ -689,7 +689,7 @@ TEST_F(MenuDispatch, StageContextMenuCommand)
 {
     core().state.with_locked([](CoreState& s) {
         s.settings.locale = "en";
-        s.overlays[0].source.character["behaviors"] = Json::array({ Json { { "type", "walk" } } });
+        s.overlays[0].source.character.edit()["behaviors"] = Json::array({ Json { { "type", "walk" } } });
     });
     core().drag_active = true;
     shell().set_foreground_window(4242);

@@ -244,7 +244,7 @@ TEST(SeedCatalog, EntrySourceOfSnowGlobe)
     EXPECT_EQ(source.thumbnail_url, "seed/snow-globe.svg");
     EXPECT_EQ(source.width, 150);
     EXPECT_EQ(source.height, 170);
-    EXPECT_EQ(source.character, parse(R"({
+    EXPECT_EQ(*source.character, parse(R"({
         "schemaVersion": 1, "id": "snow-globe", "name": "Snow Globe", "defaultState": "idle",
         "baseSize": {"width": 150, "height": 170},
         "states": {"idle": {"animation": {"type": "svg", "src": "snow-globe.svg"}, "loop": true}},
@@ -254,19 +254,19 @@ TEST(SeedCatalog, EntrySourceOfSnowGlobe)
 TEST(SeedCatalog, EntrySourceOfOddEntries)
 {
     auto with_character_null = catalog_entry_source(parse(R"({"slug": "x", "character": null})"));
-    EXPECT_TRUE(with_character_null.character.is_null());
+    EXPECT_TRUE(with_character_null.character->is_null());
 
     auto zero_and_text_sides = catalog_entry_source(parse(R"({"slug": "x", "width": 0, "height": "120", "assetType": "svg", "file": "x.svg"})"));
     EXPECT_EQ(zero_and_text_sides.width, 0);
     EXPECT_EQ(zero_and_text_sides.height, 200);
-    EXPECT_EQ(zero_and_text_sides.character["baseSize"], parse(R"({"width": 0, "height": 200})"));
+    EXPECT_EQ(zero_and_text_sides.character->at("baseSize"), parse(R"({"width": 0, "height": 200})"));
 
     auto fractional = catalog_entry_source(parse(R"({"width": 12.5, "height": -3})"));
     EXPECT_EQ(fractional.width, 12.5);
     EXPECT_EQ(fractional.height, -3);
 
-    EXPECT_EQ(catalog_entry_source(parse(R"({"assetType": "MP4"})")).character["states"]["idle"]["animation"]["type"], "image");
-    EXPECT_EQ(catalog_entry_source(parse(R"({"assetType": "webm"})")).character["states"]["idle"]["animation"]["type"], "video");
+    EXPECT_EQ((*catalog_entry_source(parse(R"({"assetType": "MP4"})")).character)["states"]["idle"]["animation"]["type"], "image");
+    EXPECT_EQ((*catalog_entry_source(parse(R"({"assetType": "webm"})")).character)["states"]["idle"]["animation"]["type"], "video");
 
     for (const char* malformed : { R"([1, 2])", R"("pimu")", R"({"slug": 5, "name": null, "file": ["a"]})" }) {
         SCOPED_TRACE(malformed);
@@ -276,7 +276,7 @@ TEST(SeedCatalog, EntrySourceOfOddEntries)
         EXPECT_EQ(source.thumbnail_url, "seed/");
         EXPECT_EQ(source.width, 200);
         EXPECT_EQ(source.height, 200);
-        EXPECT_EQ(source.character["states"]["idle"]["animation"], parse(R"({"type": "image", "src": ""})"));
+        EXPECT_EQ((*source.character)["states"]["idle"]["animation"], parse(R"({"type": "image", "src": ""})"));
     }
 }
 
@@ -294,12 +294,12 @@ TEST(SeedCatalog, EveryEntryLocalizesToExistingSeedFiles)
         SCOPED_TRACE(entry["slug"].get<std::string>());
         auto source = catalog_entry_source(entry);
         if (entry.contains("character")) {
-            EXPECT_EQ(source.character, entry["character"]);
+            EXPECT_EQ(*source.character, entry["character"]);
         }
         auto localized = localize_source(source, { data.path(), {} });
         ASSERT_FALSE(localized.is_error()) << localized.error().message;
         std::vector<std::string> references { *localized->thumbnail_url };
-        visit_animation_srcs(localized->character, [&](std::string& reference) { references.push_back(reference); });
+        visit_animation_srcs(localized->character.edit(), [&](std::string& reference) { references.push_back(reference); });
         for (auto& reference : references) {
             ASSERT_TRUE(reference.starts_with("seed/")) << reference;
             EXPECT_TRUE(std::filesystem::is_regular_file(seed_folder / reference.substr(5))) << reference;

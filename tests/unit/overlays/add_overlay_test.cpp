@@ -404,8 +404,8 @@ TEST_F(AddOverlayCommandTest, KeepsTheDeepestCharacterItTakesAcrossARestart)
     auto reloaded = Core::load(m_running->data_dir(), "0.1.0");
     auto overlays = reloaded->state.with_locked([](CoreState& state) { return state.overlays; });
     ASSERT_EQ(overlays.size(), 1u) << (log.lines().empty() ? "" : log.lines()[0]);
-    EXPECT_TRUE(json_nests_deeper_than(overlays[0].source.character, MaxCharacterDepth - 1));
-    EXPECT_TRUE(json_strictly_equal(overlays[0].source.character, snapshot().overlays[0].source.character));
+    EXPECT_TRUE(json_nests_deeper_than(*overlays[0].source.character, MaxCharacterDepth - 1));
+    EXPECT_TRUE(json_strictly_equal(*overlays[0].source.character, *snapshot().overlays[0].source.character));
 }
 
 TEST_F(AddOverlayCommandTest, RejectsWithoutChangingAnything)

@@ -47,7 +47,7 @@ OverlaySource source(std::string asset_id, Json behaviors = nullptr)
     s.origin = "catalog";
     s.character = Json { { "states", { { "idle", { { "animation", { { "type", "image" }, { "src", "seed/a.png" } } } } } } } };
     if (!behaviors.is_null())
-        s.character["behaviors"] = behaviors;
+        s.character.edit()["behaviors"] = behaviors;
     s.width = 200;
     s.height = 200;
     return s;
@@ -584,6 +584,44 @@ TEST_F(OverlayOps, StagePayloadHoldsOnlyItsOwnOverlays)
     auto expected = R"({"overlays":[)" + to_compact_text(to_json(stored("b"))) + R"(],"mode":"edit","hidden":true,"allPaused":true,"settings":)"
         + to_compact_text(to_json(core().state.with_locked([](CoreState& s) { return s.settings; }))) + R"(,"revision":)" + std::to_string(update.revision) + "}";
     EXPECT_EQ(text, expected);
+}
+
+TEST_F(OverlayOps, BroadcastPayloadsAreTheRecordsWrittenWhole)
+{
+    // The characters are written from their kept text: what the pages get is
+    // byte for byte the records written whole, also for a large character
+    // with texts that need escaping, and after the character is replaced.
+    Json character = Json::parse(R"({"states":{"idle":{"animation":{"type":"svg","src":"seed/a.svg"}}},"notes":"\"é😀\u0001","n":[1,2.5,-0.0]})");
+    character["notes2"] = std::string(100000, 'x') + "\377";
+    core().state.with_locked([&](CoreState& s) { find_overlay(s, "b")->source.character = character; });
+
+    auto library_payload = [&] {
+        auto states = events_named("library", "kobalune://state");
+        return states.empty() ? std::string() : states.back().payload;
+    };
+    auto without_revision = [](std::string text) {
+        auto at = text.rfind(R"("revision":)");
+        return at == std::string::npos ? text : text.substr(0, at);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        broadcast(app(), false);
+        auto expected = core().state.with_locked([&](CoreState& s) { return to_compact_text(build_app_state(s, core().app_version(), TokenVisibility::Shown)); });
+        EXPECT_EQ(without_revision(library_payload()), without_revision(expected));
+
+        auto update = core().state.with_locked([&](CoreState& s) { return stage_update_payload(s, "D1", overlay_layer(*find_overlay(s, "b"))); });
+        ASSERT_FALSE(update.overlays.empty());
+        OrderedJson whole = OrderedJson::object();
+        whole["overlays"] = to_json(update.overlays);
+        whole["mode"] = mode_name(update.mode);
+        whole["hidden"] = update.hidden;
+        whole["allPaused"] = update.all_paused;
+        whole["settings"] = to_json(update.settings);
+        whole["revision"] = update.revision;
+        EXPECT_EQ(serialize_stage_update(update), to_compact_text(whole));
+
+        core().state.with_locked([&](CoreState& s) { find_overlay(s, "b")->source.character.edit()["notes"] = "changed"; });
+    }
 }
 
 TEST_F(OverlayOps, LastStateByRevisionIsTheFinalStateAfterConcurrentUpdates)

@@ -182,9 +182,12 @@ TEST_F(CursorLoopTest, EditModeTakesClicksOnlyOverOverlaysAndUntilTheButtonIsUp)
     loop.cycle(m_now);
     EXPECT_TRUE(click_through());
 
-    // Something else reset the window's region: the next cycle puts it back.
+    // Something else reset the window's region: the cycles of the next
+    // second leave the display server alone, then one puts it back.
     shell().reset_click_through("stage-0-normal", false);
-    loop.cycle(m_now);
+    loop.cycle(m_now + LiveRegionReadEvery / 2);
+    EXPECT_FALSE(click_through()) << "the region is read back once a second, not on every cycle";
+    loop.cycle(m_now + LiveRegionReadEvery);
     EXPECT_TRUE(click_through());
 
     // Play mode: the overlay takes no clicks; the thread parks.

@@ -209,7 +209,7 @@ TEST_F(StageWindows, WhatTheRuntimeRecordSaysOfTheStagesOverlays)
 {
     auto walker = overlay("walker", "D");
     walker.pet_mode = true;
-    walker.source.character["behaviors"] = Json::array({ "junk", { { "type", "wander" } }, { { "type", "gravity" } } });
+    walker.source.character.edit()["behaviors"] = Json::array({ "junk", { { "type", "wander" } }, { { "type", "gravity" } } });
     auto see_through = overlay("ghost", "D");
     see_through.click_through = true;
     set({ display("D", { 0, 0, 800, 600 }) }, { walker, see_through });
@@ -235,7 +235,7 @@ TEST_F(StageWindows, WhatTheRuntimeRecordSaysOfTheStagesOverlays)
          }) {
         auto o = overlay("x", "D");
         o.pet_mode = c.pet;
-        o.source.character["behaviors"] = c.behaviors;
+        o.source.character.edit()["behaviors"] = c.behaviors;
         EXPECT_EQ(needs_platforms(o), c.needs) << c.behaviors.dump();
     }
 }

@@ -11,7 +11,8 @@ const modules = fileURLToPath(new URL("../../../../web/node_modules/", import.me
 export default {
     root: here("."),
     base: "/test/",
-    publicDir: false,
+    // The fake product server's media: the widget gallery's pictures.
+    publicDir: fileURLToPath(new URL("../../../fixtures/product-server/media", import.meta.url)),
     logLevel: "warn",
     oxc: {
         jsx: { runtime: "automatic" },
@@ -27,6 +28,7 @@ export default {
         rolldownOptions: {
             input: {
                 store: here("store.html"),
+                gallery: here("gallery.html"),
             },
         },
     },

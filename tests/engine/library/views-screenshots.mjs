@@ -1,0 +1,62 @@
+// The README's pictures of the library window's catalogue views and the
+// detail sheet, in the light and the dark theme, taken in WebKitGTK against
+// the fake product server:
+//
+//   tools/library_screenshots.sh      (writes docs/library-*.png)
+//
+// Not one of the page tests (its name does not end in .test.mjs): run.sh
+// runs it only when named.
+import { after, before, it } from "node:test";
+import { openBrowser, startProductServer } from "./harness.mjs";
+import { requestsTo, shellSetup } from "./library-fixtures.mjs";
+
+let page;
+let server;
+before(async () => {
+    server = await startProductServer();
+    page = await openBrowser();
+    await page.driver.manage().window().setRect({ width: 1280, height: 800 });
+});
+after(async () => {
+    await page?.close();
+    server?.stop();
+});
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Waits until every picture in view has loaded and the entry animations are over. */
+async function settled() {
+    await page.waitFor(() => [...document.images].every((image) => image.complete), { timeout: 15000 });
+    await sleep(1200);
+}
+
+for (const theme of ["light", "dark"]) {
+    it(`pictures the views in the ${theme} theme`, async () => {
+        await server.reset();
+        await page.open("/shell.html", shellSetup({ apiBaseUrl: server.url, theme }));
+        // The home feed from the server, not the built-in one shown until the server has answered.
+        while ((await requestsTo(server, "GET", "/api/v1/home")).length === 0)
+            await sleep(100);
+        await page.waitFor(() => !document.querySelector(".view-home .seasonal") && document.querySelector(".view-home .featured"));
+        await settled();
+        await page.screenshot(`library-home-${theme}`);
+
+        await page.emit("kobalune://navigate", { view: "discover" });
+        await page.find(".view-browse .card:not(.is-skeleton)");
+        await settled();
+        await page.screenshot(`library-browse-${theme}`);
+
+        await page.emit("kobalune://navigate", { view: "category:animals" });
+        await page.waitForText(".view-title", "Animals");
+        await page.find(".view-browse .card:not(.is-skeleton)");
+        await settled();
+        await page.screenshot(`library-category-${theme}`);
+
+        await page.run(() => document.querySelector('.card-media[aria-label="Open Moss the Frog"]').click());
+        await page.find(".recs-grid .rec");
+        await page.waitForText(".detail-desc", "A calm frog");
+        await settled();
+        await page.waitForText(".detail-desc", "A calm frog");
+        await page.screenshot(`library-detail-${theme}`);
+    });
+}

@@ -1,0 +1,157 @@
+// The widgets' pure choices, and server text that stays text.
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
+import { I18nProvider } from "../../../web/library/i18n/index.ts";
+import { StoreContext } from "../../../web/library/store/context.ts";
+import {
+    AssetCard,
+    assetMedia,
+    characterAnimation,
+    Chip,
+    colorProperty,
+    EmptyState,
+    formatAccelerator,
+    frameStepMs,
+    isVideoUrl,
+    KeyCaps,
+    safeColor,
+    SectionHead,
+} from "../../../web/library/widgets/index.ts";
+import { assetRecord, fakeStore } from "./fake-store.ts";
+
+describe("formatAccelerator", () => {
+    it.each([
+        ["CommandOrControl+Alt+L", "Ctrl + Alt + L"],
+        ["CmdOrCtrl+Shift+H", "Ctrl + Shift + H"],
+        ["Control+Space", "Ctrl + Space"],
+        ["Super+Alt+K", "Super + Alt + K"],
+        ["F8", "F8"],
+        ["Alt+constructor", "Alt + constructor"],
+    ])("%s reads %s", (accelerator, shown) => {
+        expect(formatAccelerator(accelerator)).toBe(shown);
+    });
+
+    it("shows each part as its own key cap", () => {
+        expect(renderToStaticMarkup(createElement(KeyCaps, { shortcut: "CommandOrControl+Alt+L" }))).toBe(
+            '<span class="kbd-group"><kbd>Ctrl</kbd><kbd>Alt</kbd><kbd>L</kbd></span>',
+        );
+    });
+});
+
+describe("assetMedia", () => {
+    const base = { previewUrl: null, assetType: "svg", assetUrl: "https://cdn.test/a.svg", thumbnailUrl: "https://cdn.test/t.png" };
+    it.each([
+        ["a webm preview", { previewUrl: "https://cdn.test/p.webm" }, "video", "https://cdn.test/p.webm"],
+        ["an MP4 preview with a query", { previewUrl: "https://cdn.test/p.MP4?v=2" }, "video", "https://cdn.test/p.MP4?v=2"],
+        ["a preview that only mentions webm", { previewUrl: "https://cdn.test/webm/p.png" }, "image", "https://cdn.test/webm/p.png"],
+        ["a gif preview", { previewUrl: "https://cdn.test/p.gif" }, "image", "https://cdn.test/p.gif"],
+        ["a webm asset without preview", { assetType: "webm", assetUrl: "https://cdn.test/a.webm" }, "video", "https://cdn.test/a.webm"],
+        ["an mp4 asset without preview", { assetType: "mp4", assetUrl: "https://cdn.test/a" }, "video", "https://cdn.test/a"],
+        ["an image asset", {}, "image", "https://cdn.test/a.svg"],
+        ["frames with a thumbnail", { assetType: "frames" }, "image", "https://cdn.test/t.png"],
+        ["frames without a thumbnail", { assetType: "frames", thumbnailUrl: null }, "image", "https://cdn.test/a.svg"],
+    ] as const)("%s", (_name, fields, kind, src) => {
+        expect(assetMedia({ ...base, ...fields })).toEqual({ kind, src });
+    });
+
+    it("tells videos by the path's ending only", () => {
+        expect([isVideoUrl("x.webm"), isVideoUrl("x.webm#t=1"), isVideoUrl("x.webmx"), isVideoUrl("x.mp4?a=b.png")]).toEqual([true, false, false, true]);
+    });
+});
+
+describe("frameStepMs", () => {
+    it.each([
+        [12, 1000 / 12],
+        [0, 1000],
+        [-5, 1000],
+        [0.5, 1000],
+        [60, 1000 / 60],
+        [240, 1000 / 60],
+        [Number.NaN, 1000 / 12],
+        [Number.POSITIVE_INFINITY, 1000 / 12],
+    ])("at %s fps steps every %s ms", (fps, ms) => {
+        expect(frameStepMs(fps)).toBeCloseTo(ms, 6);
+    });
+});
+
+describe("characterAnimation", () => {
+    const idle = { type: "image", src: "idle.svg" };
+    const walk = { type: "frames", frames: ["w1.png", "w2.png"], fps: 8 };
+    const character = { defaultState: "walk", states: { idle: { animation: idle }, walk: { animation: walk } } };
+    it.each([
+        ["the asked state", character, "idle", idle],
+        ["the default state when none is asked", character, undefined, walk],
+        ["the default state for an unknown one", character, "fly", walk],
+        ["the first state without a default", { states: { idle: { animation: idle }, walk: { animation: walk } } }, null, idle],
+        ["a state without animation", { states: { idle: {} } }, null, {}],
+        ["nothing without states", { states: {} }, null, null],
+        ["nothing for a broken definition", { states: "idle" }, null, null],
+        ["nothing for no definition", null, null, null],
+    ] as const)("%s", (_name, def, state, expected) => {
+        expect(characterAnimation(def, state)).toEqual(expected);
+    });
+});
+
+describe("server colours", () => {
+    it.each([
+        ["#1a2B3c", "#1a2B3c"],
+        ["#fff", undefined],
+        ["#12345678", undefined],
+        ["red", undefined],
+        ["#123456; background: url(https://evil.test/x)", undefined],
+        ["url(https://evil.test/x)", undefined],
+        ["var(--danger)", undefined],
+        [" #123456", undefined],
+        ["#123456\n", undefined],
+        [42, undefined],
+        [null, undefined],
+    ])("%j is taken as %j", (value, expected) => {
+        expect(safeColor(value)).toBe(expected);
+        expect(colorProperty("--cat", value)).toEqual(expected === undefined ? {} : { "--cat": expected });
+    });
+
+    it("falls back to the given default", () => {
+        expect(safeColor("expression(alert(1))", "#1660d0")).toBe("#1660d0");
+    });
+
+    it("puts only a checked colour into a chip's style", () => {
+        const chip = (color: string) => renderToStaticMarkup(createElement(Chip, { color, active: true }, "Cats"));
+        expect(chip("#22cc8e")).toBe('<button type="button" class="chip is-on" aria-pressed="true" style="--chip-color:#22cc8e">Cats</button>');
+        expect(chip("#22cc8e;background:url(x)")).toBe('<button type="button" class="chip is-on" aria-pressed="true">Cats</button>');
+    });
+});
+
+describe("server text", () => {
+    const hostile = {
+        name: '<img src=x onerror="window.__owned=1">Cat',
+        script: "<script>window.__owned=2</script>",
+    };
+
+    function render(element: ReturnType<typeof createElement>) {
+        return renderToStaticMarkup(
+            createElement(I18nProvider, { initial: "en" }, createElement(StoreContext.Provider, { value: fakeStore() }, element)),
+        );
+    }
+
+    it("shows names, creators, tags and descriptions as text", () => {
+        const asset = assetRecord({
+            id: "x",
+            name: hostile.name,
+            kind: "character",
+            creator: { id: "u", username: hostile.script, displayName: hostile.script, avatarUrl: null, verified: false },
+            usesCount: 1200,
+        });
+        const html = [
+            render(createElement(AssetCard, { asset })),
+            render(createElement(Chip, null, hostile.script)),
+            render(createElement(EmptyState, { emoji: "🙀", title: hostile.name, body: hostile.script })),
+            render(createElement(SectionHead, { title: hostile.script, subtitle: hostile.name })),
+        ].join("\n");
+        expect(html).not.toMatch(/<script|<img src=x|onerror="/i);
+        expect(html).toContain("&lt;img src=x onerror=");
+        expect(html).toContain("@&lt;script&gt;window.__owned=2&lt;/script&gt;");
+        expect(html).toContain('aria-label="Open &lt;img src=x onerror=&quot;window.__owned=1&quot;&gt;Cat"');
+        // The one picture is the asset's own, through an image element.
+        expect(html.match(/<img /g)?.length).toBe(1);
+    });
+});

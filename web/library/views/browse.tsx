@@ -1,0 +1,267 @@
+// Lists of characters: discover, trending, new, a category, a tag and search
+// results, 24 to a page. Pages load by themselves as the end of the list
+// scrolls near, up to eight; after that the user asks for each next one.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { AssetSummary, QueryValue } from "../api.ts";
+import { errorText } from "../api.ts";
+import { trackSafe } from "../bridge.ts";
+import { useI18n } from "../i18n/index.ts";
+import { useAsync } from "../store/async.ts";
+import { useStore } from "../store/context.ts";
+import { loadAssets, loadCategories } from "../store/loaders.ts";
+import { CardGrid, Chip, EmptyState, OfflinePill, Segmented, safeColor } from "../widgets/index.ts";
+import {
+    AUTO_PAGES,
+    appendPage,
+    BROWSE_PAGE_SIZE,
+    browseQuery,
+    browseRouteConfig,
+    initialSort,
+    KINDS,
+    type KindFilter,
+    SEARCH_PREFIX,
+    type Sort,
+    SORTS,
+} from "./logic.ts";
+
+/** How far below the visible area the end of the list starts the next page. */
+const SENTINEL_MARGIN = "600px";
+const SEARCH_TEXT_LIMIT = 100;
+
+export interface AssetPages {
+    items: AssetSummary[];
+    page: number;
+    hasMore: boolean;
+    loading: boolean;
+    error: unknown;
+    offline: boolean;
+    total: number | null;
+    loadMore: () => void;
+    retry: () => void;
+}
+
+/**
+ * The pages of one list query. `queryText` (the query as JSON) decides when
+ * the list starts again; answers of an older start are dropped whole, so a
+ * page that arrives after the query changed never lands in the new list.
+ */
+export function useAssetPages(query: Record<string, QueryValue>, queryText: string): AssetPages {
+    const { api, online, dataVersion } = useStore();
+    const { locale } = useI18n();
+    const [items, setItems] = useState<AssetSummary[]>([]);
+    const [page, setPage] = useState(0);
+    const [hasMore, setHasMore] = useState(true);
+    const [loading, setLoading] = useState(false);
+    const [error, setError] = useState<unknown>(null);
+    const [offline, setOffline] = useState(false);
+    const [total, setTotal] = useState<number | null>(null);
+    const run = useRef(0);
+    const inFlight = useRef(false);
+    const cancel = useRef<AbortController | null>(null);
+    // The loader reads the query of the current start, whatever render calls it.
+    const current = useRef({ query, api, online, locale });
+    current.current = { query, api, online, locale };
+
+    const load = useCallback((wanted: number) => {
+        const mine = run.current;
+        inFlight.current = true;
+        setLoading(true);
+        setError(null);
+        const controller = cancel.current ?? new AbortController();
+        cancel.current = controller;
+        const { query: base, api: client, online: reachable, locale: language } = current.current;
+        loadAssets(client, reachable, language, { ...base, page: wanted, limit: BROWSE_PAGE_SIZE }, controller.signal).then(
+            (answer) => {
+                if (mine !== run.current)
+                    return;
+                setItems((list) => (wanted === 1 ? answer.data.items : appendPage(list, answer.data.items)));
+                setPage(wanted);
+                setHasMore(answer.data.hasMore);
+                setTotal(answer.data.total);
+                setOffline(answer.offline);
+                inFlight.current = false;
+                setLoading(false);
+            },
+            (failure: unknown) => {
+                if (mine !== run.current)
+                    return;
+                setError(failure);
+                inFlight.current = false;
+                setLoading(false);
+            },
+        );
+    }, []);
+
+    useEffect(() => {
+        run.current += 1;
+        cancel.current?.abort();
+        cancel.current = new AbortController();
+        setItems([]);
+        setPage(0);
+        setHasMore(true);
+        setTotal(null);
+        inFlight.current = false;
+        load(1);
+        return () => {
+            // Leaving the view (or a new start) drops whatever is still on its way.
+            run.current += 1;
+            cancel.current?.abort();
+            cancel.current = null;
+        };
+    }, [queryText, api, online, locale, dataVersion, load]);
+
+    const loadMore = useCallback(() => {
+        if (inFlight.current || !hasMore || error)
+            return;
+        load(page + 1);
+    }, [hasMore, error, page, load]);
+
+    const retry = useCallback(() => load(page + 1), [page, load]);
+
+    return { items, page, hasMore, loading, error, offline, total, loadMore, retry };
+}
+
+export function BrowseView() {
+    const { api, online, dataVersion, route, navigate } = useStore();
+    const { t, locale } = useI18n();
+    const categories = useAsync(
+        () => loadCategories(api, online, locale).then((answer) => answer.data),
+        [api, online, locale, dataVersion],
+    );
+    const config = browseRouteConfig(route, categories.data ?? null, t, locale);
+
+    const [sort, setSort] = useState<Sort>(() => initialSort(route));
+    const [category, setCategory] = useState<string | null>(null);
+    const [kind, setKind] = useState<KindFilter>("all");
+    useEffect(() => {
+        setSort(initialSort(route));
+        setCategory(null);
+        setKind("all");
+    }, [route]);
+
+    const query = browseQuery(config, sort, category, kind);
+    const queryText = JSON.stringify(query);
+    const pages = useAssetPages(query, queryText);
+
+    useEffect(() => {
+        trackSafe("discover_viewed", null, { section: config.section });
+    }, [config.section, route]);
+
+    const searched = useRef<string | null>(null);
+    useEffect(() => {
+        if (!route.startsWith(SEARCH_PREFIX) || searched.current === route || pages.total === null || pages.loading)
+            return;
+        searched.current = route;
+        trackSafe("search", null, { q: route.slice(SEARCH_PREFIX.length).slice(0, SEARCH_TEXT_LIMIT), results: pages.total });
+    }, [route, pages.total, pages.loading]);
+
+    const sentinel = useRef<HTMLDivElement | null>(null);
+    const autoLoading = pages.page < AUTO_PAGES;
+    const { loadMore } = pages;
+    useEffect(() => {
+        const target = sentinel.current;
+        if (!autoLoading || !target || typeof IntersectionObserver === "undefined")
+            return;
+        const observer = new IntersectionObserver(
+            (entries) => {
+                if (entries.some((entry) => entry.isIntersecting))
+                    loadMore();
+            },
+            { root: document.querySelector(".main-scroll"), rootMargin: SENTINEL_MARGIN },
+        );
+        observer.observe(target);
+        return () => observer.disconnect();
+    }, [autoLoading, loadMore]);
+
+    const search = route.startsWith(SEARCH_PREFIX);
+    const empty = pages.items.length === 0 && !pages.loading && !pages.error;
+
+    return (
+        <div className="view view-browse">
+            <header className="view-head">
+                <div>
+                    <h1 className="view-title">{config.title}</h1>
+                    {config.subtitle && <p className="view-sub">{config.subtitle}</p>}
+                </div>
+                <div className="view-head-side">
+                    <OfflinePill show={pages.offline && online !== null} />
+                    {config.sortable && (
+                        <select className="select input-sm" aria-label={t("browse.sortBy")} value={sort} onChange={(event) => setSort(event.target.value as Sort)}>
+                            {SORTS.map((value) => (
+                                <option key={value} value={value}>
+                                    {t(`browse.sort.${value}`)}
+                                </option>
+                            ))}
+                        </select>
+                    )}
+                </div>
+            </header>
+
+            {config.filters && (
+                <div className="filters">
+                    <Segmented
+                        size="sm"
+                        label={t("browse.type")}
+                        value={kind}
+                        options={KINDS.map((value) => ({ value, label: t(`browse.kind.${value}`) }))}
+                        onChange={(value: string) => setKind(value as KindFilter)}
+                    />
+                    <div className="chip-row">
+                        <Chip active={category === null} onClick={() => setCategory(null)}>
+                            {t("browse.kind.all")}
+                        </Chip>
+                        {(categories.data ?? []).map((entry) => (
+                            <Chip
+                                key={entry.slug}
+                                active={category === entry.slug}
+                                color={safeColor(entry.color)}
+                                onClick={() => setCategory((chosen) => (chosen === entry.slug ? null : entry.slug))}
+                            >
+                                <span aria-hidden="true">{entry.emoji}</span> {entry.name}
+                            </Chip>
+                        ))}
+                    </div>
+                </div>
+            )}
+
+            {empty
+                ? search
+                    ? (
+                        <EmptyState
+                            emoji="🔍"
+                            title={t("browse.emptySearchTitle")}
+                            body={t("browse.emptySearchBody", { q: config.title })}
+                            action={<button type="button" className="btn btn-primary" onClick={() => navigate("create")}>{t("browse.createOwn")}</button>}
+                        />
+                    )
+                    : (
+                        <EmptyState
+                            emoji="🦗"
+                            title={t("browse.emptyTitle")}
+                            body={t("browse.emptyBody")}
+                            action={<button type="button" className="btn btn-soft" onClick={() => navigate("create")}>{t("browse.uploadOne")}</button>}
+                        />
+                    )
+                : (
+                    <CardGrid items={pages.items} via="browse" loading={pages.loading} skeletons={pages.page === 0 ? 12 : 4} />
+                )}
+
+            {pages.error !== null && (
+                <div className="inline-error" role="alert">
+                    <span>{errorText(pages.error)}</span>
+                    <button type="button" className="btn btn-soft btn-sm" onClick={pages.retry}>
+                        {t("common.retry")}
+                    </button>
+                </div>
+            )}
+            {pages.hasMore && !autoLoading && !pages.loading && pages.error === null && (
+                <div className="center load-more">
+                    <button type="button" className="btn btn-soft" onClick={pages.loadMore}>
+                        {t("browse.loadMore")}
+                    </button>
+                </div>
+            )}
+            <div className="sentinel" ref={sentinel} aria-hidden="true" />
+        </div>
+    );
+}

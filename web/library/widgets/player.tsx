@@ -1,0 +1,183 @@
+// The players that preview a character, a frame sequence, a video or an image.
+import { Sparkles } from "lucide-react";
+import { memo, type SyntheticEvent, useEffect, useMemo, useRef, useState } from "react";
+import type { AssetSummary } from "../api.ts";
+import { toFileUrl } from "../bridge.ts";
+import { type AnimationSpec, assetMedia, characterAnimation, frameStepMs } from "./media.ts";
+import { prefersReducedMotion, useMotionPreset } from "./motion.ts";
+
+export type MeasureHandler = (width: number, height: number) => void;
+
+export interface FramesPlayerProps {
+    frames: readonly string[];
+    fps?: number;
+    alt?: string;
+    playing?: boolean;
+    onMeasure?: MeasureHandler | undefined;
+}
+
+/** Steps through a frame sequence; every frame is fetched once up front so playback does not stall. */
+export function FramesPlayer({ frames, fps = 12, alt = "", playing = true, onMeasure }: FramesPlayerProps) {
+    const [index, setIndex] = useState(0);
+    const listKey = frames.join("\n");
+
+    useEffect(() => {
+        for (const frame of frames) {
+            const image = new Image();
+            image.decoding = "async";
+            image.src = toFileUrl(frame);
+        }
+        // The list's content, not its identity, decides when to fetch again.
+    }, [listKey]);
+
+    const count = frames.length;
+    useEffect(() => {
+        if (!playing || count < 2 || prefersReducedMotion())
+            return;
+        const timer = setInterval(() => setIndex((current) => (current + 1) % count), frameStepMs(fps));
+        return () => clearInterval(timer);
+    }, [count, fps, playing]);
+
+    if (count === 0)
+        return null;
+    const shown = index % count;
+    const measure = (event: SyntheticEvent<HTMLImageElement>) => {
+        if (shown === 0)
+            onMeasure?.(event.currentTarget.naturalWidth, event.currentTarget.naturalHeight);
+    };
+    return <img src={toFileUrl(frames[shown])} alt={alt} draggable={false} decoding="async" onLoad={measure} />;
+}
+
+export interface PreviewPlayerProps {
+    anim: AnimationSpec | null | undefined;
+    motion?: string | null | undefined;
+    alt?: string;
+    playing?: boolean;
+    speed?: number;
+    mirror?: boolean | undefined;
+    className?: string | undefined;
+    lazy?: boolean | undefined;
+    poster?: string | null | undefined;
+    onMeasure?: MeasureHandler | undefined;
+}
+
+function PreviewPlayerView({
+    anim,
+    motion,
+    alt = "",
+    playing = true,
+    speed = 1,
+    mirror,
+    className,
+    lazy,
+    poster,
+    onMeasure,
+}: PreviewPlayerProps) {
+    const spec = anim ?? {};
+    const attach = useMotionPreset(motion || spec.motion || null, speed, playing);
+    const src = toFileUrl(spec.src);
+    // The mark belongs to the source that failed, so a new source clears it.
+    const [brokenSrc, setBrokenSrc] = useState<string | null>(null);
+    const broken = brokenSrc === src;
+    const markBroken = () => setBrokenSrc(src);
+    const video = useRef<HTMLVideoElement>(null);
+    const isVideo = !broken && spec.type === "video";
+
+    useEffect(() => {
+        const element = video.current;
+        if (!element)
+            return;
+        element.playbackRate = speed;
+        if (playing)
+            element.play()?.catch(() => {});
+        else
+            element.pause();
+    }, [isVideo, playing, speed, src]);
+
+    let content;
+    if (broken) {
+        content = (
+            <div className="preview-broken" role="img" aria-label={alt}>
+                <Sparkles size={28} aria-hidden="true" />
+            </div>
+        );
+    } else if (spec.type === "frames" && spec.frames && spec.frames.length > 0) {
+        content = <FramesPlayer frames={spec.frames} fps={(spec.fps ?? 12) * speed} alt={alt} playing={playing} onMeasure={onMeasure} />;
+    } else if (spec.type === "video") {
+        content = (
+            <video
+                ref={video}
+                src={src}
+                poster={poster ? toFileUrl(poster) : undefined}
+                muted
+                loop
+                playsInline
+                autoPlay={playing}
+                preload={playing ? "auto" : "metadata"}
+                aria-label={alt}
+                onLoadedMetadata={(event) => onMeasure?.(event.currentTarget.videoWidth, event.currentTarget.videoHeight)}
+                onError={markBroken}
+            />
+        );
+    } else {
+        content = (
+            <img
+                src={src}
+                alt={alt}
+                draggable={false}
+                loading={lazy ? "lazy" : undefined}
+                decoding="async"
+                onLoad={(event) => onMeasure?.(event.currentTarget.naturalWidth, event.currentTarget.naturalHeight)}
+                onError={markBroken}
+            />
+        );
+    }
+
+    const flipped = mirror || spec.mirror;
+    return (
+        <div className={className ? `anim ${className}` : "anim"} style={flipped ? { transform: "scaleX(-1)" } : undefined}>
+            <div className="anim-inner" ref={attach}>
+                {content}
+            </div>
+        </div>
+    );
+}
+
+/** Plays an animation description; re-renders only when a property changes. */
+export const PreviewPlayer = memo(PreviewPlayerView);
+
+export interface CharacterPreviewProps extends Omit<PreviewPlayerProps, "anim"> {
+    character: unknown;
+    state?: string | null | undefined;
+}
+
+/** A character in one of its states (the default state unless told). */
+export function CharacterPreview({ character, state, ...player }: CharacterPreviewProps) {
+    const anim = characterAnimation(character, state);
+    if (!anim)
+        return null;
+    return <PreviewPlayer anim={anim} {...player} />;
+}
+
+export interface AssetPreviewProps {
+    asset: AssetSummary;
+    active?: boolean;
+    className?: string | undefined;
+}
+
+/** An asset record's media: a video plays only while `active`; images and their motion always run. */
+export function AssetPreview({ asset, active = true, className }: AssetPreviewProps) {
+    const media = assetMedia(asset);
+    const anim = useMemo(() => ({ type: media.kind, src: media.src }), [media.kind, media.src]);
+    return (
+        <PreviewPlayer
+            anim={anim}
+            motion={asset.motionPreset}
+            alt={asset.name}
+            poster={asset.thumbnailUrl}
+            lazy
+            playing={media.kind === "video" ? active : true}
+            className={className}
+        />
+    );
+}
