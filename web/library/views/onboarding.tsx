@@ -28,6 +28,10 @@ export function OnboardingModal({ onDone }: { onDone(): void }) {
     const addedRef = useRef<string[]>([]);
 
     useEffect(() => trackSafe("onboarding_step", null, { step: "welcome" }), []);
+    // The way past the welcome has the focus from the start, so a keyboard
+    // user gets past it at once; the welcome itself stays scrolled to its top.
+    const skipRef = useRef<HTMLButtonElement>(null);
+    useEffect(() => skipRef.current?.focus({ preventScroll: true }), []);
 
     const home = useAsync(() => loadHome(api, online, locale), [api, online, locale, dataVersion]);
     const starters = onboardingStarters(home.data?.data);
@@ -138,8 +142,7 @@ export function OnboardingModal({ onDone }: { onDone(): void }) {
                     )
                     : (
                         <div>
-                            {/* Focused so that a keyboard user gets past the welcome at once. */}
-                            <button type="button" className="link onb-skip" autoFocus disabled={closing} onClick={() => finish("skipped")}>
+                            <button type="button" className="link onb-skip" ref={skipRef} disabled={closing} onClick={() => finish("skipped")}>
                                 <Hand size={14} aria-hidden="true" /> {t("onboarding.skip")}
                             </button>
                         </div>
