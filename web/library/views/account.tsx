@@ -11,18 +11,9 @@ import { useConfirm } from "../store/confirm.tsx";
 import { useStore } from "../store/context.ts";
 import { useToast } from "../store/toast.tsx";
 import { Field, Segmented } from "../widgets/index.ts";
-import { accountMessage } from "./settings-logic.ts";
+import { accountMessage, sent } from "./settings-logic.ts";
 
 type FormMode = "register" | "login";
-
-/** A backend command as a promise, also when the bridge throws instead of rejecting. */
-function sent<T>(call: () => Promise<T>): Promise<T> {
-    try {
-        return Promise.resolve(call());
-    } catch (error) {
-        return Promise.reject(error);
-    }
-}
 
 function SignedIn() {
     const { app, refreshState } = useStore();

@@ -13,7 +13,7 @@ import { loadHome } from "../store/loaders.ts";
 import { useToast } from "../store/toast.tsx";
 import { AssetPreview, KeyCaps } from "../widgets/index.ts";
 import { LanguageSwitch } from "./settings-controls.tsx";
-import { onboardingStarters } from "./settings-logic.ts";
+import { onboardingStarters, sent } from "./settings-logic.ts";
 
 const PLACEHOLDERS = [0, 1, 2, 3, 4, 5];
 
@@ -59,13 +59,7 @@ export function OnboardingModal({ onDone }: { onDone(): void }) {
     const finish = (step: "done" | "skipped") => {
         setClosing(true);
         trackSafe("onboarding_step", null, { step, added: addedRef.current.length });
-        let sent: Promise<unknown>;
-        try {
-            sent = Promise.resolve(ipcBridge.setSettings({ onboardingDone: true }));
-        } catch (error) {
-            sent = Promise.reject(error);
-        }
-        sent.catch((error: unknown) => toast.error(errorText(error))).finally(onDone);
+        sent(() => ipcBridge.setSettings({ onboardingDone: true })).catch((error: unknown) => toast.error(errorText(error))).finally(onDone);
     };
 
     const toggleMode = app?.settings.shortcuts.toggleMode ?? defaultShortcuts.toggleMode;

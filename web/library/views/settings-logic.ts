@@ -4,6 +4,15 @@
 import type { AssetSummary, HomeFeed } from "../api.ts";
 import type { AppSettings, SettingsPatch } from "../types.ts";
 
+/** A backend command as a promise, also when the bridge throws instead of rejecting. */
+export function sent<T>(call: () => Promise<T>): Promise<T> {
+    try {
+        return Promise.resolve(call());
+    } catch (error) {
+        return Promise.reject(error);
+    }
+}
+
 /** The keys without a letter, digit or function-key name of their own, by physical key code. */
 const NAMED_KEYS: Readonly<Record<string, string>> = {
     Space: "Space",

@@ -32,7 +32,7 @@ import type { AppSettings, BreakBuddy, SettingsPatch, Shortcuts, UpdateInfo } fr
 import { Field, Segmented, Switch } from "../widgets/index.ts";
 import { AccountSection } from "./account.tsx";
 import { LanguageSwitch, ShortcutCapture } from "./settings-controls.tsx";
-import { isWebAddress, patchedSettings, storedAddress } from "./settings-logic.ts";
+import { isWebAddress, patchedSettings, sent, storedAddress } from "./settings-logic.ts";
 
 type SaveSetting = (patch: SettingsPatch) => void;
 
@@ -55,13 +55,7 @@ export function useSaveSetting(): SaveSetting {
             const shown = { ...before, settings: patchedSettings(before.settings, patch) };
             appRef.current = shown;
             setApp(shown);
-            let sent: Promise<AppSettings>;
-            try {
-                sent = Promise.resolve(ipcBridge.setSettings<AppSettings>(patch));
-            } catch (error) {
-                sent = Promise.reject(error);
-            }
-            sent.then(
+            sent(() => ipcBridge.setSettings<AppSettings>(patch)).then(
                 (settings) => {
                     const current = appRef.current ?? shown;
                     if (settings && typeof settings === "object")
@@ -139,13 +133,7 @@ function BreakReminders({ settings, save }: { settings: AppSettings; save: SaveS
     };
     const tryIt = () => {
         setTrying(true);
-        let sent: Promise<unknown>;
-        try {
-            sent = Promise.resolve(ipcBridge.testBreakReminder());
-        } catch (error) {
-            sent = Promise.reject(error);
-        }
-        sent.then(
+        sent(() => ipcBridge.testBreakReminder()).then(
             () => toast.info(t("settings.breakTried")),
             (error: unknown) => toast.error(errorText(error)),
         ).finally(() => setTrying(false));
@@ -303,13 +291,7 @@ function UpdatesSection({ settings, save }: { settings: AppSettings; save: SaveS
 
     const check = () => {
         setChecking(true);
-        let asked: Promise<UpdateInfo>;
-        try {
-            asked = Promise.resolve(ipcBridge.checkForUpdate<UpdateInfo>());
-        } catch (error) {
-            asked = Promise.reject(error);
-        }
-        asked.then(
+        sent(() => ipcBridge.checkForUpdate<UpdateInfo>()).then(
             (info) => {
                 const current = appRef.current;
                 if (current && info && typeof info === "object")
@@ -323,13 +305,7 @@ function UpdatesSection({ settings, save }: { settings: AppSettings; save: SaveS
         ).finally(() => setChecking(false));
     };
     const install = () => {
-        let sent: Promise<unknown>;
-        try {
-            sent = Promise.resolve(ipcBridge.installUpdate());
-        } catch (error) {
-            sent = Promise.reject(error);
-        }
-        sent.catch((error: unknown) => toast.error(errorText(error)));
+        sent(() => ipcBridge.installUpdate()).catch((error: unknown) => toast.error(errorText(error)));
     };
 
     let status: ReactNode;
@@ -377,13 +353,7 @@ function AboutSection({ settings, version }: { settings: AppSettings; version: s
         { key: "settings.terms", url: web + "/terms" },
     ];
     const quit = () => {
-        let sent: Promise<unknown>;
-        try {
-            sent = Promise.resolve(ipcBridge.quit());
-        } catch (error) {
-            sent = Promise.reject(error);
-        }
-        sent.catch((error: unknown) => toast.error(errorText(error)));
+        sent(() => ipcBridge.quit()).catch((error: unknown) => toast.error(errorText(error)));
     };
     return (
         <div className="about">
