@@ -315,7 +315,8 @@ describe("advanced", () => {
 
     it("checks the addresses, sends them on leaving without trailing slashes, and only when changed", async () => {
         await openSettings();
-        assert.equal(await fieldText(1), "Not reachable — using built-in characters");
+        // "Checking…" until the first health check has failed.
+        await page.waitFor(() => document.querySelector("#set-advanced .field:nth-child(1) .field-hint")?.textContent === "Not reachable — using built-in characters");
         assert.equal(await page.run((sel) => document.querySelector(sel).value, serverField), OFFLINE);
 
         // Left unchanged: nothing.
