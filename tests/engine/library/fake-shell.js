@@ -2,8 +2,9 @@
 // page's own scripts. It records every command and shell operation with its
 // argument object, answers from a table a test can change, lets a test send
 // events, and makes a command reject with a plain sentence, as the backend
-// does. Like the backend it keeps the account `set_account` hands it (the
-// next `get_state` answers with it) and sends the new state as an event.
+// does. Like the backend it keeps the account `set_account` hands it and the
+// settings `set_settings` changes (the next `get_state` answers with them)
+// and sends the new state as an event.
 // Its set-up for the next page load can be left in session storage under
 // "kobalune.test.fakeShell" ({state, replies, rejections}).
 (() => {
@@ -66,6 +67,20 @@
       replies.get_state = Object.assign({}, replies.get_state, { account: copy(args && args.account) });
       const snapshot = copy(replies.get_state);
       setTimeout(() => dispatch("kobalune://state", snapshot), 0);
+    }
+    // Unless told otherwise it keeps a settings change (the nested records
+    // member by member) and answers with the whole settings, as the backend does.
+    if (key === "set_settings" && !Object.hasOwn(replies, key) && replies.get_state && typeof replies.get_state === "object") {
+      const patch = (args && args.patch) || {};
+      const settings = Object.assign({}, replies.get_state.settings, patch);
+      for (const nested of ["shortcuts", "breakBuddy"]) {
+        if (patch[nested])
+          settings[nested] = Object.assign({}, replies.get_state.settings[nested], patch[nested]);
+      }
+      replies.get_state = Object.assign({}, replies.get_state, { settings });
+      const snapshot = copy(replies.get_state);
+      setTimeout(() => dispatch("kobalune://state", snapshot), 0);
+      return Promise.resolve(copy(settings));
     }
     return Promise.resolve(copy(Object.hasOwn(replies, key) ? replies[key] : null));
   };

@@ -1,5 +1,6 @@
 // The README's pictures of the library window's catalogue views, the
-// detail sheet and the on-screen controls, in the light and the dark theme, taken in WebKitGTK against
+// detail sheet, the on-screen controls, the settings and the first-run
+// welcome, in the light and the dark theme, taken in WebKitGTK against
 // the fake product server:
 //
 //   tools/library_screenshots.sh      (writes docs/library-*.png)
@@ -7,7 +8,7 @@
 // Not one of the page tests (its name does not end in .test.mjs): run.sh
 // runs it only when named.
 import { after, before, it } from "node:test";
-import { openBrowser, startProductServer } from "./harness.mjs";
+import { Key, openBrowser, startProductServer } from "./harness.mjs";
 import { requestsTo, shellSetup } from "./library-fixtures.mjs";
 import { catLoaf, pimu, twoDisplays } from "./onscreen-fixtures.mjs";
 
@@ -59,6 +60,25 @@ for (const theme of ["light", "dark"]) {
         await settled();
         await page.waitForText(".detail-desc", "A calm frog");
         await page.screenshot(`library-detail-${theme}`);
+        await page.key(Key.ESCAPE);
+        await page.waitFor(() => document.querySelector(".modal.detail") === null);
+
+        await page.emit("kobalune://navigate", { view: "settings" });
+        await page.find(".view-settings #set-about");
+        await settled();
+        await page.screenshot(`library-settings-${theme}`);
+    });
+
+    it(`pictures the first-run welcome in the ${theme} theme`, async () => {
+        await server.reset();
+        const setup = shellSetup({ apiBaseUrl: server.url, theme });
+        setup.session["kobalune.test.fakeShell"].state.settings.onboardingDone = false;
+        await page.open("/shell.html", setup);
+        while ((await requestsTo(server, "GET", "/api/v1/home")).length === 0)
+            await sleep(100);
+        await page.find(".onboarding .onb-card:not(.skeleton)");
+        await settled();
+        await page.screenshot(`library-onboarding-${theme}`);
     });
 }
 

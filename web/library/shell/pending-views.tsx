@@ -2,7 +2,7 @@ import { FileUp } from "lucide-react";
 import { useEffect, useState } from "react";
 import { IMPORT_FILE_TYPES } from "../../shared/index.ts";
 import { errorText, type GifRecord } from "../api.ts";
-import { ipcBridge, pickMediaFiles, trackSafe, useFileDrop } from "../bridge.ts";
+import { pickMediaFiles, useFileDrop } from "../bridge.ts";
 import { gifTitle } from "../catalog.ts";
 import { useI18n } from "../i18n/index.ts";
 import { useStore } from "../store/context.ts";
@@ -79,36 +79,6 @@ export function PendingCreateView() {
                 )}
             </div>
             <p className="muted">{t("errors.notConfigured")}</p>
-        </div>
-    );
-}
-
-/** The first-run welcome, for now only the way past it. */
-export function PendingOnboarding({ onDone }: { onDone(): void }) {
-    const { t } = useI18n();
-    const toast = useToast();
-    const [closing, setClosing] = useState(false);
-
-    useEffect(() => trackSafe("onboarding_step", null, { step: "welcome" }), []);
-
-    const skip = () => {
-        setClosing(true);
-        trackSafe("onboarding_step", null, { step: "skipped", added: 0 });
-        ipcBridge
-            .setSettings({ onboardingDone: true })
-            .catch((error: unknown) => toast.error(errorText(error)))
-            .finally(onDone);
-    };
-
-    return (
-        <div className="onboarding">
-            <div className="onb-inner">
-                <h1 className="onb-title">{t("app.tagline")}</h1>
-                <p className="onb-sub">{t("errors.notConfigured")}</p>
-                <button type="button" className="onb-skip link" autoFocus disabled={closing} onClick={skip}>
-                    {t("onboarding.skip")}
-                </button>
-            </div>
         </div>
     );
 }

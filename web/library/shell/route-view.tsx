@@ -3,6 +3,7 @@ import { CategoriesView } from "../views/categories.tsx";
 import { FavoritesView } from "../views/favorites.tsx";
 import { HomeView } from "../views/home.tsx";
 import { OnScreenView } from "../views/onscreen.tsx";
+import { SettingsView } from "../views/settings.tsx";
 import { PendingCreateView, PendingView } from "./pending-views.tsx";
 
 /** The view of a route; every route not named here is a list of characters. */
@@ -22,6 +23,6 @@ export function RouteView({ route }: { route: string }) {
     if (route === "gifs")
         return <PendingView title="nav.gifs" />;
     if (route === "settings" || route.startsWith("settings:"))
-        return <PendingView title="nav.settings" />;
+        return <SettingsView />;
     return <BrowseView />;
 }
