@@ -2,7 +2,9 @@ import { BrowseView } from "../views/browse.tsx";
 import { CategoriesView } from "../views/categories.tsx";
 import { FavoritesView } from "../views/favorites.tsx";
 import { HomeView } from "../views/home.tsx";
-import { PendingCreateView, PendingView } from "./pending-views.tsx";
+import { CreateWizard } from "../views/create.tsx";
+import { MyCharactersView } from "../views/mine.tsx";
+import { PendingView } from "./pending-views.tsx";
 
 /** The view of a route; every route not named here is a list of characters. */
 export function RouteView({ route }: { route: string }) {
@@ -13,11 +15,11 @@ export function RouteView({ route }: { route: string }) {
     if (route === "favorites")
         return <FavoritesView />;
     if (route === "mine")
-        return <PendingView title="nav.mine" />;
+        return <MyCharactersView />;
     if (route === "onscreen")
         return <PendingView title="nav.onScreen" />;
     if (route === "create")
-        return <PendingCreateView />;
+        return <CreateWizard />;
     if (route === "gifs")
         return <PendingView title="nav.gifs" />;
     if (route === "settings" || route.startsWith("settings:"))
