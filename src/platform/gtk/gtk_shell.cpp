@@ -726,6 +726,10 @@ void GtkShell::on_asset_scheme_request(WebKitURISchemeRequest* request, gpointer
             range_header = value;
     }
     auto range = answer_byte_range(range_header, size);
+    // With KOBALUNE_DEBUG_LOG set, the parts asked for show how media seek.
+    static const bool debug = is_debug_log_requested();
+    if (debug && range_header)
+        log_line(fmt::format("asset range \"{}\" of {}: {}", *range_header, std::filesystem::path(path).filename().string(), content_range(range, size)));
 
     auto* headers = asset_response_headers();
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
