@@ -30,10 +30,13 @@ e2e_wait_for_window
 e2e_wait_for "$console" "[library] state 0.1.0" 20
 
 # From the search box (Ctrl+K), Shift+Tab goes back through the sidebar:
-# three steps to "Create", five to "My characters". On a view, the first
-# control comes after the top bar's search, mode switch and two toggles.
+# three steps to "Create" on the first page; once a page has been left the
+# top bar's back button comes first, so "My characters" is then six steps
+# away. On a view, the first control comes after the top bar's search, mode
+# switch and two toggles.
+# (The library window keeps the keyboard: stage windows never take it, and
+# asking the window manager to raise the library again can wait on them.)
 go_to() {
-  e2e_focus_library
   e2e_keys ctrl+k
   local i
   for i in $(seq 1 "$1"); do e2e_keys shift+Tab; done
@@ -68,6 +71,7 @@ pick_in_dialog() {
 }
 
 # The frame animation: the frames card is the second control of the create view.
+e2e_focus_library
 go_to 3
 view_control 2 space
 pick_in_dialog "Kareleri seç" "$frames/"
@@ -92,11 +96,16 @@ sleep 0.5
 view_control 11 Return
 
 # Overlays reach overlays.json; the overlay's middle shows one of the frames.
-local_slug=""
-for _ in $(seq 1 100); do
-  local_slug=$(python3 -c 'import json,sys; print(next(o["source"]["slug"] for o in json.load(open(sys.argv[1]))["overlays"] if o["source"]["assetId"].startswith("local:")))' "$store" 2>/dev/null) && break
-  sleep 0.1
-done
+# Waits up to 10 s for an overlay whose source matches, and prints its slug:
+# overlay_slug PYTHON_TEST_OF_SOURCE
+overlay_slug() {
+  local slug
+  for _ in $(seq 1 100); do
+    slug=$(python3 -c 'import json,sys; print(next(o["source"]["slug"] for o in json.load(open(sys.argv[1]))["overlays"] if eval(sys.argv[2], {"s": o["source"]})))' "$store" "$1" 2>/dev/null) && { echo "$slug"; return 0; }
+    sleep 0.1
+  done
+}
+local_slug=$(overlay_slug 's["assetId"].startswith("local:")')
 [ -n "$local_slug" ] || e2e_fail "the frame animation did not reach the desktop"
 e2e_wait_for "$console" "[stage] ready stage-0-" 30
 sleep 2
@@ -132,11 +141,7 @@ sleep 0.5
 view_control 6 Return
 sleep 0.5
 view_control 11 Return
-video_slug=""
-for _ in $(seq 1 100); do
-  video_slug=$(python3 -c 'import json,sys; print(next(o["source"]["slug"] for o in json.load(open(sys.argv[1]))["overlays"] if o["source"]["assetType"] == "webm"))' "$store" 2>/dev/null) && break
-  sleep 0.1
-done
+video_slug=$(overlay_slug 's["assetType"] == "webm"')
 [ -n "$video_slug" ] || e2e_fail "the video did not reach the desktop"
 # The media player reads the file in parts: the asset scheme answers its
 # range requests with partial content.
@@ -145,10 +150,12 @@ grep -q 'asset range "bytes=[0-9-]*" of .*\.webm: bytes [0-9]*-[0-9]*/[0-9]*' "$
 
 # My characters: the frame animation's delete button is the third control
 # (after "Create" and its rename button); the confirmation takes Return.
-go_to 5
+go_to 6
 sleep 1
+import -window root "$e2e_tmp/mine.png" 2>/dev/null || true
 view_control 3 Return
 sleep 0.8
+import -window root "$e2e_tmp/confirm.png" 2>/dev/null || true
 e2e_keys Return
 gone=""
 for _ in $(seq 1 50); do

@@ -121,10 +121,58 @@ export function InlineName({ value, onSave }: InlineNameProps) {
     );
 }
 
-function useDeleteConfirm() {
+interface CardCalls {
+    /** Saves a new name; the card's own record follows from the answer. */
+    rename(name: string): Promise<void>;
+    /** Deletes the item where it lives. */
+    remove(): Promise<unknown>;
+    /** Takes the card out of its list. */
+    removed(): void;
+    add(): Promise<unknown>;
+}
+
+/**
+ * What both kinds of card do with their item: rename (a failure is told and
+ * keeps the editor open), delete after the confirmation with `body`, and add
+ * to the screen with the button busy meanwhile.
+ */
+function useCardActions(name: string, body: string, calls: CardCalls) {
     const { confirm } = useConfirm();
     const { t } = useI18n();
-    return (name: string, body: string) => confirm({ title: t("mine.deleteTitle", { name }), body: t(body), confirmLabel: t("common.delete"), danger: true });
+    const toast = useToast();
+    const [busy, setBusy] = useState(false);
+
+    const rename = async (newName: string) => {
+        try {
+            await calls.rename(newName);
+        } catch (error) {
+            toast.error(errorText(error));
+            throw error;
+        }
+    };
+
+    const remove = async () => {
+        if (!(await confirm({ title: t("mine.deleteTitle", { name }), body: t(body), confirmLabel: t("common.delete"), danger: true })))
+            return;
+        try {
+            await calls.remove();
+            calls.removed();
+            toast.info(t("mine.deleted", { name }));
+        } catch (error) {
+            toast.error(errorText(error));
+        }
+    };
+
+    const add = async () => {
+        setBusy(true);
+        try {
+            await calls.add();
+        } finally {
+            setBusy(false);
+        }
+    };
+
+    return { busy, rename, remove: () => void remove(), add: () => void add() };
 }
 
 function DeleteButton({ name, onClick }: { name: string; onClick(): void }) {
@@ -155,41 +203,14 @@ export interface LocalAssetCardProps {
 export function LocalAssetCard({ asset, onChanged, onDeleted }: LocalAssetCardProps) {
     const { addSource } = useStore();
     const { t, locale } = useI18n();
-    const toast = useToast();
-    const askDelete = useDeleteConfirm();
-    const [busy, setBusy] = useState(false);
     const source = localAssetToSource(asset);
     const badge = asset.assetType === "frames" ? t("mine.frames", { count: asset.frames?.length ?? 0 }) : asset.assetType.toUpperCase();
-
-    const rename = async (name: string) => {
-        try {
-            onChanged(await ipcBridge.updateLocalAsset<LocalAsset>(asset.id, { name }));
-        } catch (error) {
-            toast.error(errorText(error));
-            throw error;
-        }
-    };
-
-    const remove = async () => {
-        if (!(await askDelete(asset.name, "mine.deleteLocalBody")))
-            return;
-        try {
-            await ipcBridge.deleteLocalAsset(asset.id);
-            onDeleted();
-            toast.info(t("mine.deleted", { name: asset.name }));
-        } catch (error) {
-            toast.error(errorText(error));
-        }
-    };
-
-    const add = async () => {
-        setBusy(true);
-        try {
-            await addSource(source, "library");
-        } finally {
-            setBusy(false);
-        }
-    };
+    const actions = useCardActions(asset.name, "mine.deleteLocalBody", {
+        rename: async (name) => onChanged(await ipcBridge.updateLocalAsset<LocalAsset>(asset.id, { name })),
+        remove: () => ipcBridge.deleteLocalAsset(asset.id),
+        removed: onDeleted,
+        add: () => addSource(source, "library"),
+    });
 
     return (
         <div className="card card-md card-local" data-asset-id={asset.id}>
@@ -201,15 +222,15 @@ export function LocalAssetCard({ asset, onChanged, onDeleted }: LocalAssetCardPr
             </div>
             <div className="card-body">
                 <div className="card-text">
-                    <InlineName value={asset.name} onSave={rename} />
+                    <InlineName value={asset.name} onSave={actions.rename} />
                     <div className="card-meta">
                         <span>{formatBytes(asset.fileSize)}</span>
                         <span>{formatRelativeTime(timestampOf(asset.createdAt), Date.now(), locale)}</span>
                     </div>
                 </div>
                 <div className="card-actions">
-                    <DeleteButton name={asset.name} onClick={() => void remove()} />
-                    <AddSmallButton busy={busy} onClick={() => void add()} />
+                    <DeleteButton name={asset.name} onClick={actions.remove} />
+                    <AddSmallButton busy={actions.busy} onClick={actions.add} />
                 </div>
             </div>
         </div>
@@ -225,42 +246,17 @@ export interface UploadCardProps {
 export function UploadCard({ asset, onRemoved, onRenamed }: UploadCardProps) {
     const { api, addToScreen, openDetail } = useStore();
     const { t, locale } = useI18n();
-    const toast = useToast();
-    const askDelete = useDeleteConfirm();
-    const [busy, setBusy] = useState(false);
     const status = String(asset.status ?? "");
     const tone = STATUS_TONES[status] ?? "muted";
-
-    const rename = async (name: string) => {
-        try {
+    const actions = useCardActions(asset.name, "mine.deleteCloudBody", {
+        rename: async (name) => {
             await api.updateAsset(asset.id, { name });
             onRenamed(name);
-        } catch (error) {
-            toast.error(errorText(error));
-            throw error;
-        }
-    };
-
-    const remove = async () => {
-        if (!(await askDelete(asset.name, "mine.deleteCloudBody")))
-            return;
-        try {
-            await api.deleteAsset(asset.id);
-            onRemoved();
-            toast.info(t("mine.deleted", { name: asset.name }));
-        } catch (error) {
-            toast.error(errorText(error));
-        }
-    };
-
-    const add = async () => {
-        setBusy(true);
-        try {
-            await addToScreen(asset, "library");
-        } finally {
-            setBusy(false);
-        }
-    };
+        },
+        remove: () => api.deleteAsset(asset.id),
+        removed: onRemoved,
+        add: () => addToScreen(asset, "library"),
+    });
 
     return (
         <div className="card card-md card-upload" data-asset-id={asset.id}>
@@ -272,7 +268,7 @@ export function UploadCard({ asset, onRemoved, onRenamed }: UploadCardProps) {
             </button>
             <div className="card-body">
                 <div className="card-text">
-                    <InlineName value={asset.name} onSave={rename} />
+                    <InlineName value={asset.name} onSave={actions.rename} />
                     <div className="card-meta">
                         <span>{t(`visibility.${asset.visibility}`)}</span>
                         <span>{formatRelativeTime(timestampOf(asset.createdAt), Date.now(), locale)}</span>
@@ -282,8 +278,8 @@ export function UploadCard({ asset, onRemoved, onRenamed }: UploadCardProps) {
                     )}
                 </div>
                 <div className="card-actions">
-                    <DeleteButton name={asset.name} onClick={() => void remove()} />
-                    <AddSmallButton busy={busy} disabled={NOT_ADDABLE.has(status)} onClick={() => void add()} />
+                    <DeleteButton name={asset.name} onClick={actions.remove} />
+                    <AddSmallButton busy={actions.busy} disabled={NOT_ADDABLE.has(status)} onClick={actions.add} />
                 </div>
             </div>
         </div>
