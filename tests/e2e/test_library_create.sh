@@ -152,10 +152,8 @@ grep -q 'asset range "bytes=[0-9-]*" of .*\.webm: bytes [0-9]*-[0-9]*/[0-9]*' "$
 # (after "Create" and its rename button); the confirmation takes Return.
 go_to 6
 sleep 1
-import -window root "$e2e_tmp/mine.png" 2>/dev/null || true
 view_control 3 Return
 sleep 0.8
-import -window root "$e2e_tmp/confirm.png" 2>/dev/null || true
 e2e_keys Return
 gone=""
 for _ in $(seq 1 50); do
