@@ -31,7 +31,7 @@ sleep 1
 e2e_keys ctrl+k shift+Tab shift+Tab shift+Tab Return
 sleep 0.5
 e2e_keys ctrl+k Tab Tab Tab Tab Tab space
-chooser=$(e2e_find_window '^Dosya seç$') || chooser=$(e2e_find_window '^Dosya seç$') || e2e_fail "the native file dialog did not open"
+chooser=$(e2e_find_window '^Bir dosya seç$') || chooser=$(e2e_find_window '^Bir dosya seç$') || e2e_fail "the native file dialog did not open"
 xdotool windowactivate --sync "$chooser" >/dev/null 2>&1 || true
 sleep 0.5
 e2e_keys ctrl+l

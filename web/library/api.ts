@@ -182,6 +182,8 @@ export interface AssetSummary {
     favoritesCount: number;
     downloadsCount: number;
     createdAt: string;
+    /** Set on the account's own rejected uploads. */
+    rejectionReason?: string | null;
 }
 
 export interface TagRecord {

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "platform/byte_range.h"
 #include "platform/file_filter.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/file_drop.h"
@@ -797,16 +798,69 @@ void GtkShell::on_asset_scheme_request(WebKitURISchemeRequest* request, gpointer
         finish_status(404, "Not Found");
         return;
     }
-    auto response = adopt_gobject(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get())));
-    // With headers of its own the response takes its type from them.
+    auto size = static_cast<uint64_t>(std::max<goffset>(0, g_file_info_get_size(info.get())));
+    std::optional<std::string_view> range_header;
+    if (auto* request_headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        if (const char* value = soup_message_headers_get_one(request_headers, "Range"))
+            range_header = value;
+    }
+    auto range = answer_byte_range(range_header, size);
+    // With KOBALUNE_DEBUG_LOG set, the parts asked for show how media seek.
+    static const bool debug = is_debug_log_requested();
+    if (debug && range_header)
+        log_line(fmt::format("asset range \"{}\" of {}: {}", *range_header, std::filesystem::path(path).filename().string(), content_range(range, size)));
+
     auto* headers = asset_response_headers();
+    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    if (range.kind == ByteRangeAnswer::Kind::Unsatisfiable) {
+        soup_message_headers_append(headers, "Content-Range", content_range(range, size).c_str());
+        static constexpr char text[] = "";
+        auto empty = adopt_gobject(g_memory_input_stream_new_from_data(text, 0, nullptr));
+        auto response = adopt_gobject(webkit_uri_scheme_response_new(empty.get(), 0));
+        webkit_uri_scheme_response_set_status(response.get(), 416, "Range Not Satisfiable");
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+        return;
+    }
+
+    // A part that runs to the end of the file is the file stream moved on; a
+    // part in the middle is read out, since the response reads its stream to the end.
+    GInputStream* body = G_INPUT_STREAM(stream.get());
+    GObjectPtr<GInputStream> part;
+    uint64_t length = size;
+    if (range.kind == ByteRangeAnswer::Kind::Partial) {
+        length = range.length();
+        bool moved = g_seekable_seek(G_SEEKABLE(stream.get()), static_cast<goffset>(range.first), G_SEEK_SET, nullptr, nullptr);
+        if (moved && range.last + 1 < size) {
+            auto* data = static_cast<char*>(g_malloc(length));
+            gsize read = 0;
+            moved = g_input_stream_read_all(body, data, length, &read, nullptr, nullptr) && read == length;
+            if (moved) {
+                part = adopt_gobject(g_memory_input_stream_new_from_data(data, static_cast<gssize>(length), g_free));
+                body = part.get();
+            } else {
+                g_free(data);
+            }
+        }
+        if (!moved) {
+            soup_message_headers_unref(headers);
+            finish_status(500, "Internal Server Error");
+            return;
+        }
+        soup_message_headers_append(headers, "Content-Range", content_range(range, size).c_str());
+    }
+    auto response = adopt_gobject(webkit_uri_scheme_response_new(body, static_cast<gint64>(length)));
+    // With headers of its own the response takes its type from them.
     if (const char* content_type = g_file_info_get_content_type(info.get())) {
         if (GCharPtr mime { g_content_type_get_mime_type(content_type) }) {
             webkit_uri_scheme_response_set_content_type(response.get(), mime.get());
             soup_message_headers_append(headers, "Content-Type", mime.get());
         }
     }
-    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    if (range.kind == ByteRangeAnswer::Kind::Partial)
+        webkit_uri_scheme_response_set_status(response.get(), 206, "Partial Content");
+    else
+        webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -87,14 +87,16 @@ describe("the shell path", () => {
     });
 
     it("hands picked and dropped files to the page as absolute paths", async () => {
-        await page.open("/shell.html", { session: { "kobalune.test.fakeShell": { replies: { "shell:dialog:open": ["/home/me/Pictures/cat.png"] } } } });
+        // The import is refused, so that the wizard stays where files are taken in.
+        const fake = { replies: { "shell:dialog:open": "/home/me/Pictures/cat.png" }, rejections: { import_local_file: "not now" } };
+        await page.open("/shell.html", { session: { "kobalune.test.fakeShell": fake } });
         await page.click(".nav-create");
         await page.click(".dropzone .btn-primary");
-        await page.waitForText("[data-testid=files]", "/home/me/Pictures/cat.png");
+        await page.waitFor(() => window.__fakeShell.calls.some((call) => call.name === "import_local_file"));
         const [dialog] = await page.calls("dialog:open");
         assert.deepEqual(dialog.args, {
-            multiple: true,
-            title: "Dosya seç",
+            multiple: false,
+            title: "Bir dosya seç",
             filters: [{ name: "Media", extensions: ["gif", "png", "apng", "webp", "webm", "mp4"] }],
         });
 
@@ -102,7 +104,8 @@ describe("the shell path", () => {
         await page.emit("shell://drag-drop", { type: "enter" });
         await page.waitFor(() => document.querySelector(".dropzone.is-over") !== null);
         await page.emit("shell://drag-drop", { type: "drop", paths: ["/tmp/a b.gif"] });
-        await page.waitForText("[data-testid=files]", "/tmp/a b.gif");
+        await page.waitFor(() => window.__fakeShell.calls.filter((call) => call.name === "import_local_file").length === 2);
+        assert.deepEqual((await page.calls("import_local_file")).map((call) => call.args), [{ path: "/home/me/Pictures/cat.png" }, { path: "/tmp/a b.gif" }]);
         assert.equal(await page.run(() => document.querySelector(".dropzone.is-over")), null);
     });
 });

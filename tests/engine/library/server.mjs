@@ -17,6 +17,8 @@ const testPages = process.argv[3] ? resolve(process.argv[3]) : null;
 const here = fileURLToPath(new URL(".", import.meta.url));
 // The program serves the built-in catalog's folder beside the page's build.
 const seed = resolve(here, "../../../seed");
+// Pictures the tests hand the page as the user's own files.
+const media = resolve(here, "../../fixtures/media");
 const types = {
     ".html": "text/html; charset=utf-8",
     ".js": "text/javascript; charset=utf-8",
@@ -62,6 +64,8 @@ async function answer(path) {
         file = inside(testPages, path.slice("/test/".length));
     else if (path.startsWith("/seed/"))
         file = inside(seed, path.slice("/seed/".length));
+    else if (path.startsWith("/__harness/media/"))
+        file = inside(media, path.slice("/__harness/media/".length));
     else
         file = inside(dist, path === "/" ? "index.html" : path);
     if (!file)

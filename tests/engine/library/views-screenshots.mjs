@@ -98,3 +98,56 @@ for (const theme of ["light", "dark"]) {
         await page.screenshot(`library-onscreen-${theme}`);
     });
 }
+
+/** A local library record whose picture the page server hands out. */
+function localPicture(id, name, file, fields = {}) {
+    return {
+        id, name, path: `${page.base}/__harness/media/${file}`, assetType: "png", fileSize: 554, width: 64, height: 48,
+        motionPreset: null, frames: null, fps: null, createdAt: new Date(Date.now() - 26 * 60_000).toISOString(), ...fields,
+    };
+}
+
+it("pictures my characters and each step of the create wizard", async () => {
+    await server.reset();
+    const blob = localPicture("la_blob", "Orange blob", "walk_1.png", { motionPreset: "bounce" });
+    const walk = localPicture("la_walk", "walk", "walk_1.png", {
+        assetType: "frames", frames: [`${page.base}/__harness/media/walk_1.png`, `${page.base}/__harness/media/walk_2.png`], fps: 6,
+    });
+    const setup = shellSetup({ apiBaseUrl: server.url, theme: "light" });
+    setup.session["kobalune.test.fakeShell"].replies = {
+        list_local_assets: [blob, walk],
+        "shell:dialog:open": "/home/ayse/Pictures/blob.png",
+        import_local_file: { ...blob, motionPreset: null },
+        update_local_asset: blob,
+        add_overlay: { id: "ov_blob" },
+    };
+    await page.open("/shell.html", setup);
+    await page.waitFor(() => document.querySelector(".app") !== null);
+    await page.emit("kobalune://navigate", { view: "mine" });
+    await page.find(".card-local");
+    await page.find(".card-upload");
+    await settled();
+    await page.screenshot("library-mine-light");
+
+    await page.emit("kobalune://navigate", { view: "create" });
+    await page.find(".dropzone");
+    await settled();
+    await page.screenshot("library-create-upload-light");
+    await page.click(".dropzone .btn-primary");
+    await page.find('[aria-label="Motion"]');
+    await page.run(() => [...document.querySelectorAll('[aria-label="Motion"] [role=radio]')].find((option) => option.textContent === "Bounce").click());
+    await settled();
+    await page.screenshot("library-create-preview-light");
+    await page.click(".create-nav .btn-primary");
+    await page.find(".mini-screen");
+    await settled();
+    await page.screenshot("library-create-size-light");
+    await page.click(".create-nav .btn-primary");
+    await page.run(() => document.querySelector('[aria-label="Middle right"]').click());
+    await settled();
+    await page.screenshot("library-create-position-light");
+    await page.click(".create-nav .btn-lg");
+    await page.find(".publish-form");
+    await settled();
+    await page.screenshot("library-create-done-light");
+});

@@ -2,9 +2,11 @@ import { BrowseView } from "../views/browse.tsx";
 import { CategoriesView } from "../views/categories.tsx";
 import { FavoritesView } from "../views/favorites.tsx";
 import { HomeView } from "../views/home.tsx";
+import { CreateWizard } from "../views/create.tsx";
+import { MyCharactersView } from "../views/mine.tsx";
 import { OnScreenView } from "../views/onscreen.tsx";
 import { SettingsView } from "../views/settings.tsx";
-import { PendingCreateView, PendingView } from "./pending-views.tsx";
+import { PendingView } from "./pending-views.tsx";
 
 /** The view of a route; every route not named here is a list of characters. */
 export function RouteView({ route }: { route: string }) {
@@ -15,11 +17,11 @@ export function RouteView({ route }: { route: string }) {
     if (route === "favorites")
         return <FavoritesView />;
     if (route === "mine")
-        return <PendingView title="nav.mine" />;
+        return <MyCharactersView />;
     if (route === "onscreen")
         return <OnScreenView />;
     if (route === "create")
-        return <PendingCreateView />;
+        return <CreateWizard />;
     if (route === "gifs")
         return <PendingView title="nav.gifs" />;
     if (route === "settings" || route.startsWith("settings:"))
