@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the library window's home, a list, a
-# category and the detail sheet, in the light and the dark theme
+# category, the detail sheet and GIF search, in the light and the dark theme
 # (docs/library-*.png), in WebKitGTK against the fake product server.
 # Needs the build's fake product server (scripts/build.sh --tests).
 set -euo pipefail

@@ -1,12 +1,9 @@
 import { FileUp } from "lucide-react";
 import { useEffect, useState } from "react";
 import { IMPORT_FILE_TYPES } from "../../shared/index.ts";
-import { errorText, type GifRecord } from "../api.ts";
+import { errorText } from "../api.ts";
 import { ipcBridge, pickMediaFiles, trackSafe, useFileDrop } from "../bridge.ts";
-import { gifTitle } from "../catalog.ts";
 import { useI18n } from "../i18n/index.ts";
-import { useStore } from "../store/context.ts";
-import { Modal } from "../store/modal.tsx";
 import { useToast } from "../store/toast.tsx";
 
 // Stand-ins for the views and sheets that are still being built: each names
@@ -110,16 +107,5 @@ export function PendingOnboarding({ onDone }: { onDone(): void }) {
                 </button>
             </div>
         </div>
-    );
-}
-
-/** The GIF sheet: the GIF's name, until the sheet itself comes. */
-export function PendingGifSheet({ gif }: { gif: GifRecord }) {
-    const { closeGif } = useStore();
-    const { t } = useI18n();
-    return (
-        <Modal open onClose={closeGif} title={gifTitle(gif, t("gifs.untitled"))} className="gif-sheet">
-            <p className="muted">{t("errors.notConfigured")}</p>
-        </Modal>
     );
 }

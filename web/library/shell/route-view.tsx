@@ -1,6 +1,7 @@
 import { BrowseView } from "../views/browse.tsx";
 import { CategoriesView } from "../views/categories.tsx";
 import { FavoritesView } from "../views/favorites.tsx";
+import { GifSearchView } from "../views/gifs.tsx";
 import { HomeView } from "../views/home.tsx";
 import { PendingCreateView, PendingView } from "./pending-views.tsx";
 
@@ -19,7 +20,7 @@ export function RouteView({ route }: { route: string }) {
     if (route === "create")
         return <PendingCreateView />;
     if (route === "gifs")
-        return <PendingView title="nav.gifs" />;
+        return <GifSearchView />;
     if (route === "settings" || route.startsWith("settings:"))
         return <PendingView title="nav.settings" />;
     return <BrowseView />;

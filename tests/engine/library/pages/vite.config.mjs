@@ -29,6 +29,7 @@ export default {
             input: {
                 store: here("store.html"),
                 gallery: here("gallery.html"),
+                gifs: here("gifs.html"),
             },
         },
     },
