@@ -165,3 +165,38 @@ e2e_overlay_box() { python3 -c "$e2e_box_script" "$1" "${2:-}" "${3:-}"; }
 
 # Prints "slug x y width height displayId", one line per overlay: e2e_overlay_boxes STORE
 e2e_overlay_boxes() { python3 -c "$e2e_box_script" "$1" "" all; }
+
+# Once a sheet is open (the window's light sidebar at X,Y is dimmed by its
+# backdrop), prints "x y" of the middle of the widest bar of the primary blue
+# on the screen: a sheet's add button. Fails otherwise:
+# e2e_find_primary_button PNG X Y
+e2e_find_primary_button() {
+  local size
+  size=$(identify -format '%w %h' "$1") || return 1
+  convert "$1" -depth 8 "rgb:$1.rgb" || return 1
+  python3 - "$1.rgb" $size "$2" "$3" <<'PY'
+import sys
+path, width, height, px, py = sys.argv[1], *map(int, sys.argv[2:6])
+data = open(path, "rb").read()
+if sum(data[(py * width + px) * 3 + k] for k in range(3)) > 3 * 160:
+    sys.exit(1)
+import re
+# The primary blue #1660d0, give or take 14 in each channel, 120 pixels or more in a row.
+bar = re.compile(rb"(?:[\x08-\x24][\x52-\x6e][\xc2-\xde]){120,}")
+best = []  # (length, row, start)
+stride = width * 3
+for row in range(height):
+    line = data[row * stride:(row + 1) * stride]
+    for match in bar.finditer(line):
+        start = match.start() + (-match.start()) % 3
+        length = (match.end() - start) // 3
+        if length >= 120:
+            best.append((length, row, start // 3))
+if not best:
+    sys.exit(1)
+longest = max(length for length, _, _ in best)
+rows = [(row, start, length) for length, row, start in best if length >= 0.9 * longest]
+row, start, length = rows[len(rows) // 2]
+print(start + length // 2, row)
+PY
+}

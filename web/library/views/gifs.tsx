@@ -214,7 +214,7 @@ export function GifSearch({ timers }: { timers: Timers }) {
             <div className="gif-search">
                 <Search size={18} className="search-icon" aria-hidden="true" />
                 <input
-                    type="search"
+                    type="text"
                     className="search-input"
                     value={text}
                     placeholder={t("gifs.placeholder")}
