@@ -56,20 +56,8 @@ done
 grep -q '"slug": "pimu"' "$store" || e2e_fail "overlays.json does not hold pimu"
 grep -q '"via"' "$store" && e2e_fail "overlays.json keeps the add's origin"
 
-# The character is drawn where overlays.json puts it: its box is no longer
-# the bare desktop of the screenshot taken before the add.
-read -r ox oy ow oh < <(e2e_overlay_box "$store" pimu int) || e2e_fail "no box for pimu"
-region="${ow}x${oh}+${ox}+${oy}"
-convert "$e2e_tmp/opened.png" -crop "$region" +repage "$e2e_tmp/before-box.png"
-changed=0
-for _ in $(seq 1 20); do
-  sleep 1
-  import -window root "$e2e_tmp/stage.png" || e2e_fail "no screenshot of the desktop"
-  convert "$e2e_tmp/stage.png" -crop "$region" +repage "$e2e_tmp/after-box.png"
-  changed=$(compare -metric AE -fuzz 5% "$e2e_tmp/before-box.png" "$e2e_tmp/after-box.png" null: 2>&1)
-  [ "${changed%%.*}" -gt $((ow * oh / 20)) ] 2>/dev/null && break
-done
-[ "${changed%%.*}" -gt $((ow * oh / 20)) ] 2>/dev/null || e2e_fail "nothing new drawn in pimu's box $region ($changed pixels changed)"
+# The character is drawn where overlays.json puts it.
+e2e_wait_drawn "$store" pimu "$e2e_tmp/opened.png"
 cp "$e2e_tmp/stage.png" "$(dirname "$binary")/library-added.png" 2>/dev/null || true
 
 kill -TERM "$e2e_app_pid"

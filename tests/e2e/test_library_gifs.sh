@@ -15,22 +15,10 @@ data="$XDG_DATA_HOME/app.kobalune.desktop"
 store="$data/overlays.json"
 slug="giphy-13CoXDiaCcCoyk"
 
-requests="$e2e_tmp/requests.jsonl"
-"$fake_server" --log "$requests" >"$e2e_tmp/fake.port" 2>"$e2e_tmp/fake.stderr" &
-fake_pid=$!
-stop_fake_server() {
-  kill "$fake_pid" 2>/dev/null || true
-  wait "$fake_pid" 2>/dev/null || true
-}
-trap 'stop_fake_server; e2e_cleanup' EXIT
-for _ in $(seq 1 50); do
-  [ -s "$e2e_tmp/fake.port" ] && break
-  sleep 0.1
-done
-port=$(head -n 1 "$e2e_tmp/fake.port")
-[ -n "$port" ] || e2e_fail "the fake server did not report its port"
+e2e_start_fake_server "$fake_server"
+requests=$fake_requests
 # Past the welcome already: this is about GIFs.
-printf '{\n  "apiBaseUrl": "http://127.0.0.1:%s",\n  "onboardingDone": true\n}' "$port" >"$data/settings.json"
+printf '{\n  "apiBaseUrl": "http://127.0.0.1:%s",\n  "onboardingDone": true\n}' "$fake_port" >"$data/settings.json"
 
 # Waits until the fake server has been asked for a path: served PATH SECONDS
 served() {
@@ -107,20 +95,8 @@ for _ in $(seq 1 30); do
 done
 grep -q "\"slug\": \"$slug\"" "$store" || e2e_fail "overlays.json does not hold the GIF"
 
-# The GIF is drawn where overlays.json puts it: its box is no longer the
-# bare desktop of the screenshot taken before the add.
-read -r ox oy ow oh < <(e2e_overlay_box "$store" "$slug" int) || e2e_fail "no box for the GIF"
-region="${ow}x${oh}+${ox}+${oy}"
-convert "$e2e_tmp/opened.png" -crop "$region" +repage "$e2e_tmp/before-box.png"
-changed=0
-for _ in $(seq 1 20); do
-  sleep 1
-  import -window root "$e2e_tmp/stage.png" || e2e_fail "no screenshot of the desktop"
-  convert "$e2e_tmp/stage.png" -crop "$region" +repage "$e2e_tmp/after-box.png"
-  changed=$(compare -metric AE -fuzz 5% "$e2e_tmp/before-box.png" "$e2e_tmp/after-box.png" null: 2>&1)
-  [ "${changed%%.*}" -gt $((ow * oh / 20)) ] 2>/dev/null && break
-done
-[ "${changed%%.*}" -gt $((ow * oh / 20)) ] 2>/dev/null || e2e_fail "nothing new drawn in the GIF's box $region ($changed pixels changed)"
+# The GIF is drawn where overlays.json puts it.
+e2e_wait_drawn "$store" "$slug" "$e2e_tmp/opened.png"
 cp "$e2e_tmp/stage.png" "$(dirname "$binary")/library-gif-added.png" 2>/dev/null || true
 
 kill -TERM "$e2e_app_pid"
