@@ -91,41 +91,69 @@ pss_of() { # pids -> total PSS in KiB
   echo "$total"
 }
 
-run_penguins() {
-  local tmp ticks seconds=20 pid penguins pids p
+# One scenario of the side-by-side: kobalune_row NAME MODE PETMODE.
+# Prints "name cpu pss xserver" where cpu is every Kobalune process and
+# xserver the X server and the compositor together, in % of one core.
+kobalune_row() {
+  local name=$1 mode=$2 pet=$3 seconds=20 ticks pid pids p
   ticks=$(getconf CLK_TCK)
-  command -v xpenguins >/dev/null || { echo "xpenguins is not installed (scripts/deps.sh bench installs it)" >&2; return 2; }
   fresh_home '{"apiBaseUrl": "http://127.0.0.1:9", "fpsCap": 30}'
   KOBALUNE_DEBUG_ADD="pimu,reindeer-walk,santa-cat,sleepy-cat,tiny-robot,waddle-duck,blue-butterfly" KOBALUNE_DEBUG_QUIT_AFTER=4 "$here/build/kobalune" >/dev/null 2>&1
-  KOBALUNE_DEBUG_MODE=play "$here/build/kobalune" >"$tmp/log" 2>&1 &
+  python3 - "$XDG_DATA_HOME/app.kobalune.desktop/overlays.json" "$pet" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+for o in doc["overlays"]:
+    o["petMode"] = sys.argv[2] == "true"
+json.dump(doc, open(sys.argv[1], "w"))
+PY
+  KOBALUNE_DEBUG_MODE=$mode "$here/build/kobalune" >"$tmp/log" 2>&1 &
   pid=$!
-  xpenguins -n 7 >"$tmp/xpenguins.log" 2>&1 &
-  penguins=$!
   sleep 5
   wmctrl -c Kobalune 2>/dev/null
   sleep 3
   pids=$(tree_of "$pid")
-  local b_all=0 b_peng a_all=0 a_peng
+  local b_all=0 a_all=0 b_x=0 a_x=0
   for p in $pids; do b_all=$((b_all + $(cpu_of "$p"))); done
-  b_peng=$(cpu_of "$penguins")
+  for p in "${desktop_pids[@]}"; do b_x=$((b_x + $(cpu_of "$p"))); done
   sleep "$seconds"
   for p in $pids; do a_all=$((a_all + $(cpu_of "$p"))); done
-  a_peng=$(cpu_of "$penguins")
-  local k_pss x_pss
+  for p in "${desktop_pids[@]}"; do a_x=$((a_x + $(cpu_of "$p"))); done
   # shellcheck disable=SC2086
-  k_pss=$(pss_of $pids)
+  echo "$name $(( (a_all - b_all) * 1000 / ticks / seconds )) $(pss_of $pids) $(( (a_x - b_x) * 1000 / ticks / seconds ))"
+  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+
+run_penguins() {
+  local tmp ticks seconds=20 penguins b_peng a_peng b_x a_x p x_pss rows
+  ticks=$(getconf CLK_TCK)
+  command -v xpenguins >/dev/null || { echo "xpenguins is not installed (scripts/deps.sh bench installs it)" >&2; return 2; }
+  rows=$(kobalune_row walking play true; kobalune_row still play false; kobalune_row edit edit true)
+  tmp=$(mktemp -d /tmp/kobalune-bench.XXXXXX)
+  xpenguins -n 7 >"$tmp/xpenguins.log" 2>&1 &
+  penguins=$!
+  sleep 3
+  b_peng=$(cpu_of "$penguins"); b_x=0
+  for p in "${desktop_pids[@]}"; do b_x=$((b_x + $(cpu_of "$p"))); done
+  sleep "$seconds"
+  a_peng=$(cpu_of "$penguins"); a_x=0
+  for p in "${desktop_pids[@]}"; do a_x=$((a_x + $(cpu_of "$p"))); done
   x_pss=$(pss_of "$penguins")
   kill -0 "$penguins" 2>/dev/null || { echo "xpenguins ended early:" >&2; cat "$tmp/xpenguins.log" >&2; }
-  kill -TERM "$pid" "$penguins" 2>/dev/null; wait "$pid" "$penguins" 2>/dev/null
-  python3 -c "
-k = ($a_all - $b_all) * 100 / $ticks / $seconds
-x = ($a_peng - $b_peng) * 100 / $ticks / $seconds
-print('%-22s %10s %12s' % ('', 'CPU %', 'PSS MiB'))
-print('%-22s %10.1f %12.1f' % ('Kobalune (7 pets)', k, $k_pss / 1024))
-print('%-22s %10.1f %12.1f' % ('xpenguins (7)', x, $x_pss / 1024))
-print('%-22s %10.0fx %11.0fx' % ('ratio', k / max(x, 0.05), $k_pss / max($x_pss, 1)))
-"
+  kill -TERM "$penguins" 2>/dev/null; wait "$penguins" 2>/dev/null
   rm -rf "$tmp"
+  python3 - "$rows" "$(( (a_peng - b_peng) * 1000 / ticks / seconds ))" "$x_pss" "$(( (a_x - b_x) * 1000 / ticks / seconds ))" <<'PY'
+import sys
+rows = [line.split() for line in sys.argv[1].splitlines() if line.strip()]
+x_cpu, x_pss, x_server = int(sys.argv[2]) / 10, int(sys.argv[3]), int(sys.argv[4]) / 10
+labels = {"walking": "Kobalune, 7 walking pets", "still": "Kobalune, 7 still pets", "edit": "Kobalune, 7 pets, edit mode"}
+print("%-30s %8s %9s %10s %12s" % ("", "CPU %", "PSS MiB", "X server %", "CPU ratio"))
+for name, cpu, pss, xs in rows:
+    cpu, pss, xs = int(cpu) / 10, int(pss), int(xs) / 10
+    print("%-30s %8.1f %9.1f %10.1f %11.0fx" % (labels[name], cpu, pss / 1024, xs, cpu / max(x_cpu, 0.05)))
+print("%-30s %8.1f %9.1f %10.1f" % ("xpenguins, 7 penguins", x_cpu, x_pss / 1024, x_server))
+print("(CPU: every process of the program; X server: Xvfb and the compositor, in % of one core)")
+PY
 }
 
 case "${1:-platforms}" in

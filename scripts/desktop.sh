@@ -1,5 +1,6 @@
 # A private virtual desktop: Xvfb on a free display, openbox as the window
-# manager and xcompmgr for transparency. Source this file, then call
+# manager and xcompmgr for transparency (DESKTOP_COMPOSITOR=none: without
+# it). Source this file, then call
 # desktop_start; desktop_stop ends exactly the processes it started.
 
 desktop_pids=()
@@ -37,8 +38,11 @@ desktop_start() {
   fi
   openbox >/dev/null 2>&1 &
   desktop_pids+=($!)
-  xcompmgr >/dev/null 2>&1 &
-  desktop_pids+=($!)
+  # DESKTOP_COMPOSITOR=none leaves the compositor out, as on a bare window manager.
+  if [ "${DESKTOP_COMPOSITOR:-xcompmgr}" != none ]; then
+    xcompmgr >/dev/null 2>&1 &
+    desktop_pids+=($!)
+  fi
   sleep 0.5
 }
 

@@ -159,6 +159,34 @@ Result<CommandBody> prepare_stage_set_hit_rects(CommandCall& call)
     });
 }
 
+Result<CommandBody> prepare_stage_set_drawn_rects(CommandCall& call)
+{
+    TRY_RESULT(value, call.args.array("rects"));
+    std::vector<platform::PhysRect> rects;
+    for (auto& item : *value) {
+        auto rect = read_hit_rect(item);
+        if (rect.is_error())
+            return call.args.error("rects", rect.error().message);
+        if (!*rect)
+            continue;
+        auto& r = **rect;
+        // Whole pixels, rounded outward, so nothing drawn falls outside; a
+        // box no screen could hold is not a drawing.
+        double x0 = std::floor(r.x), y0 = std::floor(r.y);
+        double x1 = std::ceil(r.x + r.width), y1 = std::ceil(r.y + r.height);
+        constexpr double limit = 1 << 24;
+        if (x1 <= x0 || y1 <= y0 || std::abs(x0) > limit || std::abs(y0) > limit || x1 - x0 > limit || y1 - y0 > limit)
+            continue;
+        rects.push_back({ static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0) });
+    }
+    App& app = call.app;
+    std::string label = call.window_label;
+    return CommandBody([&app, label, rects = std::move(rects)]() mutable -> Result<OrderedJson> {
+        app.shell.set_drawn_region(label, std::move(rects));
+        return OrderedJson(nullptr);
+    });
+}
+
 Result<CommandBody> prepare_stage_overlay_moved(CommandCall& call)
 {
     TRY_RESULT(id, call.args.text("id"));
@@ -219,6 +247,7 @@ std::vector<Command> stage_commands()
     return {
         { "stage_ready", Runs::Task, prepare_stage_ready, StageAllowed::Yes },
         { "stage_set_hit_rects", Runs::Task, prepare_stage_set_hit_rects, StageAllowed::Yes },
+        { "stage_set_drawn_rects", Runs::Task, prepare_stage_set_drawn_rects, StageAllowed::Yes },
         { "stage_overlay_moved", Runs::Task, prepare_stage_overlay_moved, StageAllowed::Yes },
         { "stage_transfer", Runs::BlockingPool, prepare_stage_transfer, StageAllowed::Yes },
         { "stage_drag_state", Runs::Task, prepare_stage_drag_state, StageAllowed::Yes },

@@ -242,6 +242,10 @@ public:
     /// Hides a window, or shows it again without giving it the focus.
     Result<void> hide_window(const std::string& label);
     Result<void> show_window_inactive(const std::string& label);
+    /// Where a stage window's page draws: boxes in the page's pixels,
+    /// relative to the window. Where no compositing manager runs, the window
+    /// is cut to them, so it covers nothing else. Posted to the main thread.
+    void set_drawn_region(const std::string& label, std::vector<PhysRect> rects);
 
     // These talk to the display server directly and are safe from any
     // thread; they never touch the main loop, so the worker threads call
@@ -292,6 +296,7 @@ protected:
     virtual Result<void> set_window_rect_impl(NativeWindow window, PhysRect rect) = 0;
     virtual bool is_window_visible_impl(const std::string& label) = 0;
     virtual Result<void> set_window_visible_impl(const std::string& label, bool visible) = 0;
+    virtual void set_drawn_region_impl(const std::string&, const std::vector<PhysRect>&) { }
     virtual Result<void> set_click_through_impl(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects) = 0;
     virtual std::optional<bool> is_click_through_impl(NativeWindow window) = 0;
     virtual Result<void> set_topmost_impl(NativeWindow window) = 0;

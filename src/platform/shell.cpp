@@ -198,6 +198,11 @@ Result<void> Shell::set_click_through(NativeWindow window, bool click_through, c
     return set_click_through_impl(window, click_through, input_rects);
 }
 
+void Shell::set_drawn_region(const std::string& label, std::vector<PhysRect> rects)
+{
+    post([this, label, rects = std::move(rects)] { set_drawn_region_impl(label, rects); });
+}
+
 void Shell::emit_to(std::string label, std::string event, std::string payload_json)
 {
     // Always posted, even from the main thread, so that events keep one order.

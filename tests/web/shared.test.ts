@@ -46,6 +46,7 @@ describe("commands and events", () => {
         await ipc.updateOverlay("o1", { size: 90 });
         await ipc.importLocalFile("/a.gif");
         await ipc.stageSetHitRects([{ id: "o1", x: 1, y: 2, width: 3, height: 4 }]);
+        await ipc.stageSetDrawnRects([{ id: "ui", x: 0, y: 0, width: 32, height: 32 }]);
         await ipc.stageOverlayMoved("o1", 5, 6);
         await ipc.stageDragState(false);
         await ipc.breakSnooze(5);
@@ -55,12 +56,13 @@ describe("commands and events", () => {
             ["update_overlay", { id: "o1", patch: { size: 90 } }],
             ["import_local_file", { path: "/a.gif" }],
             ["stage_set_hit_rects", { rects: [{ id: "o1", x: 1, y: 2, width: 3, height: 4 }] }],
+            ["stage_set_drawn_rects", { rects: [{ id: "ui", x: 0, y: 0, width: 32, height: 32 }] }],
             ["stage_overlay_moved", { id: "o1", x: 5, y: 6 }],
             ["stage_drag_state", { dragging: false }],
             ["break_snooze", { minutes: 5 }],
             ["quit_app", {}],
         ]);
-        expect(Object.keys(ipc)).toHaveLength(32);
+        expect(Object.keys(ipc)).toHaveLength(33);
     });
 
     it("track swallows its failure; other commands reject with the message", async () => {

@@ -15,12 +15,13 @@ type Json = unknown;
 /**
  * The commands a stage page may call, and no others: stage pages draw
  * third-party pictures, so they get only what the stage page itself needs.
- * The backend's command table marks the same ten (a C++ test compares them).
+ * The backend's command table marks the same ones (a C++ test compares them).
  */
 export const STAGE_COMMANDS = [
     "stage_ready",
     "get_state",
     "stage_set_hit_rects",
+    "stage_set_drawn_rects",
     "stage_overlay_moved",
     "stage_transfer",
     "stage_context_menu",
@@ -80,6 +81,7 @@ export const ipc = {
     quit: () => call("quit_app"),
     stageReady: <T = Json>() => call<T>("stage_ready"),
     stageSetHitRects: (rects: HitRect[]) => call("stage_set_hit_rects", { rects }),
+    stageSetDrawnRects: (rects: HitRect[]) => call("stage_set_drawn_rects", { rects }),
     stageOverlayMoved: (id: string, x: number, y: number) => call("stage_overlay_moved", { id, x, y }),
     stageTransfer: (id: string) => call("stage_transfer", { id }),
     stageContextMenu: (id: string) => call("stage_context_menu", { id }),

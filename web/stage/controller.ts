@@ -5,7 +5,7 @@
 import type { OtherCharacter, RuntimeEnv, WalkPlatform } from "../shared/behaviors.ts";
 import { EVENTS, on } from "../shared/events.ts";
 import { type HitRect, ipc } from "../shared/ipc.ts";
-import { dueTime, frameInterval, placeBubble, toastBelongsHere, toastMarkup } from "./geometry.ts";
+import { dueTime, frameInterval, placeBubble, snapDrawn, toastBelongsHere, toastMarkup, transientBox } from "./geometry.ts";
 import { type OverlayInstance, OverlayView, type ViewHost } from "./view.ts";
 
 export interface StageSettings {
@@ -110,6 +110,9 @@ export class StageController implements ViewHost {
     timerAt = Infinity;
     lastTick = monotonic();
     hitKey = "";
+    drawnKey = "";
+    /** The boxes of the bubbles and the toast, measured as they come and go. */
+    transientBoxes: HitRect[] = [];
     hitTimer: ReturnType<typeof setTimeout> | 0 = 0;
     lastHitSend = 0;
     isPrimary = false;
@@ -135,6 +138,10 @@ export class StageController implements ViewHost {
         this.root = document.createElement("div");
         this.root.id = "stage";
         document.body.appendChild(this.root);
+        // Bubbles, tips and the toast come and go as children of the stage;
+        // they are measured then, and not on every frame.
+        if (typeof MutationObserver === "function")
+            new MutationObserver(() => this.measureTransients()).observe(this.root, { childList: true });
         document.addEventListener("contextmenu", (e) => e.preventDefault());
         document.addEventListener("dragstart", (e) => e.preventDefault());
         document.addEventListener("keydown", (e) => {
@@ -365,6 +372,11 @@ export class StageController implements ViewHost {
             view.applyProps(true);
         if (modeChanged)
             void this.maybeToast(this.mode);
+        // No tick comes while everything is paused or hidden: the last move
+        // is told now, or the store keeps a place the character has left.
+        if (this.hidden || this.allPaused)
+            for (const view of this.views.values())
+                view.flushReport();
         this.layoutChanged(true);
         this.wake();
     }
@@ -432,6 +444,7 @@ export class StageController implements ViewHost {
     // ---- hit rectangles
 
     layoutChanged = (force = false): void => {
+        this.reportDrawn();
         const now = monotonic();
         if (force || now - this.lastHitSend >= HIT_THROTTLE_MS) {
             if (this.hitTimer)
@@ -468,6 +481,48 @@ export class StageController implements ViewHost {
             });
         }
         return rects;
+    }
+
+    // ---- where the page draws
+
+    private measureTransients(): void {
+        const boxes: HitRect[] = [];
+        for (const el of this.root.children) {
+            if (el.classList.contains("ovbox"))
+                continue;
+            const b = el.getBoundingClientRect();
+            boxes.push({ id: "ui", ...transientBox({ x: b.left, y: b.top, width: b.width, height: b.height }) });
+        }
+        this.transientBoxes = boxes;
+        this.reportDrawn();
+    }
+
+    /**
+     * Everything drawn on the stage, in coarse boxes: where no compositor
+     * runs, the backend cuts the window to them.
+     */
+    drawnRects(): HitRect[] {
+        if (this.hidden)
+            return [];
+        const rects: HitRect[] = [];
+        for (const view of this.views.values())
+            rects.push({ id: view.id, ...snapDrawn(view.drawnBox()) });
+        for (const box of this.transientBoxes)
+            rects.push({ id: box.id, ...snapDrawn(box) });
+        return rects;
+    }
+
+    /** Tells the backend where the page draws, when that changed. */
+    reportDrawn(): void {
+        const rects = this.drawnRects();
+        const key = rects.map((r) => `${r.x},${r.y},${r.width},${r.height}`).join(";");
+        if (key === this.drawnKey)
+            return;
+        this.drawnKey = key;
+        ipc.stageSetDrawnRects(rects).catch(() => {
+            if (this.drawnKey === key)
+                this.drawnKey = "";
+        });
     }
 
     private sendHitRects(force: boolean): void {

@@ -61,6 +61,34 @@ export function resizeRect(start: Rect, corner: string | null, dx: number, dy: n
     };
 }
 
+export const DRAWN_GRID = 32;
+const DRAWN_PAD = 12;
+
+/**
+ * A drawn box widened and snapped outward to a coarse grid, so that a walking
+ * picture changes it once every few dozen pixels, not on every frame, and a
+ * frame drawn a little ahead of the last report still falls inside it.
+ */
+export function snapDrawn(r: Rect): Rect {
+    // The origin snaps down; the size depends on the box's size alone, one
+    // step larger than needed, so a move changes one edge pair at a time.
+    const x = Math.floor((r.x - DRAWN_PAD) / DRAWN_GRID) * DRAWN_GRID;
+    const y = Math.floor((r.y - DRAWN_PAD) / DRAWN_GRID) * DRAWN_GRID;
+    const width = (Math.ceil((r.width + 2 * DRAWN_PAD) / DRAWN_GRID) + 1) * DRAWN_GRID;
+    const height = (Math.ceil((r.height + 2 * DRAWN_PAD) / DRAWN_GRID) + 1) * DRAWN_GRID;
+    return { x, y, width, height };
+}
+
+/**
+ * The room a bubble or the toast may take while it pops in or fades out: it
+ * is measured as it is added (scaled down, shifted), and its shadow reaches
+ * past its box.
+ */
+export function transientBox(r: Rect): Rect {
+    const grow = 0.4 * Math.max(r.width, r.height) + 40;
+    return { x: r.x - grow, y: r.y - grow, width: r.width + 2 * grow, height: r.height + 2 * grow };
+}
+
 /** Whether the drawing is mirrored left to right. */
 export function isMirrored(def: CharacterDef | undefined, runtimeFacing: number, overlayMirror: boolean, animationMirror: boolean): boolean {
     const defaultFacing = def?.facing === "left" ? -1 : 1;

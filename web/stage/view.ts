@@ -266,6 +266,13 @@ export class OverlayView {
         return { ...this.runtime.rect };
     }
 
+    /** Where this overlay may draw on the stage: its clipping box. */
+    drawnBox(): Rect {
+        const r = this.runtime.rect;
+        const m = this.margin;
+        return { x: r.x - m, y: r.y - m, width: r.width + 2 * m, height: r.height + 2 * m };
+    }
+
     hitRect() {
         return hitRectOf(this.data.id, this.runtime.rect, Boolean(this.data.clickThrough));
     }
@@ -547,6 +554,12 @@ export class OverlayView {
         if (now - this.lastReportAt < REPORT_SPACING_MS && now - this.lastMoveAt <= REPORT_STILL_MS)
             return;
         this.report(now);
+    }
+
+    /** Reports a move not yet reported, as when the stage stops ticking. */
+    flushReport(): void {
+        if (this.dirtyPos && !this.dragging)
+            this.report(monotonic());
     }
 
     private report(now: number): void {

@@ -85,6 +85,12 @@ SoupMessageHeaders* asset_response_headers()
     return headers;
 }
 
+using RegionPtr = std::unique_ptr<cairo_region_t, FreeWith<cairo_region_destroy>>;
+
+/// One pixel at a stage window's corner that is always kept in its shape
+/// (see apply_shape).
+constexpr cairo_rectangle_int_t GuardPixel { 0, 0, 1, 1 };
+
 } // namespace
 
 class GtkShell final : public Shell {
@@ -94,6 +100,8 @@ public:
     {
         if (m_monitors_changed_handler && gdk_screen_get_default())
             g_signal_handler_disconnect(gdk_screen_get_default(), m_monitors_changed_handler);
+        if (m_composited_handler && gdk_screen_get_default())
+            g_signal_handler_disconnect(gdk_screen_get_default(), m_composited_handler);
     }
 
 protected:
@@ -117,6 +125,7 @@ protected:
     Result<void> set_window_rect_impl(NativeWindow window, PhysRect rect) override;
     bool is_window_visible_impl(const std::string& label) override;
     Result<void> set_window_visible_impl(const std::string& label, bool visible) override;
+    void set_drawn_region_impl(const std::string& label, const std::vector<PhysRect>& rects) override;
     Result<void> set_click_through_impl(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects) override;
     std::optional<bool> is_click_through_impl(NativeWindow window) override;
     Result<void> set_topmost_impl(NativeWindow window) override;
@@ -159,7 +168,16 @@ private:
         // Stage windows only.
         NativeWindow xid { 0 };
         double scale { 1 };
+        /// Where the page draws, as it last said; null until it first says.
+        RegionPtr drawn;
+        /// Whether the window is cut to a shape now.
+        bool shaped { false };
     };
+
+    /// Without a compositing manager, stage windows are cut to what their
+    /// pages draw.
+    void apply_shape(Window& window);
+    void on_composited_changed();
 
     enum class ViewKind {
         Page,
@@ -201,7 +219,7 @@ private:
     /// Made in build_impl, before any worker thread can read; used off the main thread.
     std::unique_ptr<X11Readings> m_x11_readings;
     gulong m_monitors_changed_handler { 0 };
-    bool m_warned_no_compositor { false };
+    gulong m_composited_handler { 0 };
 };
 
 Result<void> GtkShell::build_impl()
@@ -372,9 +390,13 @@ Result<NativeWindow> GtkShell::create_stage_window_impl(const StageWindowSpec& s
     GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
     if (!visual)
         return Error { "the screen has no visual with an alpha channel" };
-    if (!gdk_screen_is_composited(screen) && !m_warned_no_compositor) {
-        m_warned_no_compositor = true;
-        log("no compositing manager runs: stage windows cannot be transparent");
+    if (!m_composited_handler) {
+        // GDK follows the owner of the compositing manager's selection
+        // (_NET_WM_CM_S<screen>), so a compositor that starts or stops while
+        // the program runs is seen here.
+        m_composited_handler = g_signal_connect_swapped(screen, "composited-changed", G_CALLBACK(+[](GtkShell* self) { self->on_composited_changed(); }), this);
+        if (!gdk_screen_is_composited(screen))
+            log("no compositing manager runs: stage windows cover only what they draw");
     }
     TRY_RESULT(window, make_view_window(spec.label, nonce, ViewKind::Stage));
     auto* gtk_window = window->window;
@@ -407,7 +429,64 @@ Result<NativeWindow> GtkShell::create_stage_window_impl(const StageWindowSpec& s
         return Error { "the stage window has no X window" };
     }
     window->xid = gdk_x11_window_get_xid(gdk_window);
+    apply_shape(*window);
     return NativeWindow(window->xid);
+}
+
+void GtkShell::set_drawn_region_impl(const std::string& label, const std::vector<PhysRect>& rects)
+{
+    auto* window = find(label);
+    if (!window || window->xid == 0)
+        return;
+    RegionPtr drawn(cairo_region_create());
+    for (auto& rect : rects) {
+        cairo_rectangle_int_t r { rect.x, rect.y, rect.w, rect.h };
+        cairo_region_union_rectangle(drawn.get(), &r);
+    }
+    if (window->drawn && cairo_region_equal(window->drawn.get(), drawn.get()))
+        return;
+    window->drawn = std::move(drawn);
+    apply_shape(*window);
+}
+
+// Without a compositing manager the X server ignores the alpha channel, and
+// the whole transparent window would cover the desktop in black; so the
+// window is cut to where its page draws, as a sprite program's window is.
+void GtkShell::apply_shape(Window& window)
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+    if (!gdk_window)
+        return;
+    if (gdk_screen_is_composited(gdk_window_get_screen(gdk_window))) {
+        // Only a cut that was made is undone: GDK recomputes the window's
+        // regions on every call.
+        if (window.shaped)
+            gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
+        window.shaped = false;
+        return;
+    }
+    window.shaped = true;
+    // Before the page has said where it draws, it has drawn nothing. The
+    // shape is never empty: a window cut to nothing counts as unseen, and
+    // its view would stop drawing.
+    RegionPtr shape(window.drawn ? cairo_region_copy(window.drawn.get()) : cairo_region_create());
+    cairo_region_union_rectangle(shape.get(), &GuardPixel);
+    gdk_window_shape_combine_region(gdk_window, shape.get(), 0, 0);
+}
+
+void GtkShell::on_composited_changed()
+{
+    if (gdk_screen_is_composited(gdk_screen_get_default()))
+        log("a compositing manager started: stage windows are transparent");
+    else
+        log("the compositing manager stopped: stage windows cover only what they draw");
+    for (auto& [label, window] : m_windows) {
+        if (window->xid == 0)
+            continue;
+        apply_shape(*window);
+        if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))
+            gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
+    }
 }
 
 void GtkShell::place(Window& window, PhysRect rect)

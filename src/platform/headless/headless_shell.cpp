@@ -464,6 +464,11 @@ Result<void> HeadlessShell::set_window_visible_impl(const std::string& label, bo
     return update_window(label, [&](WindowRecord& window) { window.shown = visible; });
 }
 
+void HeadlessShell::set_drawn_region_impl(const std::string& label, const std::vector<PhysRect>& rects)
+{
+    (void)update_window(label, [&](WindowRecord& window) { window.drawn = rects; });
+}
+
 Result<void> HeadlessShell::set_click_through_impl(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects)
 {
     if (auto failure = take_failure("set_click_through"))

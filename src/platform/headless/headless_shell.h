@@ -60,6 +60,8 @@ public:
         PhysRect rect;
         bool click_through { false };
         std::vector<PhysRect> input_rects;
+        /// Where the page last said it draws; nothing until it says.
+        std::optional<std::vector<PhysRect>> drawn;
         int raised { 0 }; ///< how often set_topmost raised it
         int rect_calls { 0 }; ///< how often set_window_rect placed it
     };
@@ -185,6 +187,7 @@ protected:
     Result<void> set_window_rect_impl(NativeWindow window, PhysRect rect) override;
     bool is_window_visible_impl(const std::string& label) override;
     Result<void> set_window_visible_impl(const std::string& label, bool visible) override;
+    void set_drawn_region_impl(const std::string& label, const std::vector<PhysRect>& rects) override;
     Result<void> set_click_through_impl(NativeWindow window, bool click_through, const std::vector<PhysRect>& input_rects) override;
     std::optional<bool> is_click_through_impl(NativeWindow window) override;
     Result<void> set_topmost_impl(NativeWindow window) override;

@@ -365,6 +365,24 @@ TEST_F(StageWindows, HitRectanglesAreKeptPerStage)
     EXPECT_FALSE(runtime("stage-5-top"));
 }
 
+TEST_F(StageWindows, DrawnBoxesReachTheWindowInWholePixelsRoundedOutward)
+{
+    set({ display("D", { 0, 0, 800, 600 }) }, { overlay("a", "D") });
+    broadcast(app(), false);
+    // Fractions round outward; an empty, non-finite or absurd box is no drawing.
+    call("stage-0-normal", "stage_set_drawn_rects",
+        R"({"rects":[{"id":"a","x":1.5,"y":-2.25,"width":3,"height":4},["ui",10,20,0,5],["ui",null,0,1,1],["ui",0,0,1e30,1],["ui",-64,0,32,32]]})");
+    shell().wait_idle();
+    auto drawn = shell().window("stage-0-normal")->drawn;
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(*drawn, (std::vector<platform::PhysRect> { { 1, -3, 4, 5 }, { -64, 0, 32, 32 } }));
+
+    call("stage-0-normal", "stage_set_drawn_rects", R"({"rects":[]})");
+    shell().wait_idle();
+    EXPECT_EQ(shell().window("stage-0-normal")->drawn, std::vector<platform::PhysRect> {});
+    call("stage-0-normal", "stage_set_drawn_rects", R"({"rects":[["a",1,2,3]]})", false);
+}
+
 TEST_F(StageWindows, MovedPositionsAreRoundedClampedAndSavedWithoutABroadcast)
 {
     set({ display("D", { 0, 0, 800, 600 }), display("E", { 800, 0, 800, 600 }) }, { overlay("a", "D"), overlay("b", "E") });

@@ -493,6 +493,7 @@ export const mockIpc = {
     quit: () => Promise.resolve(null),
     stageReady: <T = Json>() => Promise.resolve({} as T),
     stageSetHitRects: (_rects: HitRect[]) => Promise.resolve(null),
+    stageSetDrawnRects: (_rects: HitRect[]) => Promise.resolve(null),
     stageOverlayMoved: (_id: string, _x: number, _y: number) => Promise.resolve(null),
     stageTransfer: (_id: string) => Promise.resolve(null),
     stageContextMenu: (_id: string) => Promise.resolve(null),
