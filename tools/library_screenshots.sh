@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the library window's home, a list, a
-# category, the detail sheet, the on-screen controls, the settings and the
-# first-run welcome, in the light and the dark theme (docs/library-*.png), in
-# WebKitGTK against the fake product server.
+# category, the detail sheet, the on-screen controls, the settings, the
+# first-run welcome and GIF search, in the light and the dark theme
+# (docs/library-*.png), in WebKitGTK against the fake product server.
 # Needs the build's fake product server (scripts/build.sh --tests).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

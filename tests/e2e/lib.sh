@@ -165,3 +165,74 @@ e2e_overlay_box() { python3 -c "$e2e_box_script" "$1" "${2:-}" "${3:-}"; }
 
 # Prints "slug x y width height displayId", one line per overlay: e2e_overlay_boxes STORE
 e2e_overlay_boxes() { python3 -c "$e2e_box_script" "$1" "" all; }
+
+# Once a sheet is open (the window's light sidebar at X,Y is dimmed by its
+# backdrop), prints "x y" of the middle of the widest bar of the primary blue
+# on the screen: a sheet's add button. Fails otherwise:
+# e2e_find_primary_button PNG X Y
+e2e_find_primary_button() {
+  local size
+  size=$(identify -format '%w %h' "$1") || return 1
+  convert "$1" -depth 8 "rgb:$1.rgb" || return 1
+  python3 - "$1.rgb" $size "$2" "$3" <<'PY'
+import sys
+path, width, height, px, py = sys.argv[1], *map(int, sys.argv[2:6])
+data = open(path, "rb").read()
+if sum(data[(py * width + px) * 3 + k] for k in range(3)) > 3 * 160:
+    sys.exit(1)
+import re
+# The primary blue #1660d0, give or take 14 in each channel, 120 pixels or more in a row.
+bar = re.compile(rb"(?:[\x08-\x24][\x52-\x6e][\xc2-\xde]){120,}")
+best = []  # (length, row, start)
+stride = width * 3
+for row in range(height):
+    line = data[row * stride:(row + 1) * stride]
+    for match in bar.finditer(line):
+        start = match.start() + (-match.start()) % 3
+        length = (match.end() - start) // 3
+        if length >= 120:
+            best.append((length, row, start // 3))
+if not best:
+    sys.exit(1)
+longest = max(length for length, _, _ in best)
+rows = [(row, start, length) for length, row, start in best if length >= 0.9 * longest]
+row, start, length = rows[len(rows) // 2]
+print(start + length // 2, row)
+PY
+}
+
+# Starts the fake product server with its request log in $e2e_tmp/requests.jsonl
+# (stopped again at exit) and sets fake_port and fake_requests:
+# e2e_start_fake_server SERVER_BINARY [ARGS...]
+e2e_start_fake_server() {
+  local server=$1 i
+  shift
+  fake_requests="$e2e_tmp/requests.jsonl"
+  "$server" --log "$fake_requests" "$@" >"$e2e_tmp/fake.port" 2>"$e2e_tmp/fake.stderr" &
+  e2e_fake_pid=$!
+  trap 'kill "$e2e_fake_pid" 2>/dev/null; wait "$e2e_fake_pid" 2>/dev/null; e2e_cleanup' EXIT
+  for i in $(seq 1 50); do
+    [ -s "$e2e_tmp/fake.port" ] && break
+    sleep 0.1
+  done
+  fake_port=$(head -n 1 "$e2e_tmp/fake.port")
+  [ -n "$fake_port" ] || e2e_fail "the fake server did not report its port"
+}
+
+# Waits until the overlay of a slug is drawn where overlays.json puts it: its
+# box differs from the same box of a screenshot taken before the add. Leaves
+# the last screenshot in $e2e_tmp/stage.png: e2e_wait_drawn STORE SLUG BEFORE_PNG
+e2e_wait_drawn() {
+  local store=$1 slug=$2 before=$3 ox oy ow oh region changed=0
+  read -r ox oy ow oh < <(e2e_overlay_box "$store" "$slug" int) || e2e_fail "no box for $slug"
+  region="${ow}x${oh}+${ox}+${oy}"
+  convert "$before" -crop "$region" +repage "$e2e_tmp/before-box.png"
+  for _ in $(seq 1 20); do
+    sleep 1
+    import -window root "$e2e_tmp/stage.png" || e2e_fail "no screenshot of the desktop"
+    convert "$e2e_tmp/stage.png" -crop "$region" +repage "$e2e_tmp/after-box.png"
+    changed=$(compare -metric AE -fuzz 5% "$e2e_tmp/before-box.png" "$e2e_tmp/after-box.png" null: 2>&1)
+    [ "${changed%%.*}" -gt $((ow * oh / 20)) ] 2>/dev/null && return 0
+  done
+  e2e_fail "nothing new drawn in $slug's box $region ($changed pixels changed)"
+}

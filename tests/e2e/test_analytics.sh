@@ -10,20 +10,9 @@ source "$(dirname "$0")/lib.sh"
 [ -x "$fake_server" ] || { echo "FAIL: no fake server at $fake_server" >&2; exit 1; }
 e2e_begin
 
-requests="$e2e_tmp/requests.jsonl"
-"$fake_server" --log "$requests" >"$e2e_tmp/fake.port" 2>"$e2e_tmp/fake.stderr" &
-fake_pid=$!
-stop_fake_server() {
-  kill "$fake_pid" 2>/dev/null || true
-  wait "$fake_pid" 2>/dev/null || true
-}
-trap 'stop_fake_server; e2e_cleanup' EXIT
-for i in $(seq 1 50); do
-  [ -s "$e2e_tmp/fake.port" ] && break
-  sleep 0.1
-done
-port=$(head -n 1 "$e2e_tmp/fake.port")
-[ -n "$port" ] || e2e_fail "the fake server did not report its port"
+e2e_start_fake_server "$fake_server"
+requests=$fake_requests
+port=$fake_port
 
 data="$XDG_DATA_HOME/app.kobalune.desktop"
 mkdir -p "$data"

@@ -10,41 +10,6 @@ e2e_begin
 log="$e2e_tmp/stderr"
 store="$XDG_DATA_HOME/app.kobalune.desktop/overlays.json"
 
-# Once a sheet is open (the window's light sidebar at X,Y is dimmed by its
-# backdrop), prints "x y" of the middle of the widest bar of the primary blue
-# on the screen: the sheet's block-wide add button. Fails otherwise:
-# find_add_button PNG X Y
-find_add_button() {
-  local size
-  size=$(identify -format '%w %h' "$1") || return 1
-  convert "$1" -depth 8 "rgb:$1.rgb" || return 1
-  python3 - "$1.rgb" $size "$2" "$3" <<'PY'
-import sys
-path, width, height, px, py = sys.argv[1], *map(int, sys.argv[2:6])
-data = open(path, "rb").read()
-if sum(data[(py * width + px) * 3 + k] for k in range(3)) > 3 * 160:
-    sys.exit(1)
-import re
-# The primary blue #1660d0, give or take 14 in each channel, 120 pixels or more in a row.
-bar = re.compile(rb"(?:[\x08-\x24][\x52-\x6e][\xc2-\xde]){120,}")
-best = []  # (length, row, start)
-stride = width * 3
-for row in range(height):
-    line = data[row * stride:(row + 1) * stride]
-    for match in bar.finditer(line):
-        start = match.start() + (-match.start()) % 3
-        length = (match.end() - start) // 3
-        if length >= 120:
-            best.append((length, row, start // 3))
-if not best:
-    sys.exit(1)
-longest = max(length for length, _, _ in best)
-rows = [(row, start, length) for length, row, start in best if length >= 0.9 * longest]
-row, start, length = rows[len(rows) // 2]
-print(start + length // 2, row)
-PY
-}
-
 e2e_start "$binary"
 e2e_wait_for "$log" "library window created" 20
 e2e_wait_for_window
@@ -69,7 +34,7 @@ found=""
 for attempt in $(seq 1 20); do
   sleep 1
   import -window root "$e2e_tmp/detail.png" || e2e_fail "no screenshot of the detail sheet"
-  if read -r bx by < <(find_add_button "$e2e_tmp/detail.png" $((lib_X + 12)) $((lib_Y + lib_HEIGHT / 2))); then found=1; break; fi
+  if read -r bx by < <(e2e_find_primary_button "$e2e_tmp/detail.png" $((lib_X + 12)) $((lib_Y + lib_HEIGHT / 2))); then found=1; break; fi
   if [ "$attempt" -gt 4 ]; then
     xdotool mousemove --sync $((lib_X + lib_WIDTH / 2)) $((lib_Y + lib_HEIGHT / 2))
     xdotool click --repeat 3 5
@@ -91,20 +56,8 @@ done
 grep -q '"slug": "pimu"' "$store" || e2e_fail "overlays.json does not hold pimu"
 grep -q '"via"' "$store" && e2e_fail "overlays.json keeps the add's origin"
 
-# The character is drawn where overlays.json puts it: its box is no longer
-# the bare desktop of the screenshot taken before the add.
-read -r ox oy ow oh < <(e2e_overlay_box "$store" pimu int) || e2e_fail "no box for pimu"
-region="${ow}x${oh}+${ox}+${oy}"
-convert "$e2e_tmp/opened.png" -crop "$region" +repage "$e2e_tmp/before-box.png"
-changed=0
-for _ in $(seq 1 20); do
-  sleep 1
-  import -window root "$e2e_tmp/stage.png" || e2e_fail "no screenshot of the desktop"
-  convert "$e2e_tmp/stage.png" -crop "$region" +repage "$e2e_tmp/after-box.png"
-  changed=$(compare -metric AE -fuzz 5% "$e2e_tmp/before-box.png" "$e2e_tmp/after-box.png" null: 2>&1)
-  [ "${changed%%.*}" -gt $((ow * oh / 20)) ] 2>/dev/null && break
-done
-[ "${changed%%.*}" -gt $((ow * oh / 20)) ] 2>/dev/null || e2e_fail "nothing new drawn in pimu's box $region ($changed pixels changed)"
+# The character is drawn where overlays.json puts it.
+e2e_wait_drawn "$store" pimu "$e2e_tmp/opened.png"
 cp "$e2e_tmp/stage.png" "$(dirname "$binary")/library-added.png" 2>/dev/null || true
 
 kill -TERM "$e2e_app_pid"

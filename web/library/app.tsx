@@ -7,12 +7,12 @@ import { StoreProvider } from "./store/store.tsx";
 import { ToastProvider } from "./store/toast.tsx";
 import { useDeepLinks } from "./shell/deep-links.ts";
 import { ErrorBoundary } from "./shell/error-boundary.tsx";
-import { PendingGifSheet } from "./shell/pending-views.tsx";
 import { RouteView } from "./shell/route-view.tsx";
 import { Sidebar } from "./shell/sidebar.tsx";
 import { TopBar } from "./shell/topbar.tsx";
 import { UpdateBanner } from "./shell/update-banner.tsx";
 import { DetailModal } from "./views/detail.tsx";
+import { GifSheet } from "./views/gif-sheet.tsx";
 import { OnboardingModal } from "./views/onboarding.tsx";
 
 // The library window: the providers, outermost first, and the window's
@@ -92,7 +92,7 @@ export function LibraryApp() {
                 </main>
             </div>
             {detail && <DetailModal />}
-            {gifDetail && <PendingGifSheet gif={gifDetail} />}
+            {gifDetail && <GifSheet />}
             {!app.settings.onboardingDone && !welcomed && <OnboardingModal onDone={() => setWelcomed(true)} />}
         </div>
     );

@@ -30,8 +30,8 @@ export const SEED_PREFIX = "seed:";
 export const GIF_PREFIX = "giphy:";
 const LOCAL_PREFIX = "local:";
 const SEED_DATE = "2026-01-01T00:00:00.000Z";
-/** Where a GIF's own page lives on the GIF service's website. */
-const GIF_SITE = "https://giphy.com";
+/** The GIF service's website: its home page, and where a GIF's own page lives. */
+export const GIF_SITE = "https://giphy.com";
 
 // ---- the catalog file
 

@@ -22,7 +22,14 @@ fi
 out=$(mktemp -d /tmp/kobalune-page.XXXXXX)
 cleanup() {
   desktop_stop
-  rm -rf "$out"
+  # The browser's helper processes may still be writing their caches as they
+  # end: try again briefly, and never fail the run over a temporary folder.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    rm -rf "$out" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  echo "warning: could not remove $out" >&2
 }
 trap cleanup EXIT
 

@@ -1,6 +1,7 @@
 // The README's pictures of the library window's catalogue views, the
-// detail sheet, the on-screen controls, the settings and the first-run
-// welcome, in the light and the dark theme, taken in WebKitGTK against
+// detail sheet, the on-screen controls, the settings, the first-run welcome,
+// my characters, the create wizard and GIF search, in the light and the dark
+// theme, taken in WebKitGTK against
 // the fake product server:
 //
 //   tools/library_screenshots.sh      (writes docs/library-*.png)
@@ -151,3 +152,31 @@ it("pictures my characters and each step of the create wizard", async () => {
     await settled();
     await page.screenshot("library-create-done-light");
 });
+
+// GIF search, with the fixture's drawings standing in for the GIF service's
+// pictures (its own GIFs are tiny test patterns).
+const GIF_PICTURES = [
+    ["rocket-launch", "Rocket Launch GIF", 480, 270], ["dancing-frog-remix", "Dancing Frog GIF by Kobalune", 320, 320],
+    ["meme-doge", "Such Wow GIF", 360, 300], ["sakura-petals", "Spring Breeze GIF", 500, 250],
+    ["vinyl-spin", "Vinyl Spin GIF", 300, 300], ["chibi-ninja", "Ninja Hop GIF", 260, 340],
+    ["ghost-lantern", "Spooky Night GIF", 320, 320], ["tiny-dragon", "Tiny Dragon GIF", 420, 300],
+    ["bubble-burst", "Pop GIF", 300, 300], ["sleepy-panda", "Nap Time GIF", 400, 300],
+    ["tea-cup", "Tea Break GIF", 300, 300], ["firefly-swarm", "Fireflies GIF", 480, 270],
+];
+
+for (const theme of ["light", "dark"]) {
+    it(`pictures GIF search in the ${theme} theme`, async () => {
+        await server.reset();
+        const items = GIF_PICTURES.map(([file, title, width, height], n) => ({
+            id: `shot${n}`, title, previewUrl: `${server.url}/media/${file}.svg`, mp4Url: null, webpUrl: null, gifUrl: `${server.url}/media/${file}.svg`,
+            width, height, pageUrl: `https://giphy.com/gifs/shot${n}`, username: "kobalune", rating: "g",
+        }));
+        await server.answer({ method: "GET", path: "/api/v1/gifs/trending", status: 200, body: { items, total: items.length } });
+        await page.open("/shell.html", shellSetup({ apiBaseUrl: server.url, theme }));
+        await page.find(".app");
+        await page.emit("kobalune://navigate", { view: "gifs" });
+        await page.waitFor(() => document.querySelectorAll(".gif-grid .gif-tile:not(.skeleton)").length === 12);
+        await settled();
+        await page.screenshot(`library-gifs-${theme}`);
+    });
+}

@@ -1,12 +1,12 @@
 import { BrowseView } from "../views/browse.tsx";
 import { CategoriesView } from "../views/categories.tsx";
 import { FavoritesView } from "../views/favorites.tsx";
+import { GifSearchView } from "../views/gifs.tsx";
 import { HomeView } from "../views/home.tsx";
 import { CreateWizard } from "../views/create.tsx";
 import { MyCharactersView } from "../views/mine.tsx";
 import { OnScreenView } from "../views/onscreen.tsx";
 import { SettingsView } from "../views/settings.tsx";
-import { PendingView } from "./pending-views.tsx";
 
 /** The view of a route; every route not named here is a list of characters. */
 export function RouteView({ route }: { route: string }) {
@@ -23,7 +23,7 @@ export function RouteView({ route }: { route: string }) {
     if (route === "create")
         return <CreateWizard />;
     if (route === "gifs")
-        return <PendingView title="nav.gifs" />;
+        return <GifSearchView />;
     if (route === "settings" || route.startsWith("settings:"))
         return <SettingsView />;
     return <BrowseView />;
