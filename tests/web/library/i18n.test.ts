@@ -147,6 +147,19 @@ describe("the dictionaries", () => {
             expect(enKeys).toContain(key.replace(/_one$/, "_other"));
     });
 
+    it("are complete: every pinned key, 524 Turkish and 533 English, plus the two server-address notices", () => {
+        // The two notices (an account kept off plain http, and signing in
+        // again after the address changed) came with the server client's
+        // safety rules; every other key is the window's own list.
+        const notices = ["errors.insecureServer", "errors.signInAgain"];
+        expect(enKeys).toEqual(fixture.keys);
+        expect(fixture.englishOnly.every((key) => enKeys.includes(key) && !trKeys.includes(key))).toBe(true);
+        expect(notices.every((key) => trKeys.includes(key))).toBe(true);
+        expect([trKeys.length - notices.length, enKeys.length - notices.length]).toEqual([524, 533]);
+        const sections = (keys: string[]) => [...new Set(keys.map((key) => key.split(".")[0]))];
+        expect(sections(trKeys)).toEqual(sections(enKeys));
+    });
+
     it("use only the known placeholders and no empty texts", () => {
         const known = new Set(["count", "error", "keys", "label", "license", "list", "n", "name", "progress", "q", "reason", "source", "status", "title", "version"]);
         for (const dictionary of [dictionaries.tr, dictionaries.en]) {
