@@ -4,24 +4,14 @@
 // starters, adding one, the hints and the way on, skipping it, and no
 // welcome after a reload once it is done.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { Key, openBrowser, startProductServer } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { requestsTo } from "./library-fixtures.mjs";
 
 const OFFLINE = "http://127.0.0.1:9";
 
-let page;
-let server;
-before(async () => {
-    server = await startProductServer();
-    page = await openBrowser();
-});
-after(async () => {
-    await page?.close();
-    server?.stop();
-});
+useBrowserAndServer();
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const textOf = (selector) => page.run((sel) => document.querySelector(sel)?.textContent ?? null, selector);
 
 /** Opens the page on the shell path in English, with no account yet (the page signs the device in). */

@@ -4,18 +4,12 @@
 //
 // The page shows its frame (class "app") once the backend's state is in.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { page, useBrowser } from "./harness.mjs";
 
 const frame = () => document.querySelector(".app") !== null;
 
-let page;
-before(async () => {
-    page = await openBrowser();
-});
-after(async () => {
-    await page?.close();
-});
+useBrowser();
 
 describe("the browser path", () => {
     it("boots on the mock backend", async () => {

@@ -4,24 +4,14 @@
 // more", a failed page and its retry), the search route's empty state, the
 // categories, the favourites and the offline pill.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { openBrowser, startProductServer } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { forgetAnswers, listedAsset, requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 const OFFLINE_API = "http://127.0.0.1:9";
 
-let page;
-let server;
-before(async () => {
-    server = await startProductServer();
-    page = await openBrowser();
-});
-after(async () => {
-    await page?.close();
-    server?.stop();
-});
+useBrowserAndServer();
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const go = (view) => page.emit("kobalune://navigate", { view });
 const cards = () => page.run(() => [...document.querySelectorAll(".main-scroll .card:not(.is-skeleton) .card-name")].map((el) => el.textContent));
 const listRequests = async () => (await requestsTo(server, "GET", "/api/v1/assets")).map((request) => request.query);

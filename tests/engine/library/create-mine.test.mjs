@@ -2,23 +2,13 @@
 // fake shell answers the import commands with records whose files the page
 // server hands out, so the page measures, previews and uploads real pictures.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { Key, openBrowser, startProductServer } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { requestsTo, shellSetup } from "./library-fixtures.mjs";
 
-let page;
-let server;
-before(async () => {
-    server = await startProductServer();
-    page = await openBrowser();
-});
-after(async () => {
-    await page?.close();
-    server?.stop();
-});
+useBrowserAndServer();
 
 const OFFLINE = "http://127.0.0.1:9";
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const media = (name) => `${page.base}/__harness/media/${name}`;
 
 function localAsset(fields) {

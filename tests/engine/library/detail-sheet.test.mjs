@@ -4,22 +4,12 @@
 // and offline (the built-in catalog's record, likes and reports that need a
 // connection).
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { Key, openBrowser, startProductServer } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { requestsTo, shellSetup } from "./library-fixtures.mjs";
 
-let page;
-let server;
-before(async () => {
-    server = await startProductServer();
-    page = await openBrowser();
-});
-after(async () => {
-    await page?.close();
-    server?.stop();
-});
+useBrowserAndServer();
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const textOf = (selector) => page.run((sel) => document.querySelector(sel)?.textContent ?? null, selector);
 
 async function waitForRequest(method, path) {

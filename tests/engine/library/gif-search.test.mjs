@@ -4,24 +4,14 @@
 // not-configured and offline panels, and the GIF sheet with its favourite
 // and the add that puts the GIF on the screen.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { Key, openBrowser, startProductServer } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { forgetAnswers, requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 const OFFLINE_API = "http://127.0.0.1:9";
 
-let page;
-let server;
-before(async () => {
-    server = await startProductServer();
-    page = await openBrowser();
-});
-after(async () => {
-    await page?.close();
-    server?.stop();
-});
+useBrowserAndServer();
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const tiles = () => page.run(() => [...document.querySelectorAll(".gif-grid .gif-tile:not(.skeleton)")].map((tile) => tile.getAttribute("aria-label")));
 const tileCount = () => page.run(() => document.querySelectorAll(".gif-grid .gif-tile:not(.skeleton)").length);
 const textOf = (selector) => page.run((sel) => document.querySelector(sel)?.textContent ?? null, selector);

@@ -3,13 +3,14 @@
 // run.sh starts the driver, the virtual display and the page server and
 // hands their addresses over in the environment.
 //
-//   const page = await openBrowser();
+//   useBrowserAndServer();      // or useBrowser(), without the product server
 //   await page.open("/shell.html", { session: { "kobalune.test.fakeShell": {...} } });
 //   await page.click("button"); await page.waitForText("li", "Version");
 //   await page.calls("get_state");
 import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const selenium = await import(new URL("../../../web/node_modules/selenium-webdriver/index.js", import.meta.url).href);
@@ -22,7 +23,7 @@ const env = (name) => {
     return value;
 };
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
  * Starts a MiniBrowser session; quit it with `page.close()`. WebDriver
@@ -239,4 +240,29 @@ export async function startProductServer() {
         requests: async (prefix = "/api/v1/") => (await control("requests")).filter((request) => request.path.startsWith(prefix) && request.method !== "OPTIONS"),
         stop: () => server.kill(),
     };
+}
+
+/** The browser and the fake product server of the test file that asked for them (see below). */
+export let page;
+export let server;
+
+/** One browser for a test file: opened before its first test, closed after its last. */
+export function useBrowser(options) {
+    before(async () => {
+        page = await openBrowser(options);
+    });
+    after(async () => {
+        await page?.close();
+    });
+}
+
+/** The same, with a fake product server started first and stopped last. */
+export function useBrowserAndServer(options) {
+    before(async () => {
+        server = await startProductServer();
+    });
+    useBrowser(options);
+    after(() => {
+        server?.stop();
+    });
 }

@@ -4,25 +4,15 @@
 // the places and origins of the rows, duplicate, remove and remove-all, and
 // scenes saved on and loaded from the fake product server.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { Key, openBrowser, startProductServer } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { requestsTo, shellSetup } from "./library-fixtures.mjs";
 import { catLoaf, character, doodle, gif, overlay, pimu, twoDisplays } from "./onscreen-fixtures.mjs";
 
 const OFFLINE = "http://127.0.0.1:9";
 
-let page;
-let server;
-before(async () => {
-    server = await startProductServer();
-    page = await openBrowser();
-});
-after(async () => {
-    await page?.close();
-    server?.stop();
-});
+useBrowserAndServer();
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const row = (id) => `.ov-row[data-overlay="${id}"]`;
 const advance = (ms) => page.run((n) => window.__patchClock.advance(n), ms);
 const waiting = () => page.run(() => window.__patchClock.waiting());

@@ -4,21 +4,14 @@
 // language and the theme, shortcut capture, the break slider, the address
 // fields, updates and the about box.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { Key, openBrowser } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { Key, page, sleep, useBrowser } from "./harness.mjs";
 
 const OFFLINE = "http://127.0.0.1:9";
 const WEB = "https://kobalune.example";
 
-let page;
-before(async () => {
-    page = await openBrowser();
-});
-after(async () => {
-    await page?.close();
-});
+useBrowser();
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** Opens the settings view on the shell path (English unless told otherwise). */
 async function openSettings({ locale = "en", state = {}, replies = {}, rejections = {} } = {}) {

@@ -4,24 +4,13 @@
 // on the shell path (a fake shell records every command); the add flows
 // also run on the browser path, whose stand-in backend places overlays.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { Key, openBrowser, startProductServer } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 
-let page;
-let server;
-
-before(async () => {
-    server = await startProductServer();
-    page = await openBrowser();
-});
-after(async () => {
-    await page?.close();
-    server?.stop();
-});
+useBrowserAndServer();
 
 const OFFLINE = "http://127.0.0.1:9";
 const frame = () => document.querySelector(".app") !== null;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const pimuOverlay = {
     id: "ov-1",

@@ -5,24 +5,15 @@
 // that mounts it with its providers and hands it to the test.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { Key, openBrowser, startProductServer } from "./harness.mjs";
+import { beforeEach, describe, it } from "node:test";
+import { Key, page, server, useBrowserAndServer } from "./harness.mjs";
 
 const catalog = JSON.parse(readFileSync(new URL("../../../seed/catalog.json", import.meta.url), "utf8"));
 const INSTALL_ID = "00000000-0000-4000-8000-000000000001";
 /** Nothing listens there: every request fails at once. */
 const CLOSED = "http://127.0.0.1:9";
 
-let page;
-let server;
-before(async () => {
-    server = await startProductServer();
-    page = await openBrowser();
-});
-after(async () => {
-    await page?.close();
-    server?.stop();
-});
+useBrowserAndServer();
 beforeEach(async () => {
     await server.reset();
 });

@@ -8,24 +8,15 @@
 //
 // Not one of the page tests (its name does not end in .test.mjs): run.sh
 // runs it only when named.
-import { after, before, it } from "node:test";
-import { Key, openBrowser, startProductServer } from "./harness.mjs";
+import { before, it } from "node:test";
+import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { requestsTo, shellSetup } from "./library-fixtures.mjs";
 import { catLoaf, pimu, twoDisplays } from "./onscreen-fixtures.mjs";
 
-let page;
-let server;
+useBrowserAndServer();
 before(async () => {
-    server = await startProductServer();
-    page = await openBrowser();
     await page.driver.manage().window().setRect({ width: 1280, height: 800 });
 });
-after(async () => {
-    await page?.close();
-    server?.stop();
-});
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** Waits until every picture in view has loaded and the entry animations are over. */
 async function settled() {
