@@ -50,16 +50,15 @@ order=$(echo "$names" | grep -xE 'app_installed|app_opened|session_start' | tr '
 echo "$uploads" | jq -e '.body | fromjson | .platform == "linux" and .app == "desktop" and .appVersion == "0.1.0"' >/dev/null \
   || e2e_fail "the batch does not name the program"
 # The library page signs the device in as soon as the server answers; an
-# upload after that carries the device's token, and one before it none. No
-# upload carries a token that no sign-in gave.
+# upload after that carries the device's token, and one before it none. A
+# token only comes from a sign-in (the server gives one device one token), so
+# no more tokens appear than sign-ins, whether or not the page used its token
+# for anything else before the program quit.
 signed_in=$(jq -c 'select(.method == "POST" and .path == "/api/v1/auth/device")' "$requests" | wc -l)
-used_tokens=$(jq -r 'select(.path != "/api/v1/events") | .headers.authorization // empty' "$requests" | sort -u)
-while read -r upload; do
-  token=$(echo "$upload" | jq -r '.headers.authorization // empty')
-  [ -z "$token" ] && continue
-  [ "$signed_in" -ge 1 ] || e2e_fail "an upload carried a token before any sign-in"
-  grep -qxF -- "$token" <<<"$used_tokens" || e2e_fail "an upload carried a token the device was not given"
-done <<<"$uploads"
+tokens=$(jq -r '.headers.authorization // empty' "$requests" | sort -u | grep -c . || true)
+upload_tokens=$(echo "$uploads" | jq -r '.headers.authorization // empty' | grep -c . || true)
+[ "$upload_tokens" -eq 0 ] || [ "$signed_in" -ge 1 ] || e2e_fail "an upload carried a token before any sign-in"
+[ "$tokens" -le "$signed_in" ] || e2e_fail "requests carried $tokens tokens after $signed_in sign-ins"
 echo "$uploads" | jq -e --arg id "$install_id" '.body | fromjson | all(.events[]; .installId == $id)' >/dev/null \
   || e2e_fail "an event does not carry the install id"
 
