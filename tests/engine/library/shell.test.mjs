@@ -307,6 +307,9 @@ describe("the update banner", () => {
         await page.waitForText(".modal-title", "What's new in Kobalune 0.2.0");
         // The dialog fades in; its text is read from the page, not as drawn.
         assert.equal(await page.waitForText(".release-notes", "Faster previews."), "Faster previews.\nA new cat.");
+        // Clicked once it has come to rest: while it moves in, the click's
+        // point can fall on the backdrop beside the button.
+        await page.waitFor(() => document.querySelector(".modal").getAnimations({ subtree: true }).length === 0);
         await page.click(".modal-actions .btn-primary");
         await page.waitFor(() => document.querySelector(".modal") === null);
         assert.equal((await page.calls("install_update")).length, 1);
