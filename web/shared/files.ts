@@ -30,3 +30,22 @@ export function resolveFileUrl(reference: string): string {
         return assetUrl(`/${ref.replace(/\\/g, "/")}`);
     return `/seed/${ref}`;
 }
+
+/**
+ * A URL a media element can play. WebKitGTK's media player loads only web
+ * and blob addresses through the engine, and refuses a video on the asset
+ * scheme outright; the file itself is readable there, so a local video is
+ * read whole and handed over as a blob (which also seeks). `release` frees
+ * the blob once the element is done with it.
+ */
+export async function playableMediaUrl(reference: string, type = ""): Promise<{ url: string; release(): void }> {
+    const url = resolveFileUrl(reference);
+    if (!url.toLowerCase().startsWith(`${ASSET_SCHEME}:`))
+        return { url, release: () => {} };
+    const response = await fetch(url);
+    if (!response.ok)
+        throw new Error(`could not read the video (${response.status})`);
+    const data = await response.blob();
+    const blobUrl = URL.createObjectURL(type && data.type !== type ? new Blob([data], { type }) : data);
+    return { url: blobUrl, release: () => URL.revokeObjectURL(blobUrl) };
+}

@@ -1,7 +1,7 @@
 // Renderers draw one animation of a character inside its view. None of them
 // runs a loop of its own: each says when it is next due and advances only
 // when the stage's scheduler ticks it (the video plays by itself).
-import { resolveFileUrl } from "../shared/files.ts";
+import { playableMediaUrl, resolveFileUrl } from "../shared/files.ts";
 import { type FrameSource, openFrameSource } from "./decoders.ts";
 import type { AnimationDef } from "./runtime.ts";
 import { sanitizeSvg } from "./sanitize.ts";
@@ -394,9 +394,22 @@ class VideoRenderer implements Renderer {
             video.addEventListener("loadeddata", () => resolve(), { once: true });
             video.addEventListener("error", () => reject(new Error("video failed to load")), { once: true });
         });
-        video.src = resolveFileUrl(src);
+        playableMediaUrl(src).then(
+            ({ url, release }) => {
+                if (this.destroyed) {
+                    release();
+                    return;
+                }
+                this.release = release;
+                video.src = url;
+            },
+            () => video.dispatchEvent(new Event("error")),
+        );
         this.el.appendChild(video);
     }
+
+    private destroyed = false;
+    private release: () => void = () => {};
 
     private apply(): void {
         if (this.active && !this.paused)
@@ -438,6 +451,8 @@ class VideoRenderer implements Renderer {
         this.video.pause();
         this.video.removeAttribute("src");
         this.video.load();
+        this.destroyed = true;
+        this.release();
         this.el.remove();
     }
 }
