@@ -27,15 +27,8 @@ cat >"$svg" <<'SVG'
 SVG
 
 # The product server on loopback, so that the program may download from it.
-"$fake_server" --log "$e2e_tmp/requests.jsonl" --file GET /art/star.svg "$svg" >"$e2e_tmp/fake.port" 2>"$e2e_tmp/fake.stderr" &
-fake_pid=$!
-trap 'kill "$fake_pid" 2>/dev/null; wait "$fake_pid" 2>/dev/null; e2e_cleanup' EXIT
-for _ in $(seq 1 50); do
-  [ -s "$e2e_tmp/fake.port" ] && break
-  sleep 0.1
-done
-port=$(head -n 1 "$e2e_tmp/fake.port")
-[ -n "$port" ] || e2e_fail "the fake server did not report its port"
+e2e_start_fake_server "$fake_server" --file GET /art/star.svg "$svg"
+port=$fake_port
 art="http://127.0.0.1:$port/art/star.svg"
 printf '{\n  "apiBaseUrl": "http://127.0.0.1:%s"\n}' "$port" >"$data/settings.json"
 

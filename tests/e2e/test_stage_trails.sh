@@ -27,6 +27,7 @@ tray_begin "$host_program"
 stage_grab "$e2e_tmp/desktop.xwd"
 KOBALUNE_DEBUG_MODE=play e2e_start "$binary"
 e2e_wait_for "$e2e_tmp/stderr" "tray icon: StatusNotifier item" 30
+tray_wait_item 10
 sleep 4
 e2e_overlay_boxes "$(stage_store)" >"$e2e_tmp/start.boxes"
 sleep "${TRAILS_SECONDS:-30}"

@@ -17,6 +17,7 @@ printf '{\n  "apiBaseUrl": "http://127.0.0.1:9",\n  "locale": "en"\n}' >"$data/s
 
 e2e_start "$binary"
 e2e_wait_for "$e2e_tmp/stderr" "tray icon: StatusNotifier item" 20
+tray_wait_item 10
 [ "$("$tray_host" tooltip)" = "Kobalune" ] || e2e_fail "the tray's title is not Kobalune"
 # The panel draws the icon by its name. This copy is not installed, so no
 # icon theme has the name: the program hands over a folder that holds it.

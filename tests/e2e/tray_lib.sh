@@ -33,6 +33,18 @@ tray_begin() {
   e2e_wait_for "$e2e_tmp/tray-host.out" "ready" 10
 }
 
+# Waits until the program's item is registered with the watcher: the program
+# logs its tray icon when it asks for the name, and the watcher learns of the
+# item a moment later. tray_wait_item SECONDS
+tray_wait_item() {
+  local seconds=$1 i
+  for i in $(seq 1 $((seconds * 10))); do
+    "$tray_host" tooltip >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  e2e_fail "no tray item registered within ${seconds}s"
+}
+
 # Prints the tray menu: label TAB check (on/off/-) TAB enabled/disabled
 tray_menu() { "$tray_host" menu; }
 

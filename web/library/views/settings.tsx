@@ -389,8 +389,29 @@ export function SettingsView() {
             return;
         const section = document.getElementById("set-account");
         const scroller = document.querySelector(".main-scroll");
-        if (section && scroller)
+        if (!section || !scroller)
+            return;
+        const align = () =>
             scroller.scrollTo({ top: section.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop, behavior: "smooth" });
+        align();
+        // The rows above can still grow while the page settles (the flags'
+        // emoji font arrives on first use, texts come in): follow them for a
+        // moment, until the user takes the scrolling over.
+        const content = scroller.firstElementChild;
+        const follow = new ResizeObserver(align);
+        if (content)
+            follow.observe(content);
+        const stop = () => follow.disconnect();
+        const timer = window.setTimeout(stop, 1500);
+        const taken = ["wheel", "pointerdown", "keydown", "touchstart"] as const;
+        for (const kind of taken)
+            scroller.addEventListener(kind, stop, { once: true, passive: true });
+        return () => {
+            window.clearTimeout(timer);
+            stop();
+            for (const kind of taken)
+                scroller.removeEventListener(kind, stop);
+        };
     }, [route]);
 
     if (!app)
