@@ -31,15 +31,19 @@ export function resolveFileUrl(reference: string): string {
     return `/seed/${ref}`;
 }
 
+/** A media address and how to let it go once the element is done with it. */
+export interface PlayableMedia {
+    url: string;
+    release(): void;
+}
+
 /**
- * A URL a media element can play. WebKitGTK's media player loads only web
- * and blob addresses through the engine, and refuses a video on the asset
- * scheme outright; the file itself is readable there, so a local video is
- * read whole and handed over as a blob (which also seeks). `release` frees
- * the blob once the element is done with it.
+ * An address a media element can play, for a loadable one. WebKitGTK's media
+ * player loads only web and blob addresses through the engine and refuses a
+ * video on the asset scheme outright; the file itself is readable there, so a
+ * local video is read whole and handed over as a blob (which also seeks).
  */
-export async function playableMediaUrl(reference: string, type = ""): Promise<{ url: string; release(): void }> {
-    const url = resolveFileUrl(reference);
+export async function playableMedia(url: string, type = ""): Promise<PlayableMedia> {
     if (!url.toLowerCase().startsWith(`${ASSET_SCHEME}:`))
         return { url, release: () => {} };
     const response = await fetch(url);

@@ -1,7 +1,7 @@
 // Renderers draw one animation of a character inside its view. None of them
 // runs a loop of its own: each says when it is next due and advances only
 // when the stage's scheduler ticks it (the video plays by itself).
-import { playableMediaUrl, resolveFileUrl } from "../shared/files.ts";
+import { playableMedia, resolveFileUrl } from "../shared/files.ts";
 import { type FrameSource, openFrameSource } from "./decoders.ts";
 import type { AnimationDef } from "./runtime.ts";
 import { sanitizeSvg } from "./sanitize.ts";
@@ -379,6 +379,8 @@ class VideoRenderer implements Renderer {
     private readonly video: HTMLVideoElement;
     private active = false;
     private paused = false;
+    private destroyed = false;
+    private release: () => void = () => {};
 
     constructor(src: string) {
         const video = document.createElement("video");
@@ -394,7 +396,7 @@ class VideoRenderer implements Renderer {
             video.addEventListener("loadeddata", () => resolve(), { once: true });
             video.addEventListener("error", () => reject(new Error("video failed to load")), { once: true });
         });
-        playableMediaUrl(src).then(
+        playableMedia(resolveFileUrl(src)).then(
             ({ url, release }) => {
                 if (this.destroyed) {
                     release();
@@ -407,9 +409,6 @@ class VideoRenderer implements Renderer {
         );
         this.el.appendChild(video);
     }
-
-    private destroyed = false;
-    private release: () => void = () => {};
 
     private apply(): void {
         if (this.active && !this.paused)
