@@ -2,7 +2,9 @@
 // update_overlay call to the last kobalune://state event it receives, with
 // 1, 10 and 50 overlays whose character definitions are 1 KB or 100 KB.
 // Each definition's text is written once and shared by every payload after
-// it, so what remains is copying it into each payload.
+// it, so what remains is copying it into each payload. As the desktop shell
+// does, the harness gives each payload's buffer back once it has arrived
+// (outside the timing), for the next payload to be written into.
 
 #include "app/hooks.h"
 #include "state/app.h"
@@ -10,6 +12,7 @@
 #include "library_window/library_window.h"
 #include "platform/headless/headless_shell.h"
 #include "base/pools.h"
+#include "base/text_buffers.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
@@ -54,7 +57,10 @@ struct Harness {
         handlers.setup = [&started] { started.set_value(); };
         loop = std::thread([this, config, handlers]() mutable { (void)shell->run(std::move(config), std::move(handlers)); });
         started.get_future().wait();
-        open_library_window();
+        platform::WindowSpec spec;
+        spec.label = std::string(LibraryLabel);
+        spec.page = "/index.html";
+        (void)shell->create_window(spec);
     }
 
     ~Harness()
@@ -65,20 +71,27 @@ struct Harness {
         std::filesystem::remove_all(folder, ec);
     }
 
-    void open_library_window()
+    /// Lets go of every payload the pages have received and gives the size of
+    /// the library's last one. The desktop shell gives each payload's buffer
+    /// back once the page has it; the headless one records them all, which
+    /// would put every new payload on fresh pages and measure the records.
+    size_t drop_payloads()
     {
-        platform::WindowSpec spec;
-        spec.label = std::string(LibraryLabel);
-        spec.page = "/index.html";
-        (void)shell->create_window(spec);
-    }
-
-    /// The recorded events grow with every broadcast; a fresh window drops them.
-    void reset_library_window()
-    {
-        (void)shell->close_window(std::string(LibraryLabel));
-        shell->wait_idle();
-        open_library_window();
+        auto labels = app->core->state.with_locked([](CoreState& state) {
+            std::vector<std::string> out { std::string(LibraryLabel) };
+            for (auto& [label, window] : state.stage_windows)
+                out.push_back(label);
+            return out;
+        });
+        size_t last = 0;
+        for (auto& label : labels) {
+            auto events = shell->take_events(label);
+            if (label == LibraryLabel && !events.empty())
+                last = events.back().payload.size();
+            for (auto& event : events)
+                give_back_text_buffer(std::move(event.payload));
+        }
+        return last;
     }
 
     void fill(int count, size_t definition_bytes)
@@ -125,40 +138,41 @@ Harness& harness()
     return *instance;
 }
 
+/// Changes overlay-0's x as the library page's slider does, and waits until
+/// every page has the payload.
+bool change(Harness& h, benchmark::State& state, int64_t x)
+{
+    auto args = fmt::format(R"({{"id":"overlay-0","patch":{{"x":{}}}}})", x % 500);
+    auto answer = h.shell->page_call(std::string(LibraryLabel), "update_overlay", args).get();
+    if (!answer.ok) {
+        state.SkipWithError(("update_overlay was rejected: " + answer.payload).c_str());
+        return false;
+    }
+    // The reply comes first; the state event is posted to the main loop
+    // by the same body, so an idle loop means the page has it.
+    h.shell->wait_idle();
+    return true;
+}
+
 void BM_UpdateToLastStatePayload(benchmark::State& state)
 {
     auto& h = harness();
     int overlays = static_cast<int>(state.range(0));
     size_t definition_bytes = static_cast<size_t>(state.range(1));
     h.fill(overlays, definition_bytes);
-    h.reset_library_window();
+    // The first change after the fill writes each new character's text, which
+    // happens once in a character's life; the slider's changes come after it.
     int64_t x = 0;
-    int64_t since_reset = 0;
-    size_t last_payload = 0;
+    if (!change(h, state, x++))
+        return;
+    size_t last_payload = h.drop_payloads();
     for (auto _ : state) {
-        auto args = fmt::format(R"({{"id":"overlay-0","patch":{{"x":{}}}}})", (x++ % 500));
-        auto reply = h.shell->page_call(std::string(LibraryLabel), "update_overlay", args);
-        auto answer = reply.get();
-        if (!answer.ok) {
-            state.SkipWithError(("update_overlay was rejected: " + answer.payload).c_str());
+        if (!change(h, state, x++))
             break;
-        }
-        // The reply comes first; the state event is posted to the main loop
-        // by the same body, so an idle loop means the page has it.
-        h.shell->wait_idle();
-        if (++since_reset == 16) {
-            state.PauseTiming();
-            auto events = h.shell->events(std::string(LibraryLabel));
-            if (!events.empty())
-                last_payload = events.back().payload.size();
-            h.reset_library_window();
-            since_reset = 0;
-            state.ResumeTiming();
-        }
+        state.PauseTiming();
+        last_payload = h.drop_payloads();
+        state.ResumeTiming();
     }
-    auto events = h.shell->events(std::string(LibraryLabel));
-    if (!events.empty())
-        last_payload = events.back().payload.size();
     state.counters["payload_bytes"] = static_cast<double>(last_payload);
 }
 

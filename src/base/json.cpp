@@ -1,11 +1,14 @@
 #include "base/json.h"
 
+#include "base/text_buffers.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <fmt/format.h>
 #include <limits>
 #include <utility>
 #include <unordered_map>
+#include <vector>
 
 namespace kobalune {
 
@@ -540,51 +543,61 @@ std::string to_compact_text(const Json& value)
 namespace {
 
 /// Writes a tree as the library's compact dump does, structure by structure,
-/// leaving the scalars and the keys to the library's own writer.
+/// leaving the scalars and the keys to the library's own writer. The values
+/// written already are not copied in: the writer notes where each goes in the
+/// rest of the text, so that the payload can be put together in a buffer of
+/// its exact size.
 class SplicingWriter {
 public:
-    SplicingWriter(std::string& out, const WrittenValues& written)
-        : m_out(out)
+    struct Splice {
+        size_t at; ///< the offset in the rest of the text
+        std::string_view text;
+    };
+
+    SplicingWriter(std::string& rest, std::vector<Splice>& splices, const WrittenValues& written)
+        : m_rest(rest)
+        , m_splices(splices)
         , m_written(written)
-        , m_scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ', OrderedJson::error_handler_t::replace)
+        , m_scalars(nlohmann::detail::output_adapter<char, std::string>(rest), ' ', OrderedJson::error_handler_t::replace)
     {
     }
 
     void write(const OrderedJson& value)
     {
         if (auto found = m_written.find(&value); found != m_written.end()) {
-            m_out += found->second;
+            m_splices.push_back({ m_rest.size(), found->second });
             return;
         }
         if (value.is_object()) {
-            m_out += '{';
+            m_rest += '{';
             bool first = true;
             for (auto child = value.begin(); child != value.end(); ++child) {
                 if (!first)
-                    m_out += ',';
+                    m_rest += ',';
                 first = false;
                 m_scalars.dump(OrderedJson(child.key()), false, false, 0);
-                m_out += ':';
+                m_rest += ':';
                 write(child.value());
             }
-            m_out += '}';
+            m_rest += '}';
         } else if (value.is_array()) {
-            m_out += '[';
+            m_rest += '[';
             bool first = true;
             for (auto& child : value) {
                 if (!first)
-                    m_out += ',';
+                    m_rest += ',';
                 first = false;
                 write(child);
             }
-            m_out += ']';
+            m_rest += ']';
         } else {
             m_scalars.dump(value, false, false, 0);
         }
     }
 
 private:
-    std::string& m_out;
+    std::string& m_rest;
+    std::vector<Splice>& m_splices;
     const WrittenValues& m_written;
     nlohmann::detail::serializer<OrderedJson> m_scalars;
 };
@@ -595,12 +608,25 @@ std::string to_compact_text(const OrderedJson& value, const WrittenValues& writt
 {
     if (written.empty())
         return to_compact_text(value);
-    std::string out;
-    size_t spliced = 0;
-    for (auto& [place, text] : written)
-        spliced += text.size();
-    out.reserve(spliced + 4096);
-    SplicingWriter(out, written).write(value);
+    // The spliced texts are most of the payload (megabytes), the rest small.
+    // The whole is put together in one buffer that holds it without growing
+    // (one that grows copies the texts again, into fresh memory), and in the
+    // buffer of an earlier payload when one was given back.
+    std::string rest;
+    std::vector<SplicingWriter::Splice> splices;
+    splices.reserve(written.size());
+    SplicingWriter(rest, splices, written).write(value);
+    size_t size = rest.size();
+    for (auto& splice : splices)
+        size += splice.text.size();
+    std::string out = take_text_buffer(size);
+    size_t done = 0;
+    for (auto& splice : splices) {
+        out.append(rest, done, splice.at - done);
+        out += splice.text;
+        done = splice.at;
+    }
+    out.append(rest, done);
     return out;
 }
 

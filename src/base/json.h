@@ -154,7 +154,8 @@ using WrittenValues = std::unordered_map<const OrderedJson*, std::string_view>;
 /// replaced by its text: byte for byte what to_compact_text writes for the
 /// tree that holds, in those places, the values the texts were written from.
 /// A large value shared by many payloads is then written once, not once per
-/// payload.
+/// payload. The text is written into a buffer from take_text_buffer; whoever
+/// lets go of it can give it back there.
 std::string to_compact_text(const OrderedJson& value, const WrittenValues& written);
 
 /// A free-form value that its copies share and that never changes in place,

@@ -34,15 +34,16 @@ std::optional<std::string> Core::store_text(std::string_view name)
 
     OrderedJson document;
     std::optional<AccountState> account;
+    std::optional<std::vector<OverlayInstance>> overlays;
     bool known = state.with_locked([&](CoreState& s) {
         if (name == "overlays") {
             document = OrderedJson::object();
             document["mode"] = mode_name(s.mode);
             document["allPaused"] = s.all_paused;
-            OrderedJson overlays = OrderedJson::array();
-            for (auto& overlay : s.overlays)
-                overlays.push_back(to_json(overlay));
-            document["overlays"] = std::move(overlays);
+            // Copying the overlays shares their characters (megabytes with
+            // large definitions); they are converted after the lock is
+            // released, so that a save never holds up a change.
+            overlays = s.overlays;
             return true;
         }
         if (name == "settings") {
@@ -77,6 +78,8 @@ std::optional<std::string> Core::store_text(std::string_view name)
     });
     if (!known)
         return std::nullopt;
+    if (overlays)
+        document["overlays"] = to_json(*overlays);
     // Sealing the token happens outside the state lock.
     if (account)
         document = account_file_json(*account, m_protector.get());

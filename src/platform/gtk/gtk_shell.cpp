@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/text_buffers.h"
 #include "platform/byte_range.h"
 #include "platform/file_filter.h"
 #include "platform/gtk/bridge_script.h"
@@ -615,7 +616,13 @@ void GtkShell::emit_impl(const std::string& label, const std::string& event, std
     // zero is part of a string variant's data. It is checked as UTF-8 when read.
     auto* text = new std::string(std::move(payload_json));
     GVariant* payload = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, FALSE,
-        [](gpointer data) { delete static_cast<std::string*>(data); }, text);
+        [](gpointer data) {
+            // The next payload is written into this one's buffer.
+            auto* done = static_cast<std::string*>(data);
+            give_back_text_buffer(std::move(*done));
+            delete done;
+        },
+        text);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));

@@ -3,6 +3,7 @@
 #include "base/json.h"
 
 #include <fmt/format.h>
+#include <utility>
 
 namespace kobalune::platform {
 
@@ -322,6 +323,14 @@ std::vector<HeadlessShell::EmittedEvent> HeadlessShell::events(const std::string
     return m_records.with_locked([&](const Records& records) {
         auto it = records.windows.find(label);
         return it == records.windows.end() ? std::vector<EmittedEvent> {} : it->second.events;
+    });
+}
+
+std::vector<HeadlessShell::EmittedEvent> HeadlessShell::take_events(const std::string& label)
+{
+    return m_records.with_locked([&](Records& records) {
+        auto it = records.windows.find(label);
+        return it == records.windows.end() ? std::vector<EmittedEvent> {} : std::exchange(it->second.events, {});
     });
 }
 

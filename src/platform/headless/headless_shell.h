@@ -87,9 +87,12 @@ public:
     /// The user minimises the window.
     void user_minimizes(const std::string& label);
 
-    // Reading the records. Copies, safe from any thread.
+    // Reading the records. Safe from any thread; all but take_events copy.
 
     std::vector<EmittedEvent> events(const std::string& label) const;
+    /// The window's events, leaving it none: a long run hands over what the
+    /// page has had, as a real page lets go of what it has read.
+    std::vector<EmittedEvent> take_events(const std::string& label);
     std::optional<WindowRecord> window(const std::string& label) const;
     std::vector<ShellOperation> shell_operations() const;
 

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/text_buffers.h"
 
 #include "test_support.h"
 
@@ -513,6 +514,35 @@ TEST(JsonWrite, WrittenValuesAreSplicedInByteForByte)
     OrderedJson root = 5;
     EXPECT_EQ(to_compact_text(root, WrittenValues { { &root, "[1,2]" } }), "[1,2]");
     EXPECT_EQ(to_compact_text(OrderedJson { { "k", "v" } }, WrittenValues {}), R"({"k":"v"})");
+}
+
+TEST(JsonWrite, ALargeSplicedPayloadIsWrittenIntoTheBufferOfAnEarlierOne)
+{
+    // Characters of 100 KB, as a stage's payload holds them.
+    drop_kept_text_buffers();
+    std::string character = to_compact_text(Json { { "notes", std::string(100 * 1024, 'x') }, { "q", "\"" } });
+    auto payload = [&](int x) {
+        OrderedJson whole = OrderedJson::object();
+        whole["overlays"] = OrderedJson::array();
+        for (int i = 0; i < 5; ++i)
+            whole["overlays"].push_back({ { "id", i }, { "character", nullptr }, { "x", x } });
+        WrittenValues written;
+        for (auto& overlay : whole["overlays"])
+            written.emplace(&overlay.at("character"), character);
+        std::string text = to_compact_text(whole, written);
+        for (auto& overlay : whole["overlays"])
+            overlay["character"] = OrderedJson::parse(character);
+        EXPECT_EQ(text, to_compact_text(whole));
+        return text;
+    };
+
+    std::string first = payload(1);
+    const char* buffer = first.data();
+    EXPECT_LE(first.capacity(), first.size() + first.size() / 8) << "written without growing";
+    give_back_text_buffer(std::move(first));
+    std::string second = payload(22);
+    EXPECT_EQ(second.data(), buffer) << "the earlier payload's buffer is written again";
+    drop_kept_text_buffers();
 }
 
 TEST(SharedJson, CopiesShareOneValueAndOneTextUntilEdited)
