@@ -9,7 +9,7 @@ import { useI18n } from "../i18n/index.ts";
 import { useAsync } from "../store/async.ts";
 import { useStore } from "../store/context.ts";
 import { loadAssets, loadCategories } from "../store/loaders.ts";
-import { CardGrid, Chip, EmptyState, OfflinePill, Segmented, safeColor } from "../widgets/index.ts";
+import { CardGrid, Chip, EmptyState, OfflinePill, Segmented, safeColor, useNearEnd, usePageRuns } from "../widgets/index.ts";
 import {
     AUTO_PAGES,
     appendPage,
@@ -24,8 +24,6 @@ import {
     SORTS,
 } from "./logic.ts";
 
-/** How far below the visible area the end of the list starts the next page. */
-const SENTINEL_MARGIN = "600px";
 const SEARCH_TEXT_LIMIT = 100;
 
 export interface AssetPages {
@@ -55,66 +53,54 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
     const [error, setError] = useState<unknown>(null);
     const [offline, setOffline] = useState(false);
     const [total, setTotal] = useState<number | null>(null);
-    const run = useRef(0);
-    const inFlight = useRef(false);
-    const cancel = useRef<AbortController | null>(null);
+    const runs = usePageRuns();
     // The loader reads the query of the current start, whatever render calls it.
     const current = useRef({ query, api, online, locale });
     current.current = { query, api, online, locale };
 
     const load = useCallback((wanted: number) => {
-        const mine = run.current;
-        inFlight.current = true;
+        const { run: mine, signal } = runs.begin();
         setLoading(true);
         setError(null);
-        const controller = cancel.current ?? new AbortController();
-        cancel.current = controller;
         const { query: base, api: client, online: reachable, locale: language } = current.current;
-        loadAssets(client, reachable, language, { ...base, page: wanted, limit: BROWSE_PAGE_SIZE }, controller.signal).then(
+        loadAssets(client, reachable, language, { ...base, page: wanted, limit: BROWSE_PAGE_SIZE }, signal).then(
             (answer) => {
-                if (mine !== run.current)
+                if (!runs.current(mine))
                     return;
                 setItems((list) => (wanted === 1 ? answer.data.items : appendPage(list, answer.data.items)));
                 setPage(wanted);
                 setHasMore(answer.data.hasMore);
                 setTotal(answer.data.total);
                 setOffline(answer.offline);
-                inFlight.current = false;
+                runs.finish();
                 setLoading(false);
             },
             (failure: unknown) => {
-                if (mine !== run.current)
+                if (!runs.current(mine))
                     return;
                 setError(failure);
-                inFlight.current = false;
+                runs.finish();
                 setLoading(false);
             },
         );
-    }, []);
+    }, [runs]);
 
     useEffect(() => {
-        run.current += 1;
-        cancel.current?.abort();
-        cancel.current = new AbortController();
+        runs.restart();
         setItems([]);
         setPage(0);
         setHasMore(true);
         setTotal(null);
-        inFlight.current = false;
         load(1);
-        return () => {
-            // Leaving the view (or a new start) drops whatever is still on its way.
-            run.current += 1;
-            cancel.current?.abort();
-            cancel.current = null;
-        };
-    }, [queryText, api, online, locale, dataVersion, load]);
+        // Leaving the view (or a new start) drops whatever is still on its way.
+        return () => runs.stop();
+    }, [queryText, api, online, locale, dataVersion, load, runs]);
 
     const loadMore = useCallback(() => {
-        if (inFlight.current || !hasMore || error)
+        if (runs.busy || !hasMore || error)
             return;
         load(page + 1);
-    }, [hasMore, error, page, load]);
+    }, [hasMore, error, page, load, runs]);
 
     const retry = useCallback(() => load(page + 1), [page, load]);
 
@@ -157,21 +143,7 @@ export function BrowseView() {
 
     const sentinel = useRef<HTMLDivElement | null>(null);
     const autoLoading = pages.page < AUTO_PAGES;
-    const { loadMore } = pages;
-    useEffect(() => {
-        const target = sentinel.current;
-        if (!autoLoading || !target || typeof IntersectionObserver === "undefined")
-            return;
-        const observer = new IntersectionObserver(
-            (entries) => {
-                if (entries.some((entry) => entry.isIntersecting))
-                    loadMore();
-            },
-            { root: document.querySelector(".main-scroll"), rootMargin: SENTINEL_MARGIN },
-        );
-        observer.observe(target);
-        return () => observer.disconnect();
-    }, [autoLoading, loadMore]);
+    useNearEnd(sentinel, autoLoading, pages.loadMore);
 
     const search = route.startsWith(SEARCH_PREFIX);
     const empty = pages.items.length === 0 && !pages.loading && !pages.error;

@@ -12,7 +12,7 @@ import { GIF_SITE, gifTitle } from "../catalog.ts";
 import { useI18n } from "../i18n/index.ts";
 import { useStore } from "../store/context.ts";
 import { realTimers, type Timers } from "../store/health.ts";
-import { EmptyState } from "../widgets/index.ts";
+import { EmptyState, useNearEnd, usePageRuns } from "../widgets/index.ts";
 import {
     appendGifs,
     GIF_PAGE_SIZE,
@@ -25,8 +25,6 @@ import {
 } from "./gif-logic.ts";
 import { hostLabel } from "./logic.ts";
 
-/** How far below the visible area the end of the grid starts the next page. */
-const SENTINEL_MARGIN = "600px";
 
 export function GiphyBadge() {
     const { t } = useI18n();
@@ -73,23 +71,19 @@ function useGifPages(query: string, available: boolean): GifPages {
     // Set when a later page brought nothing new: a server that repeats
     // itself must not be asked for the same offset forever.
     const [exhausted, setExhausted] = useState(false);
-    const run = useRef(0);
-    const inFlight = useRef(false);
-    const cancel = useRef<AbortController | null>(null);
+    const runs = usePageRuns();
     const current = useRef({ api, query, items, error });
     current.current = { api, query, items, error };
 
     const load = useCallback((offset: number) => {
-        const mine = run.current;
-        inFlight.current = true;
+        const { run: mine, signal } = runs.begin();
         setLoading(true);
         setError(null);
         const { api: client, query: text } = current.current;
-        const signal = cancel.current?.signal;
         const request = text ? client.gifSearch(text, offset, GIF_PAGE_SIZE, signal) : client.gifTrending(offset, GIF_PAGE_SIZE, signal);
         request.then(
             (answer) => {
-                if (mine !== run.current)
+                if (!runs.current(mine))
                     return;
                 const page = gifPageOf(answer);
                 const held = current.current.items;
@@ -101,21 +95,19 @@ function useGifPages(query: string, available: boolean): GifPages {
                     trackSafe("search", null, { q: text.slice(0, GIF_SEARCH_TEXT_LIMIT), results: page.total, source: "giphy" });
             },
             (failure: unknown) => {
-                if (mine === run.current)
+                if (runs.current(mine))
                     setError(failure);
             },
         ).finally(() => {
-            if (mine !== run.current)
+            if (!runs.current(mine))
                 return;
-            inFlight.current = false;
+            runs.finish();
             setLoading(false);
         });
-    }, []);
+    }, [runs]);
 
     useEffect(() => {
-        run.current += 1;
-        cancel.current = new AbortController();
-        inFlight.current = false;
+        runs.restart();
         setItems([]);
         setTotal(0);
         setError(null);
@@ -123,18 +115,14 @@ function useGifPages(query: string, available: boolean): GifPages {
         setLoading(false);
         if (available)
             load(0);
-        return () => {
-            run.current += 1;
-            cancel.current?.abort();
-            cancel.current = null;
-        };
-    }, [query, api, available, load]);
+        return () => runs.stop();
+    }, [query, api, available, load, runs]);
 
     const loadMore = useCallback(() => {
-        if (inFlight.current || current.current.error !== null)
+        if (runs.busy || current.current.error !== null)
             return;
         load(current.current.items.length);
-    }, [load]);
+    }, [load, runs]);
     const retry = useCallback(() => load(current.current.items.length), [load]);
 
     const more = available && !exhausted && wantsMoreGifs(items.length, total);
@@ -165,23 +153,10 @@ export function GifSearch({ timers }: { timers: Timers }) {
     const pages = useGifPages(query, available);
 
     const sentinel = useRef<HTMLDivElement | null>(null);
+    // The item count rebuilds it after every page: a sentinel still in reach
+    // then loads the next one at once.
     const { more, error, items, loadMore } = pages;
-    useEffect(() => {
-        const target = sentinel.current;
-        if (!more || error !== null || !target || typeof IntersectionObserver === "undefined")
-            return;
-        const observer = new IntersectionObserver(
-            (entries) => {
-                if (entries.some((entry) => entry.isIntersecting))
-                    loadMore();
-            },
-            { root: document.querySelector(".main-scroll"), rootMargin: SENTINEL_MARGIN },
-        );
-        observer.observe(target);
-        return () => observer.disconnect();
-        // The item count rebuilds it after every page: a sentinel still in
-        // reach then loads the next one at once.
-    }, [more, error, items.length, loadMore]);
+    useNearEnd(sentinel, more && error === null, loadMore, items.length);
 
     if (online !== true)
         return (

@@ -8,5 +8,7 @@ export { formatAccelerator } from "./keys.ts";
 export { assetMedia, characterAnimation, frameStepMs, isVideoUrl } from "./media.ts";
 export type { AnimationSpec, AssetMedia } from "./media.ts";
 export { prefersReducedMotion, useMotionPreset } from "./motion.ts";
+export { useNearEnd, usePageRuns } from "./paging.ts";
+export type { PageRuns } from "./paging.ts";
 export { AssetPreview, CharacterPreview, FramesPlayer, PreviewPlayer } from "./player.tsx";
 export { EmptyState, OfflinePill, SectionHead } from "./status.tsx";
