@@ -2,9 +2,10 @@
 // of its display and layer, drives them all from one timer-based scheduler,
 // reports where the page takes clicks, and shows tips, greetings, the break
 // bubble and the mode toast.
-import type { OtherCharacter, RuntimeEnv, WalkPlatform } from "../shared/behaviors.ts";
+import type { OtherCharacter, Rect, RuntimeEnv, WalkPlatform } from "../shared/behaviors.ts";
 import { EVENTS, on } from "../shared/events.ts";
 import { type HitRect, ipc } from "../shared/ipc.ts";
+import { Crowd } from "./crowd.ts";
 import { dueTime, frameInterval, placeBubble, snapDrawn, toastBelongsHere, toastMarkup, transientBox } from "./geometry.ts";
 import { type OverlayInstance, OverlayView, type ViewHost } from "./view.ts";
 
@@ -92,6 +93,9 @@ html, body { background: transparent !important; }
 
 const monotonic = () => performance.now();
 
+/** The answer when characters don't see each other; never filled. */
+const NOBODY: OtherCharacter[] = [];
+
 function isList<T>(v: unknown): v is T[] {
     return Array.isArray(v);
 }
@@ -157,7 +161,7 @@ export class StageController implements ViewHost {
         const self = this;
         this.env = {
             now: () => Date.now(),
-            bounds: () => ({ x: 0, y: 0, width: self.size.width, height: self.size.height }),
+            bounds: () => self.stageBounds,
             cursor: () => self.cursorPos,
             userIdleMs: () => self.envState.idleMs + (Date.now() - self.envAt),
             batteryPercent: () => self.envState.battery,
@@ -186,55 +190,50 @@ export class StageController implements ViewHost {
      * character and tick.
      */
     private size = { width: window.innerWidth, height: window.innerHeight };
+    /** The stage's rectangle, as the characters see it; made anew only when the size changes. */
+    private stageBounds: Rect = { x: 0, y: 0, ...this.size };
 
     private readSize(): void {
-        this.size = { width: window.innerWidth, height: window.innerHeight };
+        const width = window.innerWidth;
+        const height = window.innerHeight;
+        if (width === this.size.width && height === this.size.height)
+            return;
+        this.size = { width, height };
+        this.stageBounds = { x: 0, y: 0, width, height };
     }
 
     /**
      * The characters a character can meet, chase or flee: every other view,
-     * as it stood when the current tick began (one list per tick, not one
-     * per character, so a crowded stage stays cheap). Every character asks
-     * on every tick, so the entries and each character's list are kept from
-     * tick to tick and filled in place: a tick makes no garbage here.
+     * as it stood when the current tick began (one picture per tick, not one
+     * per character, so a crowded stage stays cheap).
      */
     othersFor = (id: string): OtherCharacter[] => {
         if (this.settings?.characterInteractions === false)
-            return [];
-        if (!this.crowd) {
-            this.crowd = [];
-            for (const view of this.views.values()) {
-                const rect = view.runtime.rect;
-                let entry = this.crowdEntries.get(view);
-                if (!entry) {
-                    entry = { id: view.id, rect: { ...rect }, tags: view.tags };
-                    this.crowdEntries.set(view, entry);
-                } else {
-                    entry.id = view.id;
-                    entry.tags = view.tags;
-                    entry.rect.x = rect.x;
-                    entry.rect.y = rect.y;
-                    entry.rect.width = rect.width;
-                    entry.rect.height = rect.height;
-                }
-                this.crowd.push(entry);
-            }
-        }
-        let others = this.othersLists.get(id);
-        if (!others) {
-            others = [];
-            this.othersLists.set(id, others);
-        }
-        others.length = 0;
-        for (const entry of this.crowd)
-            if (entry.id !== id)
-                others.push(entry);
-        return others;
+            return NOBODY;
+        return this.currentCrowd().others(id);
     };
 
-    private crowd: OtherCharacter[] | null = null;
-    private readonly crowdEntries = new WeakMap<OverlayView, OtherCharacter>();
-    private readonly othersLists = new Map<string, OtherCharacter[]>();
+    /** Of those, the ones that may lie within radius of rect. */
+    nearFor = (id: string, rect: Rect, radius: number): OtherCharacter[] => {
+        if (this.settings?.characterInteractions === false)
+            return NOBODY;
+        return this.currentCrowd().near(id, rect, radius);
+    };
+
+    private readonly crowd = new Crowd();
+    private crowdStale = true;
+
+    private currentCrowd(): Crowd {
+        const crowd = this.crowd;
+        if (this.crowdStale) {
+            this.crowdStale = false;
+            crowd.begin();
+            for (const view of this.views.values())
+                crowd.add(view.id, view.runtime.rect, view.tags);
+            crowd.end();
+        }
+        return crowd;
+    }
 
     // ---- start-up
 
@@ -364,7 +363,7 @@ export class StageController implements ViewHost {
                 continue;
             view.destroy();
             this.views.delete(id);
-            this.othersLists.delete(id);
+            this.crowd.forget(id);
             this.speechBubble(id)?.remove();
         }
         this.root.style.display = this.hidden ? "none" : "";
@@ -427,12 +426,12 @@ export class StageController implements ViewHost {
         const dt = Math.min(now - this.lastTick, 250);
         this.lastTick = now;
         const interval = this.frameInterval();
-        this.crowd = null;
+        this.crowdStale = true;
         let changed = false;
         for (const view of this.views.values())
             if (view.advance(dt, now, interval))
                 changed = true;
-        this.crowd = null;
+        this.crowdStale = true;
         for (const view of this.views.values())
             if (view.draw(now))
                 changed = true;

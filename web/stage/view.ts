@@ -55,6 +55,7 @@ export interface ViewHost {
     readonly allPaused: boolean;
     readonly bounds: { width: number; height: number };
     othersFor(id: string): OtherCharacter[];
+    nearFor(id: string, rect: Rect, radius: number): OtherCharacter[];
     characterEvent(view: OverlayView, event: string): void;
     wake(): void;
     layoutChanged(force?: boolean): void;
@@ -303,7 +304,11 @@ export class OverlayView {
         this.w = box.width;
         this.h = box.height;
 
-        const env: RuntimeEnv = { ...this.host.env, others: () => this.host.othersFor(this.data.id) };
+        const env: RuntimeEnv = {
+            ...this.host.env,
+            others: () => this.host.othersFor(this.data.id),
+            near: (rect, radius) => this.host.nearFor(this.data.id, rect, radius),
+        };
         this.runtime = new CharacterRuntime(this.def, env, {
             rect: { x: this.data.x, y: this.data.y, width: this.w, height: this.h },
             petMode: Boolean(this.data.petMode) && !this.host.movementPaused,
