@@ -27,6 +27,12 @@ export interface OtherCharacter {
     id: string;
     rect: Rect;
     tags: string[];
+    /**
+     * A small number that names the character for as long as it is on the
+     * stage and is never given to another, when the world has one: it lets
+     * a character keep track of the others by index instead of by id.
+     */
+    slot?: number | undefined;
 }
 
 /** What a character can see of the world, as functions read on demand. */

@@ -6,7 +6,7 @@ import type { OtherCharacter, Rect, RuntimeEnv, WalkPlatform } from "../shared/b
 import { EVENTS, on } from "../shared/events.ts";
 import { type HitRect, ipc } from "../shared/ipc.ts";
 import { Crowd } from "./crowd.ts";
-import { dueTime, frameInterval, placeBubble, snapDrawn, toastBelongsHere, toastMarkup, transientBox } from "./geometry.ts";
+import { dueTime, frameInterval, placeBubble, sameNumbers, snapDrawn, snapDrawnInto, toastBelongsHere, toastMarkup, transientBox } from "./geometry.ts";
 import { type OverlayInstance, OverlayView, type ViewHost } from "./view.ts";
 
 export interface StageSettings {
@@ -103,6 +103,8 @@ function isList<T>(v: unknown): v is T[] {
 export class StageController implements ViewHost {
     readonly root: HTMLDivElement;
     readonly views = new Map<string, OverlayView>();
+    /** The views in the same order, for the loops of every tick. */
+    private viewList: OverlayView[] = [];
     mode = "edit";
     hidden = false;
     allPaused = false;
@@ -114,7 +116,6 @@ export class StageController implements ViewHost {
     timerAt = Infinity;
     lastTick = monotonic();
     hitKey = "";
-    drawnKey = "";
     /** The boxes of the bubbles and the toast, measured as they come and go. */
     transientBoxes: HitRect[] = [];
     hitTimer: ReturnType<typeof setTimeout> | 0 = 0;
@@ -228,8 +229,8 @@ export class StageController implements ViewHost {
         if (this.crowdStale) {
             this.crowdStale = false;
             crowd.begin();
-            for (const view of this.views.values())
-                crowd.add(view.id, view.runtime.rect, view.tags);
+            for (const view of this.viewList)
+                crowd.add(view.id, view.slot, view.runtime.rect, view.tags);
             crowd.end();
         }
         return crowd;
@@ -366,6 +367,7 @@ export class StageController implements ViewHost {
             this.crowd.forget(id);
             this.speechBubble(id)?.remove();
         }
+        this.viewList = [...this.views.values()];
         this.root.style.display = this.hidden ? "none" : "";
         for (const view of this.views.values())
             view.applyProps(true);
@@ -399,7 +401,7 @@ export class StageController implements ViewHost {
             return;
         }
         const now = monotonic();
-        const due = dueTime(this.views.values(), now, this.lastTick, this.frameInterval());
+        const due = dueTime(this.viewList, now, this.lastTick, this.frameInterval());
         if (due === null) {
             this.cancelTimer();
             return;
@@ -428,11 +430,11 @@ export class StageController implements ViewHost {
         const interval = this.frameInterval();
         this.crowdStale = true;
         let changed = false;
-        for (const view of this.views.values())
+        for (const view of this.viewList)
             if (view.advance(dt, now, interval))
                 changed = true;
         this.crowdStale = true;
-        for (const view of this.views.values())
+        for (const view of this.viewList)
             if (view.draw(now))
                 changed = true;
         if (changed)
@@ -504,25 +506,47 @@ export class StageController implements ViewHost {
         if (this.hidden)
             return [];
         const rects: HitRect[] = [];
-        for (const view of this.views.values())
+        for (const view of this.viewList)
             rects.push({ id: view.id, ...snapDrawn(view.drawnBox()) });
         for (const box of this.transientBoxes)
             rects.push({ id: box.id, ...snapDrawn(box) });
         return rects;
     }
 
-    /** Tells the backend where the page draws, when that changed. */
+    /**
+     * Tells the backend where the page draws, when that changed. Every tick
+     * asks, so the boxes are compared as numbers in two kept lists, and
+     * written out only when one differs.
+     */
     reportDrawn(): void {
-        const rects = this.drawnRects();
-        const key = rects.map((r) => `${r.x},${r.y},${r.width},${r.height}`).join(";");
-        if (key === this.drawnKey)
+        const next = this.drawnNext;
+        next.length = 0;
+        if (!this.hidden) {
+            for (const view of this.viewList)
+                snapDrawnInto(view.drawnBox(), next, next.length);
+            for (const box of this.transientBoxes)
+                snapDrawnInto(box, next, next.length);
+        }
+        const last = this.drawnSent;
+        if (sameNumbers(next, last))
             return;
-        this.drawnKey = key;
-        ipc.stageSetDrawnRects(rects).catch(() => {
-            if (this.drawnKey === key)
-                this.drawnKey = "";
+        this.drawnNext = last;
+        this.drawnSent = next;
+        const sent = ++this.drawnSends;
+        ipc.stageSetDrawnRects(this.drawnRects()).catch(() => {
+            // Sent in vain: count it as nothing sent, so the next change goes out.
+            if (this.drawnSends === sent)
+                this.drawnSent.length = 0;
         });
     }
+
+    /**
+     * The boxes last sent (nothing at first), as x, y, width, height in turn,
+     * and the list the next ones are measured into.
+     */
+    private drawnSent: number[] = [];
+    private drawnNext: number[] = [];
+    private drawnSends = 0;
 
     private sendHitRects(force: boolean): void {
         this.lastHitSend = monotonic();

@@ -32,13 +32,15 @@ export class Crowd {
         this.count = 0;
     }
 
-    add(id: string, rect: Rect, tags: string[]): void {
+    /** A character, with a slot no other character has had on this page (see OtherCharacter). */
+    add(id: string, slot: number, rect: Rect, tags: string[]): void {
         let entry = this.entries[this.count];
         if (!entry) {
-            entry = { id, rect: { ...rect }, tags };
+            entry = { id, rect: { ...rect }, tags, slot };
             this.entries.push(entry);
         } else {
             entry.id = id;
+            entry.slot = slot;
             entry.tags = tags;
             entry.rect.x = rect.x;
             entry.rect.y = rect.y;

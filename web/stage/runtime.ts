@@ -131,9 +131,11 @@ export class CharacterRuntime {
     /**
      * For each character ever near, the last meeting round (one per tick
      * that looks for meetings) it was near in: one near in the round before
-     * has been met already. Kept as numbers so that a crowded tick allocates
-     * nothing; a character that left stays as a stale round.
+     * has been met already. Kept as numbers, by slot where the world gives
+     * one, so that a crowded tick allocates nothing and looks nothing up by
+     * text; a character that left stays as a stale round.
      */
+    private readonly nearInSlot: number[] = [];
     private readonly nearIn = new Map<string, number>();
     private meetRound = 0;
 
@@ -438,8 +440,15 @@ export class CharacterRuntime {
             const d = rectDistance(this.rect, other.rect);
             if (!(d <= radius))
                 continue;
-            const last = this.nearIn.get(other.id);
-            this.nearIn.set(other.id, round);
+            const slot = other.slot;
+            let last: number | undefined;
+            if (slot !== undefined && Number.isInteger(slot) && slot >= 0) {
+                last = this.nearInSlot[slot];
+                this.nearInSlot[slot] = round;
+            } else {
+                last = this.nearIn.get(other.id);
+                this.nearIn.set(other.id, round);
+            }
             if (last === round - 1)
                 continue;
             this.fire("meet", (t) => {

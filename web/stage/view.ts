@@ -128,8 +128,13 @@ interface PressRecord {
     moved: boolean;
 }
 
+/** The last slot given to a view on this page. */
+let lastSlot = -1;
+
 export class OverlayView {
     data: OverlayInstance;
+    /** Names this view among the others for as long as it lives; never given to another view. */
+    readonly slot = ++lastSlot;
     readonly host: ViewHost;
     /**
      * The light-DOM box that carries the overlay's position and size and
@@ -144,6 +149,8 @@ export class OverlayView {
     readonly motionEl: HTMLDivElement;
     readonly handles: HTMLDivElement[] = [];
     renderers = new Map<string, Renderer>();
+    /** The same renderers in a list, for the loops of every tick. */
+    private rendererList: Renderer[] = [];
     active: Renderer | null = null;
     motion: Animation | null = null;
     motionName: string | null = null;
@@ -255,7 +262,7 @@ export class OverlayView {
         if (this.paused)
             return null;
         let due: number | null = this.motion ? this.motionDue : null;
-        for (const r of this.renderers.values()) {
+        for (const r of this.rendererList) {
             const t = r.nextTickAt;
             if (t !== null && (due === null || t < due))
                 due = t;
@@ -267,12 +274,23 @@ export class OverlayView {
         return { ...this.runtime.rect };
     }
 
-    /** Where this overlay may draw on the stage: its clipping box. */
+    /**
+     * Where this overlay may draw on the stage: its clipping box. The stage
+     * asks on every tick, so the box is one kept object, valid until the
+     * next call.
+     */
     drawnBox(): Rect {
         const r = this.runtime.rect;
         const m = this.margin;
-        return { x: r.x - m, y: r.y - m, width: r.width + 2 * m, height: r.height + 2 * m };
+        const box = this.drawn;
+        box.x = r.x - m;
+        box.y = r.y - m;
+        box.width = r.width + 2 * m;
+        box.height = r.height + 2 * m;
+        return box;
     }
+
+    private readonly drawn: Rect = { x: 0, y: 0, width: 0, height: 0 };
 
     hitRect() {
         return hitRectOf(this.data.id, this.runtime.rect, Boolean(this.data.clickThrough));
@@ -289,6 +307,7 @@ export class OverlayView {
         for (const r of this.renderers.values())
             r.destroy();
         this.renderers.clear();
+        this.rendererList.length = 0;
         this.active = null;
         this.broken = false;
         delete this.ov.dataset["broken"];
@@ -341,6 +360,7 @@ export class OverlayView {
             renderer.resize(this.w, this.h);
             this.motionEl.appendChild(renderer.el);
             this.renderers.set(key, renderer);
+            this.rendererList.push(renderer);
             renderer.ready.then(
                 () => {
                     if (generation === this.generation && !this.destroyed)
@@ -521,7 +541,7 @@ export class OverlayView {
         if (this.paused) {
             this.motionLast = now;
         } else {
-            for (const r of this.renderers.values())
+            for (const r of this.rendererList)
                 r.tick(now, interval);
             if (this.motion && now >= this.motionDue) {
                 this.motionT += (now - this.motionLast) * (Number.isFinite(this.data.speed) ? this.data.speed : 1);
@@ -821,6 +841,7 @@ export class OverlayView {
         for (const r of this.renderers.values())
             r.destroy();
         this.renderers.clear();
+        this.rendererList.length = 0;
         this.el.remove();
     }
 }
