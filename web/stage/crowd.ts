@@ -103,7 +103,10 @@ export class Crowd {
      * there, and a few a little further may be; the caller measures each.
      */
     near(id: string, rect: Rect, radius: number): OtherCharacter[] {
+        if (radius === Infinity)
+            return this.others(id);
         const list = this.listFor(this.nearLists, id);
+        // Only a finite rectangle can lie a finite distance from another.
         if (!(radius >= 0) || !finiteRect(rect))
             return list;
         const left = rect.x - radius - STRIP_SLACK;
