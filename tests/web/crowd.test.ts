@@ -1,7 +1,6 @@
 // The stage's crowd: the neighbour search along the strip sorted by x must
 // find exactly the characters the search over every pair finds, in the same
 // order, or meetings, chases and flights would change.
-import { describe, expect, it } from "vitest";
 import { type OtherCharacter, type Rect, rectDistance } from "../../web/shared/behaviors.ts";
 import { Crowd } from "../../web/stage/crowd.ts";
 import { CharacterRuntime } from "../../web/stage/runtime.ts";
