@@ -175,7 +175,8 @@ export class OverlayView {
     /** What renderVisual last drew; NaN before the first time. */
     private rendered = { x: NaN, y: NaN, width: NaN, height: NaN, mirrored: false, hue: NaN, margin: NaN };
     private margin = HIT_MARGIN;
-    private marginKey = "";
+    /** The preset and size the margin was computed for (NaN before the first time, so that nothing equals it). */
+    private readonly marginFor: { motion: string | null; width: number; height: number } = { motion: null, width: NaN, height: NaN };
     private press: PressRecord | null = null;
     private unsubscribe: (() => void)[] = [];
     private destroyed = false;
@@ -652,9 +653,11 @@ export class OverlayView {
      * spin's corners). Computed again only when the preset or the size changes.
      */
     private boxMargin(width: number, height: number): number {
-        const key = `${this.motionName ?? ""}|${width}|${height}`;
-        if (key !== this.marginKey) {
-            this.marginKey = key;
+        const key = this.marginFor;
+        if (key.motion !== this.motionName || key.width !== width || key.height !== height) {
+            key.motion = this.motionName;
+            key.width = width;
+            key.height = height;
             const reach = motionReach(getMotionPreset(this.motionName), width, height);
             this.margin = Math.max(HIT_MARGIN, Math.ceil(reach) + 1);
         }
