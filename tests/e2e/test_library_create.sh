@@ -2,7 +2,7 @@
 # Making characters in the library window, driven as a user would with the
 # keyboard: two PNG frames picked through the native dialog become a frame
 # animation on the desktop; a WebM imported the same way goes on the desktop
-# too, its file read in parts through the asset scheme's range answers;
+# too and plays there, looping;
 # deleting the frame animation from "my characters" takes its overlay and its
 # copies away and leaves the user's own files alone.
 set -uo pipefail
@@ -143,10 +143,21 @@ sleep 0.5
 view_control 11 Return
 video_slug=$(overlay_slug 's["assetType"] == "webm"')
 [ -n "$video_slug" ] || e2e_fail "the video did not reach the desktop"
-# The media player reads the file in parts: the asset scheme answers its
-# range requests with partial content.
-e2e_wait_for "$console" "asset range \"bytes=" 20
-grep -q 'asset range "bytes=[0-9-]*" of .*\.webm: bytes [0-9]*-[0-9]*/[0-9]*' "$console" || e2e_fail "the video's range request got no partial answer: $(grep 'asset range' "$console" | head -n 3)"
+# The video plays on the desktop: its box shows the first half's blue, then
+# the second half's green, then blue again once the loop has gone back to
+# the start (a seek).
+e2e_wait_for "$console" "[stage] ready stage-0-" 30
+seen=""
+for _ in $(seq 1 60); do
+  import -window root "$e2e_tmp/video.png" 2>/dev/null || continue
+  colour=$(mean_in "$e2e_tmp/video.png" "$video_slug")
+  hue=$(python3 -c "r, g, b = map(float, '$colour'.split()); print('blue' if b > 0.5 and g < 0.45 else 'green' if g > 0.5 and b < 0.4 else 'other')")
+  [ "$hue" = other ] || [ "${seen##*-}" = "$hue" ] || seen="$seen-$hue"
+  echo "$seen" | grep -q 'blue-green-blue' && break
+  sleep 0.2
+done
+echo "video colours: $seen"
+echo "$seen" | grep -q 'blue-green-blue' || e2e_fail "the video does not play and loop on the desktop (colours seen: ${seen:-none}, last $colour)"
 
 # My characters: the frame animation's delete button is the third control
 # (after "Create" and its rename button); the confirmation takes Return.

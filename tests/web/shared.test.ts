@@ -10,7 +10,7 @@ import {
     slugify,
 } from "../../web/shared/constants.ts";
 import { EVENTS, on } from "../../web/shared/events.ts";
-import { resolveFileUrl } from "../../web/shared/files.ts";
+import { playableMedia, resolveFileUrl } from "../../web/shared/files.ts";
 import { ipc } from "../../web/shared/ipc.ts";
 
 type Global = { window?: { __kobalune?: KobaluneBridge } };
@@ -95,6 +95,41 @@ describe("resolveFileUrl", () => {
         ["kobalune-asset://localhost/x.png", "kobalune-asset://localhost/x.png"],
     ])("%s becomes %s", (ref, url) => {
         expect(resolveFileUrl(ref)).toBe(url);
+    });
+});
+
+describe("playableMedia", () => {
+    afterEach(() => vi.unstubAllGlobals());
+
+    it("hands web and blob addresses over as they are, and reads a local file into a blob it frees on release", async () => {
+        const fetched: string[] = [];
+        const revoked: string[] = [];
+        vi.stubGlobal("fetch", async (url: string) => {
+            fetched.push(url);
+            return new Response(new Blob(["webm bytes"]), { status: 200 });
+        });
+        vi.stubGlobal("URL", Object.assign(Object.create(URL), {
+            createObjectURL: (blob: Blob) => `blob:test/${blob.type || "untyped"}/${blob.size}`,
+            revokeObjectURL: (url: string) => revoked.push(url),
+        }));
+        for (const url of ["https://cdn.test/clip.mp4", "blob:kobalune-app://x/1"]) {
+            const media = await playableMedia(url);
+            expect(media.url).toBe(url);
+            media.release();
+        }
+        expect(fetched).toEqual([]);
+        expect(revoked).toEqual([]);
+
+        const local = await playableMedia("kobalune-asset://localhost/home/me/clip.webm", "video/webm");
+        expect(fetched).toEqual(["kobalune-asset://localhost/home/me/clip.webm"]);
+        expect(local.url).toBe("blob:test/video/webm/10");
+        local.release();
+        expect(revoked).toEqual(["blob:test/video/webm/10"]);
+    });
+
+    it("fails when the file cannot be read", async () => {
+        vi.stubGlobal("fetch", async () => new Response("", { status: 404 }));
+        await expect(playableMedia("kobalune-asset://localhost/gone.webm")).rejects.toThrow("404");
     });
 });
 

@@ -30,3 +30,26 @@ export function resolveFileUrl(reference: string): string {
         return assetUrl(`/${ref.replace(/\\/g, "/")}`);
     return `/seed/${ref}`;
 }
+
+/** A media address and how to let it go once the element is done with it. */
+export interface PlayableMedia {
+    url: string;
+    release(): void;
+}
+
+/**
+ * An address a media element can play, for a loadable one. WebKitGTK's media
+ * player loads only web and blob addresses through the engine and refuses a
+ * video on the asset scheme outright; the file itself is readable there, so a
+ * local video is read whole and handed over as a blob (which also seeks).
+ */
+export async function playableMedia(url: string, type = ""): Promise<PlayableMedia> {
+    if (!url.toLowerCase().startsWith(`${ASSET_SCHEME}:`))
+        return { url, release: () => {} };
+    const response = await fetch(url);
+    if (!response.ok)
+        throw new Error(`could not read the video (${response.status})`);
+    const data = await response.blob();
+    const blobUrl = URL.createObjectURL(type && data.type !== type ? new Blob([data], { type }) : data);
+    return { url: blobUrl, release: () => URL.revokeObjectURL(blobUrl) };
+}

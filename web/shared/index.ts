@@ -3,7 +3,8 @@
 export { EVENTS, on } from "./events.ts";
 export { ipc, STAGE_COMMANDS } from "./ipc.ts";
 export type { HitRect, Ipc, StageCommand } from "./ipc.ts";
-export { resolveFileUrl, ASSET_SCHEME } from "./files.ts";
+export { playableMedia, resolveFileUrl, ASSET_SCHEME } from "./files.ts";
+export type { PlayableMedia } from "./files.ts";
 export * from "./constants.ts";
 export * from "./behaviors.ts";
 export * from "./motion.ts";

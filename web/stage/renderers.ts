@@ -1,7 +1,7 @@
 // Renderers draw one animation of a character inside its view. None of them
 // runs a loop of its own: each says when it is next due and advances only
 // when the stage's scheduler ticks it (the video plays by itself).
-import { resolveFileUrl } from "../shared/files.ts";
+import { playableMedia, resolveFileUrl } from "../shared/files.ts";
 import { type FrameSource, openFrameSource } from "./decoders.ts";
 import type { AnimationDef } from "./runtime.ts";
 import { sanitizeSvg } from "./sanitize.ts";
@@ -379,6 +379,8 @@ class VideoRenderer implements Renderer {
     private readonly video: HTMLVideoElement;
     private active = false;
     private paused = false;
+    private destroyed = false;
+    private release: () => void = () => {};
 
     constructor(src: string) {
         const video = document.createElement("video");
@@ -394,7 +396,17 @@ class VideoRenderer implements Renderer {
             video.addEventListener("loadeddata", () => resolve(), { once: true });
             video.addEventListener("error", () => reject(new Error("video failed to load")), { once: true });
         });
-        video.src = resolveFileUrl(src);
+        playableMedia(resolveFileUrl(src)).then(
+            ({ url, release }) => {
+                if (this.destroyed) {
+                    release();
+                    return;
+                }
+                this.release = release;
+                video.src = url;
+            },
+            () => video.dispatchEvent(new Event("error")),
+        );
         this.el.appendChild(video);
     }
 
@@ -438,6 +450,8 @@ class VideoRenderer implements Renderer {
         this.video.pause();
         this.video.removeAttribute("src");
         this.video.load();
+        this.destroyed = true;
+        this.release();
         this.el.remove();
     }
 }

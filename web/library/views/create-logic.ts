@@ -2,6 +2,7 @@
 // files are taken in and how a frame animation is named, where a character
 // starts, how big the previews are, the upload's metadata and parts, and the
 // media measurements made in the page (size, file contents, thumbnail).
+import { playableMedia } from "../../shared/files.ts";
 import { FRAME_FILE_TYPES, IMPORT_FILE_TYPES, MAX_FRAMES, MOTION_PRESET_NAMES, sizePresets, slugify } from "../../shared/constants.ts";
 import { fileBaseName, fileExtension, toFileUrl } from "../bridge.ts";
 import type { AddExtra } from "../store/context.ts";
@@ -250,14 +251,26 @@ export function probeMedia(asset: LocalAsset, t: T): Promise<MediaSize> {
                         size.durationMs = Math.round(video.duration * 1000);
                     resolve(size);
                 });
-            video.onerror = () => settle(() => reject(new Error(t("create.errors.video"))));
+            const failed = () => settle(() => reject(new Error(t("create.errors.video"))));
+            video.onerror = failed;
+            let release = () => {};
+            let done = false;
             cleanup = () => {
+                done = true;
                 video.onloadedmetadata = null;
                 video.onerror = null;
                 video.removeAttribute("src");
                 video.load();
+                release();
             };
-            video.src = url;
+            playableMedia(url).then((media) => {
+                if (done) {
+                    media.release();
+                    return;
+                }
+                release = media.release;
+                video.src = media.url;
+            }, failed);
         } else {
             const image = new Image();
             image.onload = () => settle(() => resolve({ width: image.naturalWidth, height: image.naturalHeight }));

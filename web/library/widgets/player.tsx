@@ -1,12 +1,49 @@
 // The players that preview a character, a frame sequence, a video or an image.
 import { Sparkles } from "lucide-react";
 import { memo, type SyntheticEvent, useEffect, useMemo, useRef, useState } from "react";
+import { playableMedia } from "../../shared/files.ts";
 import type { AssetSummary } from "../api.ts";
 import { toFileUrl } from "../bridge.ts";
 import { type AnimationSpec, assetMedia, characterAnimation, frameStepMs } from "./media.ts";
 import { prefersReducedMotion, useMotionPreset } from "./motion.ts";
 
 export type MeasureHandler = (width: number, height: number) => void;
+
+/**
+ * The address a video element plays for `url` (a local file becomes a blob,
+ * freed when the address changes or the player goes); undefined while it is
+ * read, and `onError` when it cannot be.
+ */
+function usePlayableVideo(url: string, onError: () => void): string | undefined {
+    const [playable, setPlayable] = useState<{ for: string; url: string } | null>(null);
+    const failed = useRef(onError);
+    failed.current = onError;
+    useEffect(() => {
+        if (!url)
+            return;
+        let release: (() => void) | null = null;
+        let gone = false;
+        playableMedia(url).then(
+            (media) => {
+                if (gone) {
+                    media.release();
+                    return;
+                }
+                release = media.release;
+                setPlayable({ for: url, url: media.url });
+            },
+            () => {
+                if (!gone)
+                    failed.current();
+            },
+        );
+        return () => {
+            gone = true;
+            release?.();
+        };
+    }, [url]);
+    return playable?.for === url ? playable.url : undefined;
+}
 
 export interface FramesPlayerProps {
     frames: readonly string[];
@@ -82,6 +119,7 @@ function PreviewPlayerView({
     const markBroken = () => setBrokenSrc(src);
     const video = useRef<HTMLVideoElement>(null);
     const isVideo = !broken && spec.type === "video";
+    const videoSrc = usePlayableVideo(isVideo ? src : "", markBroken);
 
     useEffect(() => {
         const element = video.current;
@@ -92,7 +130,7 @@ function PreviewPlayerView({
             element.play()?.catch(() => {});
         else
             element.pause();
-    }, [isVideo, playing, speed, src]);
+    }, [isVideo, playing, speed, videoSrc]);
 
     let content;
     if (broken) {
@@ -107,7 +145,7 @@ function PreviewPlayerView({
         content = (
             <video
                 ref={video}
-                src={src}
+                src={videoSrc}
                 poster={poster ? toFileUrl(poster) : undefined}
                 muted
                 loop
