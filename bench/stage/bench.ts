@@ -22,7 +22,8 @@ function timed<T extends object>(proto: T, name: keyof T & string, label: string
         }
     };
 }
-if (new URLSearchParams(location.search).get("profile") === "1") {
+const profiling = new URLSearchParams(location.search).get("profile") === "1";
+if (profiling) {
     timed(CharacterRuntime.prototype, "tick", "runtime.tick");
     timed(OverlayView.prototype, "renderVisual", "view.renderVisual");
     timed(OverlayView.prototype as unknown as Record<string, unknown>, "maybeReport", "view.maybeReport");
@@ -30,8 +31,8 @@ if (new URLSearchParams(location.search).get("profile") === "1") {
     for (const m of ["evaluateMeet", "evaluateContinuous", "enterState", "fire", "context"])
         timed(CharacterRuntime.prototype as unknown as Record<string, unknown>, m, `runtime.${m}`);
     timed(OverlayView.prototype as unknown as Record<string, unknown>, "showState", "view.showState");
-    timed(StageController.prototype as unknown as Record<string, unknown>, "layoutChanged", "layoutChanged");
     timed(StageController.prototype as unknown as Record<string, unknown>, "sendHitRects", "hitRects");
+    timed(StageController.prototype as unknown as Record<string, unknown>, "reportDrawn", "drawnRects");
 }
 
 type Handler = (payload: unknown) => void;
@@ -128,6 +129,11 @@ async function measure(count: number, walking: boolean, fpsCap: number, seconds:
     };
     const controller = new StageController();
     phases.clear();
+    if (profiling) {
+        // Arrow properties of the instance, not methods of the prototype.
+        timed(controller as unknown as Record<string, unknown>, "layoutChanged", "layoutChanged");
+        timed(controller as unknown as Record<string, unknown>, "wake", "wake");
+    }
     const durations: number[] = [];
     const original = controller.tick.bind(controller);
     controller.tick = () => {
@@ -139,7 +145,7 @@ async function measure(count: number, walking: boolean, fpsCap: number, seconds:
     await sleep(1500); // pictures load, first layout
     durations.length = 0;
     phases.clear();
-    if (new URLSearchParams(location.search).get("profile") === "1")
+    if (profiling)
         for (const view of controller.views.values())
             for (const r of view.renderers.values())
                 timed(r as unknown as Record<string, unknown>, "tick", "renderer.tick");

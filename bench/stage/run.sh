@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Stage tick benchmark in WebKitGTK on a private virtual desktop (by hand,
 # never by ctest):  bench/stage/run.sh [BUILD_DIR] [SECONDS_PER_RUN]
-# BENCH_QUERY="&profile=1" also prints where the tick's time goes.
+# BENCH_QUERY="&profile=1" also prints where the tick's time goes;
+# BENCH_QUERY="&hold=50" runs one stage of 50 for the whole time, and with
+# JSC_useSamplingProfiler=1 JSC_samplingProfilerTopFunctionsCount=30
+# JSC_samplingProfilerPath=DIR the engine writes its own profile of the page's
+# script (the functions the samples fell in) into DIR when the page closes.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../../build}

@@ -86,6 +86,7 @@ function fakeHost(): ViewHost {
             return { width: innerWidth, height: innerHeight };
         },
         othersFor: () => [],
+        nearFor: () => [],
         characterEvent: () => {},
         wake: () => {},
         layoutChanged: () => {},

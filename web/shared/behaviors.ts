@@ -27,6 +27,12 @@ export interface OtherCharacter {
     id: string;
     rect: Rect;
     tags: string[];
+    /**
+     * A small number that names the character for as long as it is on the
+     * stage and is never given to another, when the world has one: it lets
+     * a character keep track of the others by index instead of by id.
+     */
+    slot?: number | undefined;
 }
 
 /** What a character can see of the world, as functions read on demand. */
@@ -39,6 +45,12 @@ export interface RuntimeEnv {
     random(): number;
     platforms?: (() => WalkPlatform[]) | undefined;
     others?: (() => OtherCharacter[]) | undefined;
+    /**
+     * The others that may lie within radius of a rectangle: a part of
+     * others(), in its order, that holds every one at most radius away (and
+     * may hold some a little further). Without it, others() is searched.
+     */
+    near?: ((rect: Rect, radius: number) => OtherCharacter[]) | undefined;
 }
 
 export interface StateDefLike {
@@ -131,15 +143,20 @@ export function rectDistance(a: Rect, b: Rect): number {
     return Math.sqrt(dx * dx + dy * dy);
 }
 
-function candidates(ctx: BehaviorContext, tag: string | null): OtherCharacter[] {
-    const others = ctx.env.others ? ctx.env.others() : [];
-    return tag === null ? others : others.filter((o) => Array.isArray(o.tags) && o.tags.includes(tag));
+const tagged = (o: OtherCharacter, tag: string | null) => tag === null || (Array.isArray(o.tags) && o.tags.includes(tag));
+
+/** The others that may lie within radius of a rectangle (all of them when the world can't narrow it). */
+export function othersNear(env: RuntimeEnv, rect: Rect, radius: number): OtherCharacter[] {
+    return env.near ? env.near(rect, radius) : env.others ? env.others() : [];
 }
 
-function nearestWithin(ctx: BehaviorContext, others: OtherCharacter[], radius: number): OtherCharacter | null {
+/** The nearest other with the tag at most radius away; of equals, the first. */
+function nearestWithin(ctx: BehaviorContext, tag: string | null, radius: number): OtherCharacter | null {
     let best: OtherCharacter | null = null;
     let bestDistance = Infinity;
-    for (const other of others) {
+    for (const other of othersNear(ctx.env, ctx.rect, radius)) {
+        if (!tagged(other, tag))
+            continue;
         const d = rectDistance(ctx.rect, other.rect);
         if (d <= radius && d < bestDistance) {
             best = other;
@@ -147,6 +164,14 @@ function nearestWithin(ctx: BehaviorContext, others: OtherCharacter[], radius: n
         }
     }
     return best;
+}
+
+function findOther(ctx: BehaviorContext, id: string, tag: string | null): OtherCharacter | null {
+    const others = ctx.env.others ? ctx.env.others() : [];
+    for (const other of others)
+        if (other.id === id && tagged(other, tag))
+            return other;
+    return null;
 }
 
 // ---- the eight behaviours
@@ -316,6 +341,9 @@ registerBehavior("screen_bounce", (def) => {
     };
 });
 
+/** Whether a platform spans a point along x. */
+const spans = (p: WalkPlatform, at: number) => at >= p.x && at <= p.x + p.width;
+
 registerBehavior("gravity", (def) => {
     const accel = num(def.params, "accel", 2400);
     let v = 0;
@@ -329,7 +357,6 @@ registerBehavior("gravity", (def) => {
             const mid = r.x + r.width / 2;
             const feet = r.y + r.height;
             const platforms = ctx.env.platforms ? ctx.env.platforms() : [];
-            const spans = (p: WalkPlatform, at: number) => at >= p.x && at <= p.x + p.width;
 
             const support = ctx.support;
             if (support) {
@@ -416,11 +443,10 @@ registerBehavior("chase", (def) => {
             const now = ctx.env.now();
             if (nextStart === null)
                 nextStart = now + Math.min(restMs, 4000);
-            const others = candidates(ctx, targetTag);
             if (target === null) {
                 if (now < nextStart || !fromStates.includes(ctx.stateKey) || blocked(ctx, "chase"))
                     return;
-                const nearest = nearestWithin(ctx, others, radius);
+                const nearest = nearestWithin(ctx, targetTag, radius);
                 if (!nearest)
                     return;
                 target = nearest.id;
@@ -428,7 +454,7 @@ registerBehavior("chase", (def) => {
                 ctx.exclusive = "chase";
                 ctx.setState(chaseState);
             }
-            const other = others.find((o) => o.id === target);
+            const other = findOther(ctx, target, targetTag);
             if (!other || now - startedAt > maxMs) {
                 end(ctx, now);
                 return;
@@ -488,7 +514,7 @@ registerBehavior("flee", (def) => {
     return {
         type: "flee",
         update(ctx, dt) {
-            const other = nearestWithin(ctx, candidates(ctx, fromTag), radius);
+            const other = nearestWithin(ctx, fromTag, radius);
             if (!other) {
                 if (ctx.exclusive === "flee")
                     ctx.exclusive = null;

@@ -2,10 +2,11 @@
 // of its display and layer, drives them all from one timer-based scheduler,
 // reports where the page takes clicks, and shows tips, greetings, the break
 // bubble and the mode toast.
-import type { OtherCharacter, RuntimeEnv, WalkPlatform } from "../shared/behaviors.ts";
+import type { OtherCharacter, Rect, RuntimeEnv, WalkPlatform } from "../shared/behaviors.ts";
 import { EVENTS, on } from "../shared/events.ts";
 import { type HitRect, ipc } from "../shared/ipc.ts";
-import { dueTime, frameInterval, placeBubble, snapDrawn, toastBelongsHere, toastMarkup, transientBox } from "./geometry.ts";
+import { Crowd } from "./crowd.ts";
+import { dueTime, frameInterval, placeBubble, sameNumbers, snapDrawn, snapDrawnInto, toastBelongsHere, toastMarkup, transientBox } from "./geometry.ts";
 import { type OverlayInstance, OverlayView, type ViewHost } from "./view.ts";
 
 export interface StageSettings {
@@ -92,6 +93,9 @@ html, body { background: transparent !important; }
 
 const monotonic = () => performance.now();
 
+/** The answer when characters don't see each other; never filled. */
+const NOBODY: OtherCharacter[] = [];
+
 function isList<T>(v: unknown): v is T[] {
     return Array.isArray(v);
 }
@@ -99,6 +103,8 @@ function isList<T>(v: unknown): v is T[] {
 export class StageController implements ViewHost {
     readonly root: HTMLDivElement;
     readonly views = new Map<string, OverlayView>();
+    /** The views in the same order, for the loops of every tick. */
+    private viewList: OverlayView[] = [];
     mode = "edit";
     hidden = false;
     allPaused = false;
@@ -110,7 +116,6 @@ export class StageController implements ViewHost {
     timerAt = Infinity;
     lastTick = monotonic();
     hitKey = "";
-    drawnKey = "";
     /** The boxes of the bubbles and the toast, measured as they come and go. */
     transientBoxes: HitRect[] = [];
     hitTimer: ReturnType<typeof setTimeout> | 0 = 0;
@@ -157,7 +162,7 @@ export class StageController implements ViewHost {
         const self = this;
         this.env = {
             now: () => Date.now(),
-            bounds: () => ({ x: 0, y: 0, width: self.size.width, height: self.size.height }),
+            bounds: () => self.stageBounds,
             cursor: () => self.cursorPos,
             userIdleMs: () => self.envState.idleMs + (Date.now() - self.envAt),
             batteryPercent: () => self.envState.battery,
@@ -186,55 +191,50 @@ export class StageController implements ViewHost {
      * character and tick.
      */
     private size = { width: window.innerWidth, height: window.innerHeight };
+    /** The stage's rectangle, as the characters see it; made anew only when the size changes. */
+    private stageBounds: Rect = { x: 0, y: 0, ...this.size };
 
     private readSize(): void {
-        this.size = { width: window.innerWidth, height: window.innerHeight };
+        const width = window.innerWidth;
+        const height = window.innerHeight;
+        if (width === this.size.width && height === this.size.height)
+            return;
+        this.size = { width, height };
+        this.stageBounds = { x: 0, y: 0, width, height };
     }
 
     /**
      * The characters a character can meet, chase or flee: every other view,
-     * as it stood when the current tick began (one list per tick, not one
-     * per character, so a crowded stage stays cheap). Every character asks
-     * on every tick, so the entries and each character's list are kept from
-     * tick to tick and filled in place: a tick makes no garbage here.
+     * as it stood when the current tick began (one picture per tick, not one
+     * per character, so a crowded stage stays cheap).
      */
     othersFor = (id: string): OtherCharacter[] => {
         if (this.settings?.characterInteractions === false)
-            return [];
-        if (!this.crowd) {
-            this.crowd = [];
-            for (const view of this.views.values()) {
-                const rect = view.runtime.rect;
-                let entry = this.crowdEntries.get(view);
-                if (!entry) {
-                    entry = { id: view.id, rect: { ...rect }, tags: view.tags };
-                    this.crowdEntries.set(view, entry);
-                } else {
-                    entry.id = view.id;
-                    entry.tags = view.tags;
-                    entry.rect.x = rect.x;
-                    entry.rect.y = rect.y;
-                    entry.rect.width = rect.width;
-                    entry.rect.height = rect.height;
-                }
-                this.crowd.push(entry);
-            }
-        }
-        let others = this.othersLists.get(id);
-        if (!others) {
-            others = [];
-            this.othersLists.set(id, others);
-        }
-        others.length = 0;
-        for (const entry of this.crowd)
-            if (entry.id !== id)
-                others.push(entry);
-        return others;
+            return NOBODY;
+        return this.currentCrowd().others(id);
     };
 
-    private crowd: OtherCharacter[] | null = null;
-    private readonly crowdEntries = new WeakMap<OverlayView, OtherCharacter>();
-    private readonly othersLists = new Map<string, OtherCharacter[]>();
+    /** Of those, the ones that may lie within radius of rect. */
+    nearFor = (id: string, rect: Rect, radius: number): OtherCharacter[] => {
+        if (this.settings?.characterInteractions === false)
+            return NOBODY;
+        return this.currentCrowd().near(id, rect, radius);
+    };
+
+    private readonly crowd = new Crowd();
+    private crowdStale = true;
+
+    private currentCrowd(): Crowd {
+        const crowd = this.crowd;
+        if (this.crowdStale) {
+            this.crowdStale = false;
+            crowd.begin();
+            for (const view of this.viewList)
+                crowd.add(view.id, view.slot, view.runtime.rect, view.tags);
+            crowd.end();
+        }
+        return crowd;
+    }
 
     // ---- start-up
 
@@ -364,9 +364,10 @@ export class StageController implements ViewHost {
                 continue;
             view.destroy();
             this.views.delete(id);
-            this.othersLists.delete(id);
+            this.crowd.forget(id);
             this.speechBubble(id)?.remove();
         }
+        this.viewList = [...this.views.values()];
         this.root.style.display = this.hidden ? "none" : "";
         for (const view of this.views.values())
             view.applyProps(true);
@@ -400,7 +401,7 @@ export class StageController implements ViewHost {
             return;
         }
         const now = monotonic();
-        const due = dueTime(this.views.values(), now, this.lastTick, this.frameInterval());
+        const due = dueTime(this.viewList, now, this.lastTick, this.frameInterval());
         if (due === null) {
             this.cancelTimer();
             return;
@@ -427,13 +428,13 @@ export class StageController implements ViewHost {
         const dt = Math.min(now - this.lastTick, 250);
         this.lastTick = now;
         const interval = this.frameInterval();
-        this.crowd = null;
+        this.crowdStale = true;
         let changed = false;
-        for (const view of this.views.values())
+        for (const view of this.viewList)
             if (view.advance(dt, now, interval))
                 changed = true;
-        this.crowd = null;
-        for (const view of this.views.values())
+        this.crowdStale = true;
+        for (const view of this.viewList)
             if (view.draw(now))
                 changed = true;
         if (changed)
@@ -505,25 +506,47 @@ export class StageController implements ViewHost {
         if (this.hidden)
             return [];
         const rects: HitRect[] = [];
-        for (const view of this.views.values())
+        for (const view of this.viewList)
             rects.push({ id: view.id, ...snapDrawn(view.drawnBox()) });
         for (const box of this.transientBoxes)
             rects.push({ id: box.id, ...snapDrawn(box) });
         return rects;
     }
 
-    /** Tells the backend where the page draws, when that changed. */
+    /**
+     * Tells the backend where the page draws, when that changed. Every tick
+     * asks, so the boxes are compared as numbers in two kept lists, and
+     * written out only when one differs.
+     */
     reportDrawn(): void {
-        const rects = this.drawnRects();
-        const key = rects.map((r) => `${r.x},${r.y},${r.width},${r.height}`).join(";");
-        if (key === this.drawnKey)
+        const next = this.drawnNext;
+        next.length = 0;
+        if (!this.hidden) {
+            for (const view of this.viewList)
+                snapDrawnInto(view.drawnBox(), next, next.length);
+            for (const box of this.transientBoxes)
+                snapDrawnInto(box, next, next.length);
+        }
+        const last = this.drawnSent;
+        if (sameNumbers(next, last))
             return;
-        this.drawnKey = key;
-        ipc.stageSetDrawnRects(rects).catch(() => {
-            if (this.drawnKey === key)
-                this.drawnKey = "";
+        this.drawnNext = last;
+        this.drawnSent = next;
+        const sent = ++this.drawnSends;
+        ipc.stageSetDrawnRects(this.drawnRects()).catch(() => {
+            // Sent in vain: count it as nothing sent, so the next change goes out.
+            if (this.drawnSends === sent)
+                this.drawnSent.length = 0;
         });
     }
+
+    /**
+     * The boxes last sent (nothing at first), as x, y, width, height in turn,
+     * and the list the next ones are measured into.
+     */
+    private drawnSent: number[] = [];
+    private drawnNext: number[] = [];
+    private drawnSends = 0;
 
     private sendHitRects(force: boolean): void {
         this.lastHitSend = monotonic();

@@ -70,13 +70,32 @@ const DRAWN_PAD = 12;
  * frame drawn a little ahead of the last report still falls inside it.
  */
 export function snapDrawn(r: Rect): Rect {
+    const out: number[] = [];
+    snapDrawnInto(r, out, 0);
+    return { x: out[0]!, y: out[1]!, width: out[2]!, height: out[3]! };
+}
+
+/** Whether two lists hold the same numbers in the same order (NaN as itself, as when written out). */
+export function sameNumbers(a: readonly number[], b: readonly number[]): boolean {
+    if (a.length !== b.length)
+        return false;
+    for (let i = 0; i < a.length; i++) {
+        const x = a[i]!;
+        const y = b[i]!;
+        if (x !== y && !(Number.isNaN(x) && Number.isNaN(y)))
+            return false;
+    }
+    return true;
+}
+
+/** snapDrawn, written as x, y, width, height into out from at: the stage does it on every tick. */
+export function snapDrawnInto(r: Rect, out: number[], at: number): void {
     // The origin snaps down; the size depends on the box's size alone, one
     // step larger than needed, so a move changes one edge pair at a time.
-    const x = Math.floor((r.x - DRAWN_PAD) / DRAWN_GRID) * DRAWN_GRID;
-    const y = Math.floor((r.y - DRAWN_PAD) / DRAWN_GRID) * DRAWN_GRID;
-    const width = (Math.ceil((r.width + 2 * DRAWN_PAD) / DRAWN_GRID) + 1) * DRAWN_GRID;
-    const height = (Math.ceil((r.height + 2 * DRAWN_PAD) / DRAWN_GRID) + 1) * DRAWN_GRID;
-    return { x, y, width, height };
+    out[at] = Math.floor((r.x - DRAWN_PAD) / DRAWN_GRID) * DRAWN_GRID;
+    out[at + 1] = Math.floor((r.y - DRAWN_PAD) / DRAWN_GRID) * DRAWN_GRID;
+    out[at + 2] = (Math.ceil((r.width + 2 * DRAWN_PAD) / DRAWN_GRID) + 1) * DRAWN_GRID;
+    out[at + 3] = (Math.ceil((r.height + 2 * DRAWN_PAD) / DRAWN_GRID) + 1) * DRAWN_GRID;
 }
 
 /**

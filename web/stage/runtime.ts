@@ -10,6 +10,7 @@ import {
     type RuntimeEnv,
     type WalkPlatform,
     createBehavior,
+    othersNear,
     rectDistance,
 } from "../shared/behaviors.ts";
 
@@ -109,7 +110,6 @@ export class CharacterRuntime {
     readonly lastRandomCheck = new Map<TriggerDef, number>();
     wasIdle = false;
     wasNear = false;
-    nearOthers = new Set<string>();
     rect: Rect;
     facing: number;
     visual: Record<string, unknown> = {};
@@ -128,8 +128,16 @@ export class CharacterRuntime {
     private readonly hasTimeOfDay: boolean;
     private readonly randomTriggers: TriggerDef[];
     private readonly meetRadius: number;
-    /** The characters that were near at the last tick, and a spare set for the next one. */
-    private spareNear = new Set<string>();
+    /**
+     * For each character ever near, the last meeting round (one per tick
+     * that looks for meetings) it was near in: one near in the round before
+     * has been met already. Kept as numbers, by slot where the world gives
+     * one, so that a crowded tick allocates nothing and looks nothing up by
+     * text; a character that left stays as a stale round.
+     */
+    private readonly nearInSlot: number[] = [];
+    private readonly nearIn = new Map<string, number>();
+    private meetRound = 0;
 
     constructor(def: CharacterDef, env: RuntimeEnv, options: RuntimeOptions) {
         this.def = def ?? {};
@@ -425,18 +433,23 @@ export class CharacterRuntime {
 
     private evaluateMeet(): void {
         const radius = this.meetRadius;
-        const others = this.env.others ? this.env.others() : [];
-        // Two sets take turns, so that a crowded stage allocates none per tick.
-        const near = this.spareNear;
-        near.clear();
-        for (const other of others) {
+        const round = ++this.meetRound;
+        for (const other of othersNear(this.env, this.rect, radius)) {
             if (!other || !other.rect)
                 continue;
             const d = rectDistance(this.rect, other.rect);
             if (!(d <= radius))
                 continue;
-            near.add(other.id);
-            if (this.nearOthers.has(other.id))
+            const slot = other.slot;
+            let last: number | undefined;
+            if (slot !== undefined && Number.isInteger(slot) && slot >= 0) {
+                last = this.nearInSlot[slot];
+                this.nearInSlot[slot] = round;
+            } else {
+                last = this.nearIn.get(other.id);
+                this.nearIn.set(other.id, round);
+            }
+            if (last === round - 1)
                 continue;
             this.fire("meet", (t) => {
                 const tag = t.params?.["tag"];
@@ -444,8 +457,6 @@ export class CharacterRuntime {
                     && (typeof tag !== "string" || (Array.isArray(other.tags) && other.tags.includes(tag)));
             }, other);
         }
-        this.spareNear = this.nearOthers;
-        this.nearOthers = near;
     }
 
     // ---- behaviour context

@@ -55,6 +55,7 @@ export interface ViewHost {
     readonly allPaused: boolean;
     readonly bounds: { width: number; height: number };
     othersFor(id: string): OtherCharacter[];
+    nearFor(id: string, rect: Rect, radius: number): OtherCharacter[];
     characterEvent(view: OverlayView, event: string): void;
     wake(): void;
     layoutChanged(force?: boolean): void;
@@ -127,8 +128,13 @@ interface PressRecord {
     moved: boolean;
 }
 
+/** The last slot given to a view on this page. */
+let lastSlot = -1;
+
 export class OverlayView {
     data: OverlayInstance;
+    /** Names this view among the others for as long as it lives; never given to another view. */
+    readonly slot = ++lastSlot;
     readonly host: ViewHost;
     /**
      * The light-DOM box that carries the overlay's position and size and
@@ -143,6 +149,8 @@ export class OverlayView {
     readonly motionEl: HTMLDivElement;
     readonly handles: HTMLDivElement[] = [];
     renderers = new Map<string, Renderer>();
+    /** The same renderers in a list, for the loops of every tick. */
+    private rendererList: Renderer[] = [];
     active: Renderer | null = null;
     motion: Animation | null = null;
     motionName: string | null = null;
@@ -167,7 +175,8 @@ export class OverlayView {
     /** What renderVisual last drew; NaN before the first time. */
     private rendered = { x: NaN, y: NaN, width: NaN, height: NaN, mirrored: false, hue: NaN, margin: NaN };
     private margin = HIT_MARGIN;
-    private marginKey = "";
+    /** The preset and size the margin was computed for (NaN before the first time, so that nothing equals it). */
+    private readonly marginFor: { motion: string | null; width: number; height: number } = { motion: null, width: NaN, height: NaN };
     private press: PressRecord | null = null;
     private unsubscribe: (() => void)[] = [];
     private destroyed = false;
@@ -254,7 +263,7 @@ export class OverlayView {
         if (this.paused)
             return null;
         let due: number | null = this.motion ? this.motionDue : null;
-        for (const r of this.renderers.values()) {
+        for (const r of this.rendererList) {
             const t = r.nextTickAt;
             if (t !== null && (due === null || t < due))
                 due = t;
@@ -266,12 +275,23 @@ export class OverlayView {
         return { ...this.runtime.rect };
     }
 
-    /** Where this overlay may draw on the stage: its clipping box. */
+    /**
+     * Where this overlay may draw on the stage: its clipping box. The stage
+     * asks on every tick, so the box is one kept object, valid until the
+     * next call.
+     */
     drawnBox(): Rect {
         const r = this.runtime.rect;
         const m = this.margin;
-        return { x: r.x - m, y: r.y - m, width: r.width + 2 * m, height: r.height + 2 * m };
+        const box = this.drawn;
+        box.x = r.x - m;
+        box.y = r.y - m;
+        box.width = r.width + 2 * m;
+        box.height = r.height + 2 * m;
+        return box;
     }
+
+    private readonly drawn: Rect = { x: 0, y: 0, width: 0, height: 0 };
 
     hitRect() {
         return hitRectOf(this.data.id, this.runtime.rect, Boolean(this.data.clickThrough));
@@ -288,6 +308,7 @@ export class OverlayView {
         for (const r of this.renderers.values())
             r.destroy();
         this.renderers.clear();
+        this.rendererList.length = 0;
         this.active = null;
         this.broken = false;
         delete this.ov.dataset["broken"];
@@ -303,7 +324,11 @@ export class OverlayView {
         this.w = box.width;
         this.h = box.height;
 
-        const env: RuntimeEnv = { ...this.host.env, others: () => this.host.othersFor(this.data.id) };
+        const env: RuntimeEnv = {
+            ...this.host.env,
+            others: () => this.host.othersFor(this.data.id),
+            near: (rect, radius) => this.host.nearFor(this.data.id, rect, radius),
+        };
         this.runtime = new CharacterRuntime(this.def, env, {
             rect: { x: this.data.x, y: this.data.y, width: this.w, height: this.h },
             petMode: Boolean(this.data.petMode) && !this.host.movementPaused,
@@ -336,6 +361,7 @@ export class OverlayView {
             renderer.resize(this.w, this.h);
             this.motionEl.appendChild(renderer.el);
             this.renderers.set(key, renderer);
+            this.rendererList.push(renderer);
             renderer.ready.then(
                 () => {
                     if (generation === this.generation && !this.destroyed)
@@ -516,7 +542,7 @@ export class OverlayView {
         if (this.paused) {
             this.motionLast = now;
         } else {
-            for (const r of this.renderers.values())
+            for (const r of this.rendererList)
                 r.tick(now, interval);
             if (this.motion && now >= this.motionDue) {
                 this.motionT += (now - this.motionLast) * (Number.isFinite(this.data.speed) ? this.data.speed : 1);
@@ -627,9 +653,11 @@ export class OverlayView {
      * spin's corners). Computed again only when the preset or the size changes.
      */
     private boxMargin(width: number, height: number): number {
-        const key = `${this.motionName ?? ""}|${width}|${height}`;
-        if (key !== this.marginKey) {
-            this.marginKey = key;
+        const key = this.marginFor;
+        if (key.motion !== this.motionName || key.width !== width || key.height !== height) {
+            key.motion = this.motionName;
+            key.width = width;
+            key.height = height;
             const reach = motionReach(getMotionPreset(this.motionName), width, height);
             this.margin = Math.max(HIT_MARGIN, Math.ceil(reach) + 1);
         }
@@ -816,6 +844,7 @@ export class OverlayView {
         for (const r of this.renderers.values())
             r.destroy();
         this.renderers.clear();
+        this.rendererList.length = 0;
         this.el.remove();
     }
 }
