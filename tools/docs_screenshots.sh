@@ -40,14 +40,15 @@ tint2 -c "$here/tests/e2e/tint2rc" >"$work/tint2.log" 2>&1 &
 panel_pid=$!
 sleep 1
 
-# Side by side, the characters meet and greet each other at once.
-KOBALUNE_DEBUG_ADD=pimu,santa-cat,waddle-duck "$binary" >"$work/stdout" 2>"$work/stderr" &
+# Side by side, the characters meet and greet each other at once. The stage
+# draws composited, as on a machine with a GPU (see the README's rough edges).
+KOBALUNE_STAGE_DRAWING=composited KOBALUNE_DEBUG_ADD=pimu,santa-cat,waddle-duck "$binary" >"$work/stdout" 2>"$work/stderr" &
 app_pid=$!
 for _ in $(seq 1 300); do
   grep -qF "tray icon:" "$work/stderr" && break
   sleep 0.1
 done
-sleep 6
+sleep "${BUBBLES_AT:-3}"
 import -window root "$work/root.png"
 # The characters stand at the bottom of the work area, above the panel.
 convert "$work/root.png" -crop 1280x330+0+430 +repage "$here/docs/speech-bubbles.png"

@@ -16,6 +16,7 @@
 #include "platform/gtk/open_uri.h"
 #include "platform/gtk/gtk_integration.h"
 #include "platform/gtk/x11_readings.h"
+#include "platform/stage_drawing.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,6 +93,55 @@ using RegionPtr = std::unique_ptr<cairo_region_t, FreeWith<cairo_region_destroy>
 /// One pixel at a stage window's corner that is always kept in its shape
 /// (see apply_shape).
 constexpr cairo_rectangle_int_t GuardPixel { 0, 0, 1, 1 };
+
+/// What decides how stage views draw on this machine.
+StageDrawingInputs stage_drawing_inputs()
+{
+    auto env = [](const char* name) -> std::string_view {
+        const char* value = g_getenv(name);
+        return value ? value : "";
+    };
+    StageDrawingInputs inputs { env("KOBALUNE_STAGE_DRAWING"), env("LIBGL_ALWAYS_SOFTWARE"), false };
+    if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dir))
+            inputs.render_node = inputs.render_node || g_str_has_prefix(name, "renderD");
+        g_dir_close(dir);
+    }
+    return inputs;
+}
+
+void set_feature(WebKitSettings* settings, WebKitFeatureList* features, std::string_view id, bool enabled)
+{
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (id == webkit_feature_get_identifier(feature)) {
+            webkit_settings_set_feature_enabled(settings, feature, enabled);
+            return;
+        }
+    }
+}
+
+/// How a stage view draws (see platform/stage_drawing.h). Composited, it
+/// rasterizes its layers with Skia directly where GL runs on the CPU, which
+/// is far cheaper than rasterizing through a software GL.
+///
+/// WebKit's damage tracking for compositing stays off (its default): with
+/// it, a frame redraws only what changed into a buffer that may hold an
+/// older frame, so new content (a toast, a bubble) shows late or not at
+/// all, and content already removed flashes up again.
+void configure_stage_rendering(WebKitSettings* settings, const StageDrawingInputs& inputs)
+{
+    if (choose_stage_drawing(inputs) == StageDrawing::Direct) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        return;
+    }
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    if (gl_is_software(inputs)) {
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        set_feature(settings, features, "AcceleratedDrawing", false);
+        webkit_feature_list_unref(features);
+    }
+}
 
 } // namespace
 
@@ -222,6 +272,7 @@ private:
     std::unique_ptr<X11Readings> m_x11_readings;
     gulong m_monitors_changed_handler { 0 };
     gulong m_composited_handler { 0 };
+    bool m_stage_drawing_logged { false };
 };
 
 Result<void> GtkShell::build_impl()
@@ -335,10 +386,15 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("KOBALUNE_DEVTOOLS") != nullptr);
     if (kind == ViewKind::Stage) {
-        // A transparent view over a whole work area composited in software
-        // costs a core for every moving sprite; drawn without compositing it
-        // costs a small part of that. Machines here have no GPU to speak of.
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        auto inputs = stage_drawing_inputs();
+        configure_stage_rendering(settings, inputs);
+        if (!m_stage_drawing_logged) {
+            m_stage_drawing_logged = true;
+            if (choose_stage_drawing(inputs) == StageDrawing::Composited)
+                log("stage views draw composited");
+            else
+                log("stage views draw directly (GL runs on the CPU here; WebKitGTK then keeps old frames of moving pictures)");
+        }
     }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,

@@ -1,0 +1,42 @@
+#pragma once
+
+// How the stage windows' web views draw. A stage page is transparent and
+// covers a whole work area with a few small pictures moving on it.
+//
+// WebKitGTK 2.50's direct (non-composited) drawing blends every update over
+// the frame before it instead of replacing it, so a pixel that turns
+// transparent keeps what was drawn there: every moving picture leaves a
+// trail, and a toast or bubble stays until something covers its place.
+// Composited drawing hands over whole frames and has neither fault; with a
+// GPU it is also the cheap way. Where GL runs on the CPU, composing the
+// whole work area on every frame costs about twice the CPU and three times
+// the memory of drawing directly, so there the stage draws directly and the
+// trails stay until a WebKitGTK with the fix is the floor.
+
+#include <string_view>
+
+namespace kobalune::platform {
+
+enum class StageDrawing {
+    Composited,
+    Direct,
+};
+
+struct StageDrawingInputs {
+    /// KOBALUNE_STAGE_DRAWING: "composited" or "direct" chooses; anything
+    /// else (or nothing) leaves the choice to the machine.
+    std::string_view forced;
+    /// LIBGL_ALWAYS_SOFTWARE: Mesa was told to draw on the CPU.
+    std::string_view libgl_always_software;
+    /// A DRM render node (/dev/dri/renderD*) is there for a GPU to draw through.
+    bool render_node = false;
+};
+
+/// Whether GL here is drawn by the CPU.
+bool gl_is_software(const StageDrawingInputs& inputs);
+
+StageDrawing choose_stage_drawing(const StageDrawingInputs& inputs);
+
+std::string_view to_string(StageDrawing drawing);
+
+} // namespace kobalune::platform
