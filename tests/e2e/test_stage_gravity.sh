@@ -51,7 +51,9 @@ stage_differs "$e2e_tmp/a.xwd" "$e2e_tmp/b.xwd" "$sx" "$sy" "$(python3 -c "print
 # It walks along the bar: a new x while still standing on it.
 read -r x0 _ _ _ < <(stage_box)
 walked=""
-for i in $(seq 1 200); do
+# Up to 20 s, whatever each look costs on a busy machine.
+deadline=$((SECONDS + 20))
+while [ "$SECONDS" -lt "$deadline" ]; do
   read -r x y _ _ < <(stage_box)
   if python3 -c "import sys; sys.exit(0 if abs($x - $x0) > 5 and abs($y + $h - $frame_top) <= 3 else 1)"; then walked=1; break; fi
   sleep 0.1
