@@ -201,16 +201,28 @@ print(start + length // 2, row)
 PY
 }
 
-# Starts the fake product server with its request log in $e2e_tmp/requests.jsonl
-# (stopped again at exit) and sets fake_port and fake_requests:
-# e2e_start_fake_server SERVER_BINARY [ARGS...]
+e2e_fake_pid=""
+
+# Stops the fake product server, if one runs.
+e2e_stop_fake_server() {
+  [ -n "$e2e_fake_pid" ] || return 0
+  kill "$e2e_fake_pid" 2>/dev/null
+  wait "$e2e_fake_pid" 2>/dev/null
+  e2e_fake_pid=""
+}
+
+# Starts the fake product server (in place of one already running) with its
+# request log in $e2e_tmp/requests.jsonl, stopped again at exit, and sets
+# fake_port and fake_requests: e2e_start_fake_server SERVER_BINARY [ARGS...]
 e2e_start_fake_server() {
   local server=$1 i
   shift
+  e2e_stop_fake_server
   fake_requests="$e2e_tmp/requests.jsonl"
+  rm -f "$e2e_tmp/fake.port"
   "$server" --log "$fake_requests" "$@" >"$e2e_tmp/fake.port" 2>"$e2e_tmp/fake.stderr" &
   e2e_fake_pid=$!
-  trap 'kill "$e2e_fake_pid" 2>/dev/null; wait "$e2e_fake_pid" 2>/dev/null; e2e_cleanup' EXIT
+  trap 'e2e_stop_fake_server; e2e_cleanup' EXIT
   for i in $(seq 1 50); do
     [ -s "$e2e_tmp/fake.port" ] && break
     sleep 0.1

@@ -36,40 +36,20 @@ minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null 2>&1 || 
 minisign -G -W -p "$work/stranger.pub" -s "$work/stranger.key" >/dev/null 2>&1 || e2e_fail "minisign -G failed"
 export KOBALUNE_DEBUG_UPDATE_KEY=$(base64 -w0 "$work/release.pub")
 
-fake_pid=""
-stop_fake_server() {
-  if [ -n "$fake_pid" ]; then
-    kill "$fake_pid" 2>/dev/null || true
-    wait "$fake_pid" 2>/dev/null || true
-    fake_pid=""
-  fi
-}
-trap 'stop_fake_server; e2e_cleanup' EXIT
-
 # Serves the feed and the package signed with the given key.
 serve() {
   local key=$1
-  stop_fake_server
+  e2e_stop_fake_server
   rm -f "$work/package.tar.gz.minisig"
   minisign -S -s "$work/$key.key" -m "$work/package.tar.gz" -t "kobalune 0.2.0" >/dev/null 2>&1 || e2e_fail "minisign -S failed"
   local signature feed
   signature=$(base64 -w0 "$work/package.tar.gz.minisig")
   feed='{"version":"0.2.0","notes":"Newer","pub_date":"2026-12-01T00:00:00Z","url":"{{base}}/downloads/kobalune-0.2.0.tar.gz","signature":"'"$signature"'"}'
-  rm -f "$e2e_tmp/fake.port"
-  "$fake_server" --log "$e2e_tmp/requests.jsonl" \
+  e2e_start_fake_server "$fake_server" \
     --answer GET /api/v1/updates/linux-x86_64/0.1.0 200 "$feed" \
     --answer GET /api/v1/updates/linux-x86_64/0.2.0 204 "" \
-    --file GET /downloads/kobalune-0.2.0.tar.gz "$work/package.tar.gz" \
-    >"$e2e_tmp/fake.port" 2>"$e2e_tmp/fake.stderr" &
-  fake_pid=$!
-  local i
-  for i in $(seq 1 50); do
-    [ -s "$e2e_tmp/fake.port" ] && break
-    sleep 0.1
-  done
-  port=$(head -n 1 "$e2e_tmp/fake.port")
-  [ -n "$port" ] || e2e_fail "the fake server did not report its port"
-  printf '{\n  "apiBaseUrl": "http://127.0.0.1:%s",\n  "locale": "en"\n}' "$port" >"$XDG_DATA_HOME/app.kobalune.desktop/settings.json"
+    --file GET /downloads/kobalune-0.2.0.tar.gz "$work/package.tar.gz"
+  printf '{\n  "apiBaseUrl": "http://127.0.0.1:%s",\n  "locale": "en"\n}' "$fake_port" >"$XDG_DATA_HOME/app.kobalune.desktop/settings.json"
 }
 
 log="$e2e_tmp/stderr"
