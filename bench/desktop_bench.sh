@@ -4,6 +4,8 @@
 #   bench/desktop_bench.sh cpu          the program's CPU per mode, 20 s each
 #   bench/desktop_bench.sh penguins     7 walking pets at fpsCap 30 beside
 #                                       xpenguins with 7 penguins: CPU and PSS
+#   bench/desktop_bench.sh split        where one frame of those 7 pets goes:
+#                                       perf of every process, by share
 # Build first (scripts/build.sh --tests).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -91,14 +93,16 @@ pss_of() { # pids -> total PSS in KiB
   echo "$total"
 }
 
-# One scenario of the side-by-side: kobalune_row NAME MODE PETMODE.
-# Prints "name cpu pss xserver" where cpu is every Kobalune process and
-# xserver the X server and the compositor together, in % of one core.
-kobalune_row() {
-  local name=$1 mode=$2 pet=$3 seconds=20 ticks pid pids p
-  ticks=$(getconf CLK_TCK)
+# Starts the program with the seven pets at fpsCap 30, in MODE, walking or
+# still (PETMODE true|false), in a fresh home, with more environment for
+# the measured run: start_seven_pets MODE PETMODE [NAME=VALUE...].
+# The library window is closed, so only the stage is measured. Sets tmp and
+# pid; the program's log is in $tmp/log.
+SEVEN_PETS="pimu,reindeer-walk,santa-cat,sleepy-cat,tiny-robot,waddle-duck,blue-butterfly"
+start_seven_pets() {
+  local mode=$1 pet=$2
   fresh_home '{"apiBaseUrl": "http://127.0.0.1:9", "fpsCap": 30}'
-  KOBALUNE_DEBUG_ADD="pimu,reindeer-walk,santa-cat,sleepy-cat,tiny-robot,waddle-duck,blue-butterfly" KOBALUNE_DEBUG_QUIT_AFTER=4 "$here/build/kobalune" >/dev/null 2>&1
+  KOBALUNE_DEBUG_ADD="$SEVEN_PETS" KOBALUNE_DEBUG_QUIT_AFTER=4 "$here/build/kobalune" >/dev/null 2>&1
   python3 - "$XDG_DATA_HOME/app.kobalune.desktop/overlays.json" "$pet" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1]))
@@ -106,11 +110,20 @@ for o in doc["overlays"]:
     o["petMode"] = sys.argv[2] == "true"
 json.dump(doc, open(sys.argv[1], "w"))
 PY
-  KOBALUNE_DEBUG_MODE=$mode "$here/build/kobalune" >"$tmp/log" 2>&1 &
+  env KOBALUNE_DEBUG_MODE="$mode" "${@:3}" "$here/build/kobalune" >"$tmp/log" 2>&1 &
   pid=$!
   sleep 5
   wmctrl -c Kobalune 2>/dev/null
   sleep 3
+}
+
+# One scenario of the side-by-side: kobalune_row NAME MODE PETMODE.
+# Prints "name cpu pss xserver" where cpu is every Kobalune process and
+# xserver the X server and the compositor together, in % of one core.
+kobalune_row() {
+  local name=$1 mode=$2 pet=$3 seconds=20 ticks pid pids p
+  ticks=$(getconf CLK_TCK)
+  start_seven_pets "$mode" "$pet"
   pids=$(tree_of "$pid")
   local b_all=0 a_all=0 b_x=0 a_x=0
   for p in $pids; do b_all=$((b_all + $(cpu_of "$p"))); done
@@ -156,9 +169,90 @@ print("(CPU: every process of the program; X server: Xvfb and the compositor, in
 PY
 }
 
+# Can perf record this user's processes? Prints the event to record, or
+# says why not and fails.
+perf_event_for_user() {
+  local paranoid event=cpu-clock
+  command -v perf >/dev/null || { echo "perf is not installed (scripts/deps.sh bench installs linux-perf)" >&2; return 2; }
+  paranoid=$(cat /proc/sys/kernel/perf_event_paranoid 2>/dev/null || echo 4)
+  if [ "$(id -u)" -ne 0 ] && [ "$paranoid" -ge 2 ]; then
+    # At 2 a user may sample their own processes, but not in the kernel.
+    event=cpu-clock:u
+    echo "note: kernel.perf_event_paranoid is $paranoid, so the kernel's share (page faults) is not recorded; sudo sysctl kernel.perf_event_paranoid=1 records it" >&2
+  fi
+  if ! perf record -q -e "$event" -o /dev/null -- true >/dev/null 2>"$1/perf-check.log"; then
+    echo "perf record does not work as $(id -un) (kernel.perf_event_paranoid is $paranoid):" >&2
+    head -5 "$1/perf-check.log" >&2
+    echo "allow it with: sudo sysctl kernel.perf_event_paranoid=1" >&2
+    return 2
+  fi
+  echo "$event"
+}
+
+# The page's script by the JS engine's own sampling profiler, which writes its
+# report when the page closes: jsc_profile SECONDS_AFTER_SETTLING DIR. Prints
+# the stage page's report: the one with the most samples (the UI process's
+# engine writes an empty one; the library page's process ended with its
+# window).
+jsc_profile() {
+  local pid tmp f n best="" most=-1
+  mkdir -p "$2"
+  start_seven_pets play true JSC_useSamplingProfiler=1 JSC_samplingProfilerTopFunctionsCount=1000 "JSC_samplingProfilerPath=$2"
+  sleep "$1"
+  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+  for f in "$2"/*; do
+    n=$(grep -m1 -o 'Total samples: [0-9]*' "$f" 2>/dev/null | grep -o '[0-9]*$')
+    if [ -n "$n" ] && [ "$n" -gt "$most" ]; then most=$n; best=$f; fi
+  done
+  echo "$best"
+}
+
+# The split of one frame's cost, 7 walking pets at fpsCap 30 in play mode:
+# perf records every process of the program and the X server and compositor.
+# SPLIT_KEEP=DIR keeps the recording (perf.data, its perf script text) and
+# the engine's profiles there, for perf report and a closer look.
+run_split() {
+  local seconds=10 fps=30 work event tmp pid p comm roles=() before after
+  work=$(mktemp -d /tmp/kobalune-split.XXXXXX)
+  event=$(perf_event_for_user "$work") || { rm -rf "$work"; return 2; }
+  echo "load: $(uptime | sed 's/.*load average: //')"
+  start_seven_pets play true
+  roles+=(--role "ui=$pid")
+  for p in $(tree_of "$pid"); do
+    [ "$p" = "$pid" ] && continue
+    comm=$(cat "/proc/$p/comm" 2>/dev/null)
+    case "$comm" in
+      WebKitWebProces*) roles+=(--role "web=$p") ;;
+      WebKitNetworkPr*) roles+=(--role "network=$p") ;;
+    esac
+  done
+  for p in "${desktop_pids[@]}"; do roles+=(--role "x=$p"); done
+  local all
+  all=$( (tree_of "$pid"; printf '%s\n' "${desktop_pids[@]}") | paste -sd,)
+  perf record -q -e "$event" -F 499 -g -p "$all" -o "$work/perf.data" -- sleep "$seconds" >"$work/perf.log" 2>&1
+  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+  # The same run twice more under the engine's profiler, ending where the
+  # recording began and where it ended: the difference is the window's script.
+  before=$(jsc_profile 0 "$work/jsc-before")
+  after=$(jsc_profile "$seconds" "$work/jsc-after")
+  local jsc=()
+  [ -n "$before" ] && [ -n "$after" ] && jsc=(--jsc-before "$before" --jsc-after "$after")
+  echo "7 walking pets, fpsCap $fps, play mode; perf $event at 499 Hz for $seconds s"
+  perf script -i "$work/perf.data" -F comm,pid,tid,period,ip,sym,dso 2>/dev/null \
+    >"$work/perf-script.txt"
+  python3 "$here/bench/perf_split.py" --frames $((seconds * fps)) --seconds "$seconds" "${roles[@]}" "${jsc[@]}" --legend <"$work/perf-script.txt"
+  if [ -n "${SPLIT_KEEP:-}" ]; then
+    mkdir -p "$SPLIT_KEEP" && cp -r "$work"/. "$SPLIT_KEEP"/ && echo "(kept in $SPLIT_KEEP; roles: ${roles[*]})"
+  fi
+  rm -rf "$work"
+}
+
 case "${1:-platforms}" in
   platforms) "$here/build/bench/kobalune_platforms_bench" ;;
   cpu) run_cpu ;;
   penguins) run_penguins ;;
-  *) echo "usage: $0 platforms|cpu|penguins" >&2; exit 2 ;;
+  split) run_split ;;
+  *) echo "usage: $0 platforms|cpu|penguins|split" >&2; exit 2 ;;
 esac

@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""Splits one stage frame's cost from a perf recording of the program.
+
+Reads `perf script -F comm,pid,tid,period,ip,sym,dso` (with call chains) on
+stdin and prints, for each share of a frame, the CPU it took per frame (ms)
+and its part of all samples (%).
+
+WebKit ships without debug symbols, so a sample is attributed by what is
+known without them: its process (given by --role), its thread (tid == pid is
+the main thread; WebKit and the program name their other threads), the
+shared object its innermost frame is in, and, in the kernel, whether the
+call chain passes through the page-fault handler. The innermost user frame
+is reliable; the user part of the chains is not (WebKit is built without
+frame pointers), so nothing else is read from them.
+
+  perf script ... | perf_split.py --frames 300 --role ui=PID --role web=PID \\
+      --role network=PID --role x=PID [--jsc-before FILE --jsc-after FILE]
+
+--jsc-before/--jsc-after: JavaScriptCore's own sampling profiles of the page
+(JSC_useSamplingProfiler) written by a run that ended where the recording
+began and by one that ended where it ended; their difference is the page's
+script during the recording, by the engine's own count.
+"""
+import argparse
+import re
+import sys
+import textwrap
+from collections import Counter
+from dataclasses import dataclass, field
+
+HEADER = re.compile(r"^(?P<comm>.*?)\s+(?P<pid>\d+)/(?P<tid>\d+)\s+(?:[\d.]+:\s+)?(?P<period>\d+)\s*$")
+FRAME = re.compile(r"^\s+(?P<ip>[0-9a-f]+)\s+(?P<sym>.*?)\s+\((?P<dso>.*)\)\s*$")
+
+KERNEL = "[kernel.kallsyms]"
+PAGE_FAULT = {"exc_page_fault", "asm_exc_page_fault", "handle_mm_fault"}
+MEMORY_MAP = ("__munmap", "__mmap", "__madvise", "munmap", "mmap", "madvise")
+MEMORY_COPY = ("__memmove", "__memcpy", "__memset", "memcpy", "memmove", "memset")
+X_CLIENT = ("libX11.", "libxcb", "libXext.", "libXfixes.", "libXi.")
+BACKING_STORE = ("libwebkit2gtk", "libpixman", "libcairo")
+# WebKit names a thread by the last 15 characters of its name: "Heap
+# Collector Thread" shows as "ollector Thread".
+JS_ENGINE_THREADS = ("JITWorker", "HeapHelper", "ollector", "Heap Collector")
+# WebKit's general runtime (allocators, locks, clocks) lives in the JS
+# engine's library but serves all of WebKit.
+WTF_RUNTIME = ("WTF::", "bmalloc", "pas_")
+# The program's worker threads that run the pages' commands.
+TASK_THREAD = "kobalune-task"
+
+# The rows, in the order printed: key, label.
+ROWS = [
+    ("paint", "style, layout, painting art & moved regions"),
+    ("update", "the painted update's copy, fresh pages"),
+    ("backing", "backing-store copy to the X window"),
+    ("xserver", "X server and compositor"),
+    ("script", "the page's script"),
+    ("backend", "backend's reaction to bridge calls"),
+    ("own_threads", "backend's own threads"),
+    ("web_other", "stage web process, the rest"),
+    ("ui_other", "UI process, the rest"),
+    ("network", "network process"),
+    ("library", "library web process"),
+]
+
+HOW = {
+    "paint": "stage web process, main thread, in libwebkit2gtk and the libraries it draws "
+             "with (not libc's copies, not the JS engine). Style, layout and painting the "
+             "art, including the repaint of moved regions, are one routine soup there: "
+             "not split without WebKit's symbols.",
+    "update": "stage web process, main thread: libc memmove/memcpy/memset, and the "
+              "kernel's page faults and mmap/munmap/madvise (the painted rectangles copied "
+              "into the buffer the UI process gets, and fresh pages for it).",
+    "backing": "UI process, main thread: libwebkit2gtk (its backing store blends each "
+               "update in), pixman, cairo, libc's copies, page faults and mmap/munmap.",
+    "xserver": "Xvfb, xcompmgr and the window manager, every thread.",
+    "script": "stage web process: on the main thread, JIT code (perf-PID.map or anonymous "
+              "memory) and libjavascriptcoregtk but for WebKit's general runtime in it "
+              "(WTF::, bmalloc, pas_); the engine's JITWorker, HeapHelper and collector "
+              "threads.",
+    "backend": "UI process: the program's own code (the kobalune binary), its kobalune-task "
+               "threads that run the pages' commands, and the X client libraries (libX11, "
+               "libxcb, libXext) on the main thread: input-region and shape updates, X round "
+               "trips.",
+    "own_threads": "UI process: the program's other kobalune-* threads (cursor poll, saver, "
+                   "housekeeping, platforms): not per frame, shown for scale.",
+    "web_other": "the rest of the stage web process: IPC queues, unnamed WebKit threads, "
+                 "other system calls (poll, yield, write, stat). A kernel sample taken in "
+                 "an interrupt counts where the interrupt came in, in every row.",
+    "ui_other": "the rest of the UI process: GTK/GLib main loop, WebKit's IPC queues, "
+                "VBlankMonitor, the UI's own JS engine, other kernel work.",
+    "network": "WebKitNetworkProcess, every thread.",
+    "library": "any other web process (the library page's, if it stayed).",
+}
+JSC_HOW = ("JavaScriptCore's own sampling profiler (a sample each ms while the page's script "
+           "runs) in two more runs, ending where the recording began and where it ended; the "
+           "difference is the recording's window. postMessage is the send of every bridge call "
+           "(hit rectangles, drawn boxes, position reports); its native part is in the first "
+           "row for perf.")
+
+
+@dataclass
+class Sample:
+    comm: str
+    pid: int
+    tid: int
+    period: int
+    frames: list = field(default_factory=list)  # (sym, dso), innermost first
+
+
+def parse_samples(lines):
+    """Yields the samples of `perf script` output."""
+    sample = None
+    for line in lines:
+        line = line.rstrip("\n")
+        if not line.strip():
+            if sample:
+                yield sample
+            sample = None
+            continue
+        if not line[0].isspace():
+            if sample:
+                yield sample
+            m = HEADER.match(line)
+            if not m:
+                raise ValueError(f"not a perf script sample header: {line!r}")
+            sample = Sample(m["comm"], int(m["pid"]), int(m["tid"]), int(m["period"]))
+            continue
+        m = FRAME.match(line)
+        if m and sample is not None:
+            sample.frames.append((m["sym"], m["dso"]))
+    if sample:
+        yield sample
+
+
+def base(dso):
+    return dso.rsplit("/", 1)[-1]
+
+
+def is_jit(dso):
+    # JavaScriptCore's JIT code lives in anonymous memory: perf names it by
+    # the perf map it looked for, or not at all.
+    d = base(dso)
+    return d.startswith("perf-") and d.endswith(".map") or d in ("[unknown]", "//anon", "[anon]") or d.startswith("[anon:")
+
+
+def leaf_user(sample):
+    """The innermost frame outside the kernel: (sym, dso basename)."""
+    for sym, dso in sample.frames:
+        if dso != KERNEL:
+            return sym, base(dso)
+    return "", ""
+
+
+def classify(sample, roles):
+    """The row a sample belongs to, or None for a process not asked about."""
+    role = roles.get(sample.pid)
+    if role is None:
+        return None
+    if role == "x":
+        return "xserver"
+    if role in ("network", "library"):
+        return role
+    if not sample.frames:
+        return "web_other" if role == "web" else "ui_other"
+    leaf_sym, leaf_dso = sample.frames[0]
+    in_kernel = leaf_dso == KERNEL
+    kernel = [sym for sym, dso in sample.frames if dso == KERNEL]
+    user_sym, user_dso = leaf_user(sample)
+    # A chain from the kernel goes on into the user frame that entered it.
+    # An interrupt's time goes to the code it interrupted; page faults and
+    # mapping calls are the cost of fresh memory.
+    if in_kernel and kernel[-1].startswith("asm_sysvec") and user_dso:
+        leaf_sym, leaf_dso, in_kernel = user_sym, user_dso, False
+    fault = in_kernel and (any(sym in PAGE_FAULT for sym in kernel) or user_sym.startswith(MEMORY_MAP))
+    dso = base(leaf_dso)
+    main = sample.tid == sample.pid
+    if role == "web":
+        if sample.comm.startswith(JS_ENGINE_THREADS):
+            return "script"
+        if not main:
+            return "web_other"
+        if not in_kernel and (is_jit(leaf_dso) or dso.startswith("libjavascriptcoregtk") and not leaf_sym.startswith(WTF_RUNTIME)):
+            return "script"
+        if fault or (not in_kernel and dso.startswith("libc.") and leaf_sym.startswith(MEMORY_COPY)):
+            return "update"
+        if in_kernel:
+            return "web_other"
+        return "paint"
+    # The UI process.
+    if sample.comm.startswith("kobalune-") and not sample.comm.startswith(TASK_THREAD):
+        return "own_threads"
+    if dso == "kobalune" or sample.comm.startswith(TASK_THREAD):
+        return "backend"
+    if not main:
+        return "ui_other"
+    if not in_kernel and dso.startswith(X_CLIENT):
+        return "backend"
+    if fault or dso.startswith(BACKING_STORE) or (dso.startswith("libc.") and leaf_sym.startswith(MEMORY_COPY)):
+        return "backing"
+    return "ui_other"
+
+
+def split(samples, roles):
+    """Sums the samples' periods (ns) and counts per row.
+
+    roles maps a pid to ui, web, network or x. Of several web processes the
+    busiest is the stage's; the others count as the library page's."""
+    samples = list(samples)
+    web = Counter(s.pid for s in samples if roles.get(s.pid) == "web")
+    roles = dict(roles)
+    if web:
+        stage = web.most_common(1)[0][0]
+        for pid in web:
+            if pid != stage:
+                roles[pid] = "library"
+    ns, count = Counter(), Counter()
+    for s in samples:
+        row = classify(s, roles)
+        if row:
+            ns[row] += s.period
+            count[row] += 1
+    return ns, count
+
+
+JSC_TOTAL = re.compile(r"Total samples:\s*(\d+)")
+JSC_RATE = re.compile(r"Sampling rate:\s*([\d.]+)\s*microseconds")
+JSC_FUNCTION = re.compile(r"^\s*(\d+)\s+'(.*)#[^#']*'\s*$")
+
+
+def jsc_profile(text):
+    """(total ms, {function: ms}) of one JSC sampling profile report.
+
+    Each report holds several sections; the first "Top functions" one counts
+    every function the samples fell in."""
+    total = JSC_TOTAL.search(text)
+    rate = JSC_RATE.search(text)
+    if not total or not rate:
+        raise ValueError("not a JavaScriptCore sampling profile")
+    ms_per_sample = float(rate.group(1)) / 1000
+    functions = Counter()
+    section = None
+    for line in text.splitlines():
+        if line.startswith("Top functions"):
+            section = "functions" if section is None else "done"
+            continue
+        if section == "functions":
+            m = JSC_FUNCTION.match(line)
+            if m:
+                functions[m.group(2)] += int(m.group(1)) * ms_per_sample
+            elif line.strip():
+                section = "done"
+    return int(total.group(1)) * ms_per_sample, functions
+
+
+def jsc_window(before, after):
+    """The page's script between two profiles of one page: (ms, postMessage ms)."""
+    (t0, f0), (t1, f1) = jsc_profile(before), jsc_profile(after)
+    return t1 - t0, f1["postMessage"] - f0["postMessage"]
+
+
+def report(ns, count, frames, seconds, jsc=None, out=sys.stdout):
+    total_ns = sum(ns.values())
+    total_n = sum(count.values())
+    if total_n == 0:
+        print("no samples of the program were recorded", file=out)
+        return
+    w = max(len(label) for _k, label in ROWS)
+    print(f"{'share of a frame':<{w}} {'ms/frame':>9} {'% samples':>10}", file=out)
+    for key, label in ROWS:
+        if count[key] == 0 and key in ("network", "library"):
+            continue
+        print(f"{label:<{w}} {ns[key] / 1e6 / frames:9.2f} {100 * count[key] / total_n:10.1f}", file=out)
+    print(f"{'all':<{w}} {total_ns / 1e6 / frames:9.2f} {100.0:10.1f}", file=out)
+    if jsc:
+        ms, post = jsc
+        print(f"{'  the script by the JS engine':<{w}} {ms / frames:9.2f}", file=out)
+        print(f"{'  of it, bridge calls (postMessage)':<{w}} {post / frames:9.2f}", file=out)
+    print(f"({total_n} samples over {seconds:g} s = {total_ns / 1e9 / seconds * 100:.0f} % of one core; "
+          f"{frames} frames = {seconds:g} s x the fps cap)", file=out)
+
+
+def legend(out=sys.stdout):
+    print("How each row is attributed:", file=out)
+    notes = [(label, HOW[key]) for key, label in ROWS]
+    notes.append(("the script by the JS engine", JSC_HOW))
+    for label, how in notes:
+        print(textwrap.fill(f"- {label}: {how}", width=100, subsequent_indent="  "), file=out)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--frames", type=float, required=True)
+    ap.add_argument("--seconds", type=float, required=True)
+    ap.add_argument("--role", action="append", default=[], metavar="ROLE=PID")
+    ap.add_argument("--jsc-before")
+    ap.add_argument("--jsc-after")
+    ap.add_argument("--legend", action="store_true")
+    args = ap.parse_args(argv)
+    roles = {}
+    for item in args.role:
+        role, _, pid = item.partition("=")
+        if role not in ("ui", "web", "network", "x") or not pid.isdigit():
+            ap.error(f"--role wants ui|web|network|x=PID, not {item!r}")
+        roles[int(pid)] = role
+    ns, count = split(parse_samples(sys.stdin), roles)
+    jsc = None
+    if args.jsc_before and args.jsc_after:
+        with open(args.jsc_before) as b, open(args.jsc_after) as a:
+            jsc = jsc_window(b.read(), a.read())
+    report(ns, count, args.frames, args.seconds, jsc)
+    if args.legend:
+        legend()
+
+
+if __name__ == "__main__":
+    main()
