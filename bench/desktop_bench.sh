@@ -213,7 +213,7 @@ jsc_profile() {
 # SPLIT_KEEP=DIR keeps the recording (perf.data, its perf script text) and
 # the engine's profiles there, for perf report and a closer look.
 run_split() {
-  local seconds=10 fps=30 work event tmp pid p comm roles=() before after
+  local seconds=10 jsc_seconds=30 fps=30 work event tmp pid p comm roles=() before after
   work=$(mktemp -d /tmp/kobalune-split.XXXXXX)
   event=$(perf_event_for_user "$work") || { rm -rf "$work"; return 2; }
   echo "load: $(uptime | sed 's/.*load average: //')"
@@ -233,12 +233,13 @@ run_split() {
   perf record -q -e "$event" -F 499 -g -p "$all" -o "$work/perf.data" -- sleep "$seconds" >"$work/perf.log" 2>&1
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   rm -rf "$tmp"
-  # The same run twice more under the engine's profiler, ending where the
-  # recording began and where it ended: the difference is the window's script.
+  # The same run twice more under the engine's profiler, one ending where
+  # the recording began and one 30 s later: the difference is 30 s of the
+  # page's script, long enough that how the start varies matters little.
   before=$(jsc_profile 0 "$work/jsc-before")
-  after=$(jsc_profile "$seconds" "$work/jsc-after")
+  after=$(jsc_profile "$jsc_seconds" "$work/jsc-after")
   local jsc=()
-  [ -n "$before" ] && [ -n "$after" ] && jsc=(--jsc-before "$before" --jsc-after "$after")
+  [ -n "$before" ] && [ -n "$after" ] && jsc=(--jsc-before "$before" --jsc-after "$after" --jsc-frames $((jsc_seconds * fps)))
   echo "7 walking pets, fpsCap $fps, play mode; perf $event at 499 Hz for $seconds s"
   perf script -i "$work/perf.data" -F comm,pid,tid,period,ip,sym,dso 2>/dev/null \
     >"$work/perf-script.txt"

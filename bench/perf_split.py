@@ -14,12 +14,12 @@ is reliable; the user part of the chains is not (WebKit is built without
 frame pointers), so nothing else is read from them.
 
   perf script ... | perf_split.py --frames 300 --role ui=PID --role web=PID \\
-      --role network=PID --role x=PID [--jsc-before FILE --jsc-after FILE]
+      --role network=PID --role x=PID [--jsc-before FILE --jsc-after FILE [--jsc-frames N]]
 
 --jsc-before/--jsc-after: JavaScriptCore's own sampling profiles of the page
-(JSC_useSamplingProfiler) written by a run that ended where the recording
-began and by one that ended where it ended; their difference is the page's
-script during the recording, by the engine's own count.
+(JSC_useSamplingProfiler) written by two runs of the same set-up, one ended
+where the recording began and one --jsc-frames frames later; their
+difference is the page's script in those frames, by the engine's own count.
 """
 import argparse
 import re
@@ -36,7 +36,7 @@ PAGE_FAULT = {"exc_page_fault", "asm_exc_page_fault", "handle_mm_fault"}
 MEMORY_MAP = ("__munmap", "__mmap", "__madvise", "munmap", "mmap", "madvise")
 MEMORY_COPY = ("__memmove", "__memcpy", "__memset", "memcpy", "memmove", "memset")
 X_CLIENT = ("libX11.", "libxcb", "libXext.", "libXfixes.", "libXi.")
-BACKING_STORE = ("libwebkit2gtk", "libpixman", "libcairo")
+BACKING_STORE = ("libwebkit2gtk", "libpixman", "libcairo", "libXrender")
 # WebKit names a thread by the last 15 characters of its name: "Heap
 # Collector Thread" shows as "ollector Thread".
 JS_ENGINE_THREADS = ("JITWorker", "HeapHelper", "ollector", "Heap Collector")
@@ -70,7 +70,8 @@ HOW = {
               "kernel's page faults and mmap/munmap/madvise (the painted rectangles copied "
               "into the buffer the UI process gets, and fresh pages for it).",
     "backing": "UI process, main thread: libwebkit2gtk (its backing store blends each "
-               "update in), pixman, cairo, libc's copies, page faults and mmap/munmap.",
+               "update in), pixman, cairo and its XRender calls, libc's copies, page faults "
+               "and mmap/munmap.",
     "xserver": "Xvfb, xcompmgr and the window manager, every thread.",
     "script": "stage web process: on the main thread, JIT code (perf-PID.map or anonymous "
               "memory) and libjavascriptcoregtk but for WebKit's general runtime in it "
@@ -91,8 +92,8 @@ HOW = {
     "library": "any other web process (the library page's, if it stayed).",
 }
 JSC_HOW = ("JavaScriptCore's own sampling profiler (a sample each ms while the page's script "
-           "runs) in two more runs, ending where the recording began and where it ended; the "
-           "difference is the recording's window. postMessage is the send of every bridge call "
+           "runs) in two more runs of the same set-up, one ending where the recording began and "
+           "one 30 s later: the difference, per frame of those 30 s. postMessage is the send of every bridge call "
            "(hit rectangles, drawn boxes, position reports); its native part is in the first "
            "row for perf.")
 
@@ -257,7 +258,7 @@ def jsc_window(before, after):
     return t1 - t0, f1["postMessage"] - f0["postMessage"]
 
 
-def report(ns, count, frames, seconds, jsc=None, out=sys.stdout):
+def report(ns, count, frames, seconds, jsc=None, jsc_frames=None, out=sys.stdout):
     total_ns = sum(ns.values())
     total_n = sum(count.values())
     if total_n == 0:
@@ -272,10 +273,14 @@ def report(ns, count, frames, seconds, jsc=None, out=sys.stdout):
     print(f"{'all':<{w}} {total_ns / 1e6 / frames:9.2f} {100.0:10.1f}", file=out)
     if jsc:
         ms, post = jsc
-        print(f"{'  the script by the JS engine':<{w}} {ms / frames:9.2f}", file=out)
-        print(f"{'  of it, bridge calls (postMessage)':<{w}} {post / frames:9.2f}", file=out)
+        jf = jsc_frames or frames
+        if ms > 0:
+            print(f"{'  the script by the JS engine':<{w}} {ms / jf:9.2f}", file=out)
+            print(f"{'  of it, bridge calls (postMessage)':<{w}} {max(post, 0) / jf:9.2f}", file=out)
+        else:
+            print(f"{'  the script by the JS engine':<{w}} {'n/a':>9}  (the two runs' starts differed more)", file=out)
     print(f"({total_n} samples over {seconds:g} s = {total_ns / 1e9 / seconds * 100:.0f} % of one core; "
-          f"{frames} frames = {seconds:g} s x the fps cap)", file=out)
+          f"{frames:g} frames = {seconds:g} s x the fps cap)", file=out)
 
 
 def legend(out=sys.stdout):
@@ -293,6 +298,7 @@ def main(argv=None):
     ap.add_argument("--role", action="append", default=[], metavar="ROLE=PID")
     ap.add_argument("--jsc-before")
     ap.add_argument("--jsc-after")
+    ap.add_argument("--jsc-frames", type=float, help="frames between the two profiles (default --frames)")
     ap.add_argument("--legend", action="store_true")
     args = ap.parse_args(argv)
     roles = {}
@@ -306,7 +312,7 @@ def main(argv=None):
     if args.jsc_before and args.jsc_after:
         with open(args.jsc_before) as b, open(args.jsc_after) as a:
             jsc = jsc_window(b.read(), a.read())
-    report(ns, count, args.frames, args.seconds, jsc)
+    report(ns, count, args.frames, args.seconds, jsc, jsc_frames=args.jsc_frames)
     if args.legend:
         legend()
 

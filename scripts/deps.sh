@@ -7,7 +7,8 @@
 #   scripts/deps.sh run     build + the virtual desktop for running without a display
 #   scripts/deps.sh test    run + everything the test suites use
 #   scripts/deps.sh fuzz    build + clang with libFuzzer (scripts/fuzz.sh)
-#   scripts/deps.sh bench   test + xpenguins (bench/desktop_bench.sh penguins)
+#   scripts/deps.sh bench   test + xpenguins and perf (bench/desktop_bench.sh
+#                           penguins and split)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,8 +33,9 @@ run_pkgs=(xvfb openbox xcompmgr x11-utils xdotool imagemagick dbus fonts-noto-co
 # the library page's tests.
 test_pkgs=(x11-apps x11-xserver-utils wmctrl ffmpeg minisign dex jq python3 procps tint2 webkit2gtk-driver)
 fuzz_pkgs=(clang libclang-rt-dev)
-# The side-by-side desktop benchmark runs xpenguins beside the program.
-bench_pkgs=(xpenguins)
+# The side-by-side desktop benchmark runs xpenguins beside the program; its
+# frame split records the program with perf.
+bench_pkgs=(xpenguins linux-perf)
 
 pkgs=("${build_pkgs[@]}")
 case "$level" in
