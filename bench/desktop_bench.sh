@@ -4,8 +4,8 @@
 #   bench/desktop_bench.sh cpu          the program's CPU per mode, 20 s each
 #   bench/desktop_bench.sh penguins     7 walking pets at fpsCap 30 beside
 #                                       xpenguins with 7 penguins: CPU and PSS
-#   bench/desktop_bench.sh split        where one frame of those 7 pets goes:
-#                                       perf of every process, by share
+#   bench/desktop_bench.sh split        where one frame of those 7 pets goes
+#                                       (walking, and still), by perf
 # Build first (scripts/build.sh --tests).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -208,44 +208,49 @@ jsc_profile() {
   echo "$best"
 }
 
-# The split of one frame's cost, 7 walking pets at fpsCap 30 in play mode:
-# perf records every process of the program and the X server and compositor.
-# SPLIT_KEEP=DIR keeps the recording (perf.data, its perf script text) and
-# the engine's profiles there, for perf report and a closer look.
+# One recording of the split: record_split NAME PETMODE SECONDS EVENT DIR.
+# perf records every process of the program and the X server and compositor
+# into DIR/NAME.data and DIR/NAME.txt; the processes' roles are added to the
+# array split_args.
+record_split() {
+  local name=$1 pet=$2 seconds=$3 event=$4 dir=$5 tmp pid p all
+  start_seven_pets play "$pet"
+  split_args+=(--recording "$name=$dir/$name.txt" --role "$name:ui=$pid")
+  for p in $(tree_of "$pid"); do
+    case "$(cat "/proc/$p/comm" 2>/dev/null)" in
+      WebKitWebProces*) split_args+=(--role "$name:web=$p") ;;
+      WebKitNetworkPr*) split_args+=(--role "$name:network=$p") ;;
+    esac
+  done
+  for p in "${desktop_pids[@]}"; do split_args+=(--role "$name:x=$p"); done
+  all=$( (tree_of "$pid"; printf '%s\n' "${desktop_pids[@]}") | paste -sd,)
+  perf record -q -e "$event" -F 499 -g -p "$all" -o "$dir/$name.data" -- sleep "$seconds" >"$dir/$name.log" 2>&1
+  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+  perf script -i "$dir/$name.data" -F comm,pid,tid,period,ip,sym,dso >"$dir/$name.txt" 2>/dev/null
+}
+
+# The split of one frame's cost, 7 pets at fpsCap 30 in play mode, walking
+# and still (their pictures animate, they don't move): the difference is
+# what the moves cost. SPLIT_KEEP=DIR keeps the recordings (perf.data for
+# perf report, their perf script text) and the engine's profiles there.
 run_split() {
-  local seconds=10 jsc_seconds=30 fps=30 work event tmp pid p comm roles=() before after
+  local seconds=10 jsc_seconds=30 fps=30 work event before after split_args=() jsc=()
   work=$(mktemp -d /tmp/kobalune-split.XXXXXX)
   event=$(perf_event_for_user "$work") || { rm -rf "$work"; return 2; }
   echo "load: $(uptime | sed 's/.*load average: //')"
-  start_seven_pets play true
-  roles+=(--role "ui=$pid")
-  for p in $(tree_of "$pid"); do
-    [ "$p" = "$pid" ] && continue
-    comm=$(cat "/proc/$p/comm" 2>/dev/null)
-    case "$comm" in
-      WebKitWebProces*) roles+=(--role "web=$p") ;;
-      WebKitNetworkPr*) roles+=(--role "network=$p") ;;
-    esac
-  done
-  for p in "${desktop_pids[@]}"; do roles+=(--role "x=$p"); done
-  local all
-  all=$( (tree_of "$pid"; printf '%s\n' "${desktop_pids[@]}") | paste -sd,)
-  perf record -q -e "$event" -F 499 -g -p "$all" -o "$work/perf.data" -- sleep "$seconds" >"$work/perf.log" 2>&1
-  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
-  rm -rf "$tmp"
-  # The same run twice more under the engine's profiler, one ending where
+  record_split walking true "$seconds" "$event" "$work"
+  record_split still false "$seconds" "$event" "$work"
+  # The walking run twice more under the engine's profiler, one ending where
   # the recording began and one 30 s later: the difference is 30 s of the
   # page's script, long enough that how the start varies matters little.
   before=$(jsc_profile 0 "$work/jsc-before")
   after=$(jsc_profile "$jsc_seconds" "$work/jsc-after")
-  local jsc=()
   [ -n "$before" ] && [ -n "$after" ] && jsc=(--jsc-before "$before" --jsc-after "$after" --jsc-frames $((jsc_seconds * fps)))
-  echo "7 walking pets, fpsCap $fps, play mode; perf $event at 499 Hz for $seconds s"
-  perf script -i "$work/perf.data" -F comm,pid,tid,period,ip,sym,dso 2>/dev/null \
-    >"$work/perf-script.txt"
-  python3 "$here/bench/perf_split.py" --frames $((seconds * fps)) --seconds "$seconds" "${roles[@]}" "${jsc[@]}" --legend <"$work/perf-script.txt"
+  echo "7 pets, fpsCap $fps, play mode; perf $event at 499 Hz, $seconds s walking and $seconds s still"
+  python3 "$here/bench/perf_split.py" --frames $((seconds * fps)) --seconds "$seconds" "${split_args[@]}" "${jsc[@]}" --legend
   if [ -n "${SPLIT_KEEP:-}" ]; then
-    mkdir -p "$SPLIT_KEEP" && cp -r "$work"/. "$SPLIT_KEEP"/ && echo "(kept in $SPLIT_KEEP; roles: ${roles[*]})"
+    mkdir -p "$SPLIT_KEEP" && cp -r "$work"/. "$SPLIT_KEEP"/ && echo "(kept in $SPLIT_KEEP)"
   fi
   rm -rf "$work"
 }

@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
 """Splits one stage frame's cost from a perf recording of the program.
 
-Reads `perf script -F comm,pid,tid,period,ip,sym,dso` (with call chains) on
-stdin and prints, for each share of a frame, the CPU it took per frame (ms)
-and its part of all samples (%).
+Reads the text of `perf script -F comm,pid,tid,period,ip,sym,dso` (with call
+chains) and prints, for each share of a frame, the CPU it took per frame
+(ms) and its part of all samples (%).
 
 WebKit ships without debug symbols, so a sample is attributed by what is
 known without them: its process (given by --role), its thread (tid == pid is
 the main thread; WebKit and the program name their other threads), the
 shared object its innermost frame is in, and, in the kernel, whether the
-call chain passes through the page-fault handler. The innermost user frame
+call chain passes through the page-fault handler or an interrupt, and from
+which user frame it entered the kernel. The innermost user frame
 is reliable; the user part of the chains is not (WebKit is built without
 frame pointers), so nothing else is read from them.
 
-  perf script ... | perf_split.py --frames 300 --role ui=PID --role web=PID \\
-      --role network=PID --role x=PID [--jsc-before FILE --jsc-after FILE [--jsc-frames N]]
+  perf_split.py --frames 300 --seconds 10 \\
+      --recording walking=FILE --role walking:ui=PID --role walking:web=PID ... \\
+      [--recording still=FILE --role still:ui=PID ...] \\
+      [--jsc-before FILE --jsc-after FILE [--jsc-frames N]] [--legend]
+
+Each recording is the text of `perf script` of one run; roles name the
+processes (ui, web, network, x) by pid. With two recordings, the table also
+gives the difference per frame: walking pets less still ones is the cost of
+the moves.
 
 --jsc-before/--jsc-after: JavaScriptCore's own sampling profiles of the page
 (JSC_useSamplingProfiler) written by two runs of the same set-up, one ended
@@ -258,32 +266,50 @@ def jsc_window(before, after):
     return t1 - t0, f1["postMessage"] - f0["postMessage"]
 
 
-def report(ns, count, frames, seconds, jsc=None, jsc_frames=None, out=sys.stdout):
-    total_ns = sum(ns.values())
-    total_n = sum(count.values())
-    if total_n == 0:
+def report(recordings, frames, seconds, jsc=None, jsc_frames=None, out=None):
+    """Prints the rows of one or more recordings: [(name, ns, count)].
+
+    The first recording's rows come with their share of its samples; with a
+    second, the difference of the two per frame follows."""
+    out = out or sys.stdout
+    if not recordings or sum(recordings[0][2].values()) == 0:
         print("no samples of the program were recorded", file=out)
         return
     w = max(len(label) for _k, label in ROWS)
-    print(f"{'share of a frame':<{w}} {'ms/frame':>9} {'% samples':>10}", file=out)
-    for key, label in ROWS:
-        if count[key] == 0 and key in ("network", "library"):
+    names = [name for name, _ns, _count in recordings]
+    head = f"{'ms of CPU per frame':<{w}} {names[0]:>9} {'% samples':>10}"
+    head += "".join(f" {name:>9}" for name in names[1:])
+    if len(recordings) == 2:
+        head += f" {'difference':>11}"
+    print(head, file=out)
+    first_n = sum(recordings[0][2].values())
+    for key, label in ROWS + [("all", "all")]:
+        per = [sum(ns.values()) if key == "all" else ns[key] for _n, ns, _c in recordings]
+        n = first_n if key == "all" else recordings[0][2][key]
+        if key in ("network", "library") and not any(c[key] for _n, _ns, c in recordings):
             continue
-        print(f"{label:<{w}} {ns[key] / 1e6 / frames:9.2f} {100 * count[key] / total_n:10.1f}", file=out)
-    print(f"{'all':<{w}} {total_ns / 1e6 / frames:9.2f} {100.0:10.1f}", file=out)
+        line = f"{label:<{w}} {per[0] / 1e6 / frames:9.2f} {100 * n / first_n:10.1f}"
+        line += "".join(f" {v / 1e6 / frames:9.2f}" for v in per[1:])
+        if len(per) == 2:
+            line += f" {(per[0] - per[1]) / 1e6 / frames:11.2f}"
+        print(line, file=out)
     if jsc:
         ms, post = jsc
         jf = jsc_frames or frames
+        label = f"  the script by the JS engine ({names[0]})"
         if ms > 0:
-            print(f"{'  the script by the JS engine':<{w}} {ms / jf:9.2f}", file=out)
+            print(f"{label:<{w}} {ms / jf:9.2f}", file=out)
             print(f"{'  of it, bridge calls (postMessage)':<{w}} {max(post, 0) / jf:9.2f}", file=out)
         else:
-            print(f"{'  the script by the JS engine':<{w}} {'n/a':>9}  (the two runs' starts differed more)", file=out)
-    print(f"({total_n} samples over {seconds:g} s = {total_ns / 1e9 / seconds * 100:.0f} % of one core; "
-          f"{frames:g} frames = {seconds:g} s x the fps cap)", file=out)
+            print(f"{label:<{w}} {'n/a':>9}  (the two runs' starts differed more)", file=out)
+    for name, ns, count in recordings:
+        print(f"({name}: {sum(count.values())} samples over {seconds:g} s = "
+              f"{sum(ns.values()) / 1e9 / seconds * 100:.0f} % of one core)", file=out)
+    print(f"(a frame: {seconds:g} s x the fps cap = {frames:g} frames)", file=out)
 
 
-def legend(out=sys.stdout):
+def legend(out=None):
+    out = out or sys.stdout
     print("How each row is attributed:", file=out)
     notes = [(label, HOW[key]) for key, label in ROWS]
     notes.append(("the script by the JS engine", JSC_HOW))
@@ -295,24 +321,33 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--frames", type=float, required=True)
     ap.add_argument("--seconds", type=float, required=True)
-    ap.add_argument("--role", action="append", default=[], metavar="ROLE=PID")
+    ap.add_argument("--recording", action="append", default=[], metavar="NAME=FILE",
+                    help="perf script text of one run; '-' reads stdin (default: one run, stdin)")
+    ap.add_argument("--role", action="append", default=[], metavar="[NAME:]ROLE=PID")
     ap.add_argument("--jsc-before")
     ap.add_argument("--jsc-after")
     ap.add_argument("--jsc-frames", type=float, help="frames between the two profiles (default --frames)")
     ap.add_argument("--legend", action="store_true")
     args = ap.parse_args(argv)
-    roles = {}
+    recordings = [r.partition("=")[::2] for r in args.recording] or [("run", "-")]
+    roles = {name: {} for name, _file in recordings}
     for item in args.role:
-        role, _, pid = item.partition("=")
-        if role not in ("ui", "web", "network", "x") or not pid.isdigit():
-            ap.error(f"--role wants ui|web|network|x=PID, not {item!r}")
-        roles[int(pid)] = role
-    ns, count = split(parse_samples(sys.stdin), roles)
+        name, _, rest = item.rpartition(":")
+        role, _, pid = rest.partition("=")
+        name = name or recordings[0][0]
+        if name not in roles or role not in ("ui", "web", "network", "x") or not pid.isdigit():
+            ap.error(f"--role wants [NAME:]ui|web|network|x=PID of a recording, not {item!r}")
+        roles[name][int(pid)] = role
+    results = []
+    for name, path in recordings:
+        with (open(path) if path != "-" else sys.stdin) as f:
+            ns, count = split(parse_samples(f), roles[name])
+        results.append((name, ns, count))
     jsc = None
     if args.jsc_before and args.jsc_after:
         with open(args.jsc_before) as b, open(args.jsc_after) as a:
             jsc = jsc_window(b.read(), a.read())
-    report(ns, count, args.frames, args.seconds, jsc, jsc_frames=args.jsc_frames)
+    report(results, args.frames, args.seconds, jsc, jsc_frames=args.jsc_frames)
     if args.legend:
         legend()
 

@@ -2,9 +2,11 @@
 """The frame split of bench/desktop_bench.sh split, on samples recorded from a
 real run of seven walking pets (tests/fixtures/perf: perf script text with
 the pids renumbered, and two of the JS engine's profiles of one page)."""
+import contextlib
 import io
 import os
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -81,19 +83,43 @@ class PerfSplitTest(unittest.TestCase):
                 self.assertEqual(count["library"], quiet)
                 self.assertEqual(sum(count.values()), len(samples) + len(other))
 
-    def test_periods_become_ms_per_frame(self):
-        ns, count = perf_split.split(fixture_samples(), ROLES)
+    def test_periods_become_ms_per_frame_beside_a_second_recording(self):
+        samples = fixture_samples()
+        walking = perf_split.split(samples, ROLES)
+        # The second recording: the same without its painting samples.
+        still = perf_split.split([s for s, (row, _why) in zip(samples, EXPECTED) if row != "paint"], ROLES)
         out = io.StringIO()
-        perf_split.report(ns, count, frames=2, seconds=1, out=out)
-        lines = {line[:44].strip(): line[44:].split() for line in out.getvalue().splitlines()}
+        perf_split.report([("walking", *walking), ("still", *still)], frames=2, seconds=1, out=out)
+        width = max(len(label) for _k, label in perf_split.ROWS)
+        lines = {line[:width].strip(): line[width:].split() for line in out.getvalue().splitlines()}
         label = dict(perf_split.ROWS)
-        # 4 painting samples of 2.004 ms over 2 frames; 4 of 26 samples.
-        self.assertEqual(lines[label["paint"]], ["4.01", "15.4"])
-        self.assertEqual(lines["all"], [f"{26 * PERIOD / 1e6 / 2:.2f}", "100.0"])
+        # 4 painting samples of 2.004 ms over 2 frames, 4 of 26 samples; none still.
+        self.assertEqual(lines[label["paint"]], ["4.01", "15.4", "0.00", "4.01"])
+        self.assertEqual(lines[label["backing"]], ["3.01", "11.5", "3.01", "0.00"])
+        self.assertEqual(lines["all"], [f"{26 * PERIOD / 1e6 / 2:.2f}", "100.0", f"{22 * PERIOD / 1e6 / 2:.2f}",
+                                        f"{4 * PERIOD / 1e6 / 2:.2f}"])
         # A process not asked about is left out, not counted elsewhere.
-        ns2, count2 = perf_split.split(fixture_samples(), {k: v for k, v in ROLES.items() if v != "x"})
-        self.assertEqual(sum(count2.values()), 24)
-        self.assertEqual(count2["xserver"], 0)
+        ns, count = perf_split.split(samples, {k: v for k, v in ROLES.items() if v != "x"})
+        self.assertEqual(sum(count.values()), 24)
+        self.assertEqual(count["xserver"], 0)
+
+    def test_the_command_line_reads_each_recording_with_its_own_roles(self):
+        # The same samples as a second recording whose processes have other
+        # pids: each recording must be split with its own roles.
+        text = (FIXTURES / "seven-pets.txt").read_text()
+        moved = text.replace(" 2000/20", " 7000/70")
+        with tempfile.TemporaryDirectory() as tmp:
+            a, b = Path(tmp, "a.txt"), Path(tmp, "b.txt")
+            a.write_text(text)
+            b.write_text(moved)
+            args = ["--frames", "1", "--seconds", "1", "--recording", f"walking={a}", "--recording", f"still={b}"]
+            for pid, role in ROLES.items():
+                args += ["--role", f"walking:{role}={pid}", "--role", f"still:{role}={7000 if pid == 2000 else pid}"]
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                perf_split.main(args)
+        all_line = next(line for line in out.getvalue().splitlines() if line.startswith("all "))
+        self.assertEqual(all_line.split()[1:], [f"{26 * PERIOD / 1e6:.2f}", "100.0", f"{26 * PERIOD / 1e6:.2f}", "0.00"])
 
     def test_the_script_of_the_window_is_the_difference_of_two_engine_profiles(self):
         before = (FIXTURES / "jsc-before.txt").read_text()
