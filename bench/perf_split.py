@@ -99,6 +99,11 @@ HOW = {
     "network": "WebKitNetworkProcess, every thread.",
     "library": "any other web process (the library page's, if it stayed).",
 }
+STILL_HOW = ("the same seven pets with pet mode off: each stands in its default state and "
+             "animates its picture, and nothing moves. Their pictures are not the walking ones, "
+             "so the difference in the first row is partly the art's; in the backing-store copy "
+             "and the X server it reads as the moves' (each update covers where a pet was and "
+             "where it is).")
 JSC_HOW = ("JavaScriptCore's own sampling profiler (a sample each ms while the page's script "
            "runs) in two more runs of the same set-up, one ending where the recording began and "
            "one 30 s later: the difference, per frame of those 30 s. postMessage is the send of every bridge call "
@@ -280,7 +285,7 @@ def report(recordings, frames, seconds, jsc=None, jsc_frames=None, out=None):
     head = f"{'ms of CPU per frame':<{w}} {names[0]:>9} {'% samples':>10}"
     head += "".join(f" {name:>9}" for name in names[1:])
     if len(recordings) == 2:
-        head += f" {'difference':>11}"
+        head += f" {names[0] + '-' + names[1]:>13}"
     print(head, file=out)
     first_n = sum(recordings[0][2].values())
     for key, label in ROWS + [("all", "all")]:
@@ -291,7 +296,7 @@ def report(recordings, frames, seconds, jsc=None, jsc_frames=None, out=None):
         line = f"{label:<{w}} {per[0] / 1e6 / frames:9.2f} {100 * n / first_n:10.1f}"
         line += "".join(f" {v / 1e6 / frames:9.2f}" for v in per[1:])
         if len(per) == 2:
-            line += f" {(per[0] - per[1]) / 1e6 / frames:11.2f}"
+            line += f" {(per[0] - per[1]) / 1e6 / frames:13.2f}"
         print(line, file=out)
     if jsc:
         ms, post = jsc
@@ -308,11 +313,13 @@ def report(recordings, frames, seconds, jsc=None, jsc_frames=None, out=None):
     print(f"(a frame: {seconds:g} s x the fps cap = {frames:g} frames)", file=out)
 
 
-def legend(out=None):
+def legend(still=False, out=None):
     out = out or sys.stdout
     print("How each row is attributed:", file=out)
     notes = [(label, HOW[key]) for key, label in ROWS]
     notes.append(("the script by the JS engine", JSC_HOW))
+    if still:
+        notes.append(("still", STILL_HOW))
     for label, how in notes:
         print(textwrap.fill(f"- {label}: {how}", width=100, subsequent_indent="  "), file=out)
 
@@ -349,7 +356,7 @@ def main(argv=None):
             jsc = jsc_window(b.read(), a.read())
     report(results, args.frames, args.seconds, jsc, jsc_frames=args.jsc_frames)
     if args.legend:
-        legend()
+        legend(still=any(name == "still" for name, _path in recordings))
 
 
 if __name__ == "__main__":
