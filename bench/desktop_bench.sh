@@ -231,9 +231,10 @@ record_split() {
 }
 
 # The split of one frame's cost, 7 pets at fpsCap 30 in play mode, walking
-# and still (their pictures animate, they don't move): the difference is
-# what the moves cost. SPLIT_KEEP=DIR keeps the recordings (perf.data for
-# perf report, their perf script text) and the engine's profiles there.
+# and still (pet mode off: they animate their default state's picture and
+# don't move), so the difference shows where the moves cost. SPLIT_KEEP=DIR
+# keeps the recordings (perf.data for perf report, their perf script text)
+# and the engine's profiles there.
 run_split() {
   local seconds=10 jsc_seconds=30 fps=30 work event before after split_args=() jsc=()
   work=$(mktemp -d /tmp/kobalune-split.XXXXXX)

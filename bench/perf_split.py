@@ -71,9 +71,9 @@ ROWS = [
 
 HOW = {
     "paint": "stage web process, main thread, in libwebkit2gtk and the libraries it draws "
-             "with (not libc's copies, not the JS engine). Style, layout and painting the "
-             "art, including the repaint of moved regions, are one routine soup there: "
-             "not split without WebKit's symbols.",
+             "with (not libc's copies, not the JS engine). Style, layout, painting the art "
+             "and repainting the regions that moved all run in the same unnamed routines "
+             "there: they can't be split without WebKit's symbols.",
     "update": "stage web process, main thread: libc memmove/memcpy/memset, and the "
               "kernel's page faults and mmap/munmap/madvise (the painted rectangles copied "
               "into the buffer the UI process gets, and fresh pages for it).",
@@ -92,8 +92,7 @@ HOW = {
     "own_threads": "UI process: the program's other kobalune-* threads (cursor poll, saver, "
                    "housekeeping, platforms): not per frame, shown for scale.",
     "web_other": "the rest of the stage web process: IPC queues, unnamed WebKit threads, "
-                 "other system calls (poll, yield, write, stat). A kernel sample taken in "
-                 "an interrupt counts where the interrupt came in, in every row.",
+                 "other system calls (poll, yield, write, stat).",
     "ui_other": "the rest of the UI process: GTK/GLib main loop, WebKit's IPC queues, "
                 "VBlankMonitor, the UI's own JS engine, other kernel work.",
     "network": "WebKitNetworkProcess, every thread.",
@@ -104,9 +103,13 @@ STILL_HOW = ("the same seven pets with pet mode off: each stands in its default 
              "so the difference in the first row is partly the art's; in the backing-store copy "
              "and the X server it reads as the moves' (each update covers where a pet was and "
              "where it is).")
+KERNEL_HOW = ("each counts with the user code that entered the kernel, in that code's row: "
+              "page faults and mmap/munmap/madvise in the memory rows, an interrupt with the "
+              "code it came in on, other system calls in the process's rest.")
 JSC_HOW = ("JavaScriptCore's own sampling profiler (a sample each ms while the page's script "
-           "runs) in two more runs of the same set-up, one ending where the recording began and "
-           "one 30 s later: the difference, per frame of those 30 s. postMessage is the send of every bridge call "
+           "runs) in two more walking runs, one ending where the recording began and one 30 s "
+           "later (as desktop_bench.sh runs them): their difference, per frame of those 30 s. "
+           "postMessage is the send of every bridge call "
            "(hit rectangles, drawn boxes, position reports); its native part is in the first "
            "row for perf.")
 
@@ -318,6 +321,7 @@ def legend(still=False, out=None):
     print("How each row is attributed:", file=out)
     notes = [(label, HOW[key]) for key, label in ROWS]
     notes.append(("the script by the JS engine", JSC_HOW))
+    notes.append(("kernel samples", KERNEL_HOW))
     if still:
         notes.append(("still", STILL_HOW))
     for label, how in notes:
