@@ -4,13 +4,13 @@ real run of seven walking pets (tests/fixtures/perf: perf script text with
 the pids renumbered, and two of the JS engine's profiles of one page)."""
 import contextlib
 import io
-import os
 import sys
 import tempfile
 import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[3]
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(ROOT / "bench"))
 import perf_split  # noqa: E402
 
@@ -143,5 +143,4 @@ class PerfSplitTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    os.chdir(ROOT)
     unittest.main()
