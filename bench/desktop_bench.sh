@@ -251,7 +251,7 @@ run_split() {
   echo "7 pets, fpsCap $fps, play mode; perf $event at 499 Hz, $seconds s walking and $seconds s still"
   python3 "$here/bench/perf_split.py" --frames $((seconds * fps)) --seconds "$seconds" "${split_args[@]}" "${jsc[@]}" --legend
   if [ -n "${SPLIT_KEEP:-}" ]; then
-    printf '%s\n' "${split_args[@]}" "${jsc[@]}" >"$work/args"
+    printf '%s\n' "${split_args[@]}" "${jsc[@]}" | sed "s|$work|$SPLIT_KEEP|g" >"$work/args"
     mkdir -p "$SPLIT_KEEP" && cp -r "$work"/. "$SPLIT_KEEP"/ && echo "(kept in $SPLIT_KEEP; the table's arguments in args)"
   fi
   rm -rf "$work"
