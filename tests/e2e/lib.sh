@@ -87,6 +87,18 @@ e2e_wait_exit() {
   e2e_fail "the program did not end within ${seconds}s"
 }
 
+# Fails unless the program's own last log line is "bye": the exit sequence
+# ran to its end. The web processes share stderr and may still print after
+# it, so only the program's lines count.
+e2e_expect_bye() {
+  local last
+  last=$(grep '^\[kobalune ' "$e2e_tmp/stderr" | tail -n 1)
+  case "$last" in
+    "[kobalune "*"] bye") ;;
+    *) e2e_fail "the last log line is '$last', expected bye" ;;
+  esac
+}
+
 # Runs the binary in the foreground of the test until it quits by itself
 # (KOBALUNE_DEBUG_QUIT_AFTER) and fails unless it ended with code 0:
 # e2e_run_until_quit BINARY [ARGS...]

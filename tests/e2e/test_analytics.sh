@@ -25,11 +25,7 @@ e2e_wait_exit 10
 [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code, expected 0"
 
 log="$e2e_tmp/stderr"
-last=$(grep '^\[kobalune ' "$log" | tail -n 1)
-case "$last" in
-  "[kobalune "*"] bye") ;;
-  *) e2e_fail "the last log line is '$last', expected bye" ;;
-esac
+e2e_expect_bye
 grep -qF "flags refreshed" "$log" || e2e_fail "the flags were not refreshed"
 
 [ -s "$requests" ] || e2e_fail "the fake server received nothing"

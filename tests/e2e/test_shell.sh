@@ -29,11 +29,7 @@ e2e_wait_for "$log" "mode → play" 10
 e2e_wait_exit 30
 [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code, expected 0"
 
-last=$(grep '^\[kobalune ' "$log" | tail -n 1)
-case "$last" in
-  "[kobalune "*"] bye") ;;
-  *) e2e_fail "the last log line is '$last', expected bye" ;;
-esac
+e2e_expect_bye
 grep -qF "KOBALUNE_DEBUG_QUIT_AFTER → quitting" "$log" || e2e_fail "no quit line"
 
 data="$XDG_DATA_HOME/app.kobalune.desktop"

@@ -11,10 +11,6 @@ e2e_wait_for "$log" "[library] state 0.1.0" 20
 kill -TERM "$e2e_app_pid"
 e2e_wait_exit 20
 [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code after SIGTERM"
-last=$(grep '^\[kobalune ' "$log" | tail -n 1)
-case "$last" in
-  "[kobalune "*"] bye") ;;
-  *) e2e_fail "the last log line is '$last', expected bye" ;;
-esac
+e2e_expect_bye
 [ -f "$XDG_DATA_HOME/app.kobalune.desktop/settings.json" ] || e2e_fail "the stores were not written"
 echo "PASS"

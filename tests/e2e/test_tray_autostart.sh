@@ -60,5 +60,5 @@ e2e_wait_for "$data/settings.json" '"launchAtStartup": false' 10
 tray_click "Quit Kobalune"
 e2e_wait_exit 20
 [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code after Quit, expected 0"
-tail -n 1 "$e2e_tmp/stderr" | grep -qF "bye" || e2e_fail "the exit sequence did not run"
+e2e_expect_bye
 echo "PASS"

@@ -169,14 +169,43 @@ describe("the settings view", () => {
         assert.equal((await patches()).length, 1);
     });
 
-    it("shows the account section at the top when opened for the account", async () => {
-        await openSettings();
-        await page.emit("kobalune://navigate", { view: "settings:account" });
-        await page.waitFor(() => {
+    it("shows the account section at the top when opened for the account, also while the view still rises into place", async () => {
+        const atTop = () => {
             const scroller = document.querySelector(".main-scroll").getBoundingClientRect();
             const section = document.getElementById("set-account").getBoundingClientRect();
-            return Math.abs(section.top - scroller.top) < 4;
-        }, { message: "the account section did not scroll to the top" });
+            return Math.abs(section.top - scroller.top) < 2;
+        };
+        await openSettings();
+        await page.emit("kobalune://navigate", { view: "settings:account" });
+        await page.waitFor(atTop, { message: "the account section did not scroll to the top" });
+
+        // A new route opens a new view, which rises into place. On a busy
+        // machine, where frames come late, it can still be at its start for
+        // seconds: hold it there as it comes.
+        await openSettings();
+        await page.run(() => {
+            const before = document.querySelector(".view-settings");
+            const hold = new MutationObserver(() => {
+                const view = document.querySelector(".view-settings");
+                if (!view || view === before)
+                    return;
+                hold.disconnect();
+                window.__held = view.getAnimations();
+                for (const animation of window.__held) {
+                    animation.pause();
+                    animation.currentTime = 0;
+                }
+            });
+            hold.observe(document.getElementById("main"), { childList: true, subtree: true });
+        });
+        await page.emit("kobalune://navigate", { view: "settings:account" });
+        await sleep(1000);
+        assert.ok(await page.run(() => window.__held.length > 0), "the view did not rise into place");
+        await page.run(() => window.__held.forEach((animation) => animation.play()));
+        await page.waitFor(() => window.__held.every((animation) => animation.playState === "finished"), { message: "the view did not finish rising" });
+        await page.waitFor(atTop, { message: "the account section did not end at the top once the view had risen" });
+        await sleep(600);
+        assert.ok(await page.run(atTop), "the account section did not stay at the top");
     });
 });
 

@@ -391,9 +391,17 @@ export function SettingsView() {
         const scroller = document.querySelector(".main-scroll");
         if (!section || !scroller)
             return;
-        const align = () =>
-            scroller.scrollTo({ top: section.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop, behavior: "smooth" });
+        let done = false;
+        const align = () => {
+            if (!done)
+                scroller.scrollTo({ top: section.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop, behavior: "smooth" });
+        };
         align();
+        // The view rises into place as it opens, and the section's box moves
+        // with it: aim again once that has ended (it can take seconds on a
+        // busy machine, when frames come late).
+        for (const animation of section.closest(".view")?.getAnimations() ?? [])
+            animation.finished.then(align, () => {});
         // The rows above can still grow while the page settles (the flags'
         // emoji font arrives on first use, texts come in): follow them for a
         // moment, until the user takes the scrolling over.
@@ -403,14 +411,18 @@ export function SettingsView() {
             follow.observe(content);
         const stop = () => follow.disconnect();
         const timer = window.setTimeout(stop, 1500);
+        const takeOver = () => {
+            done = true;
+            stop();
+        };
         const taken = ["wheel", "pointerdown", "keydown", "touchstart"] as const;
         for (const kind of taken)
-            scroller.addEventListener(kind, stop, { once: true, passive: true });
+            scroller.addEventListener(kind, takeOver, { once: true, passive: true });
         return () => {
             window.clearTimeout(timer);
-            stop();
+            takeOver();
             for (const kind of taken)
-                scroller.removeEventListener(kind, stop);
+                scroller.removeEventListener(kind, takeOver);
         };
     }, [route]);
 
