@@ -4,6 +4,7 @@
 #include "analytics/analytics.h"
 #include "analytics/flags.h"
 #include "base/log.h"
+#include "base/text_buffers.h"
 #include "breaks/break_reminder.h"
 #include "updates/update.h"
 #include "overlays/broadcast.h"
@@ -323,7 +324,10 @@ void housekeeping_loop(App& app)
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (core.quitting.load())
             return;
-        housekeeping.step(std::chrono::steady_clock::now());
+        auto now = std::chrono::steady_clock::now();
+        housekeeping.step(now);
+        // The payload buffers kept for a burst of changes go once it is over.
+        drop_idle_text_buffers(now);
     }
 }
 

@@ -12,6 +12,8 @@ struct Kept {
     std::mutex mutex;
     std::vector<std::string> buffers; ///< oldest first
     size_t bytes { 0 };
+    /// When a buffer was last taken or given back.
+    std::chrono::steady_clock::time_point last_used;
 };
 
 Kept& kept()
@@ -29,6 +31,7 @@ std::string take_text_buffer(size_t size)
     if (size >= MinKeptTextBuffer) {
         Kept& k = kept();
         std::lock_guard lock(k.mutex);
+        k.last_used = std::chrono::steady_clock::now();
         auto best = k.buffers.end();
         for (auto it = k.buffers.begin(); it != k.buffers.end(); ++it) {
             if (it->capacity() >= size && (best == k.buffers.end() || it->capacity() < best->capacity()))
@@ -55,6 +58,7 @@ void give_back_text_buffer(std::string text)
     std::vector<std::string> dropped;
     Kept& k = kept();
     std::lock_guard lock(k.mutex);
+    k.last_used = std::chrono::steady_clock::now();
     while (!k.buffers.empty() && (k.buffers.size() == MaxKeptTextBuffers || k.bytes + capacity > MaxKeptTextBytes)) {
         k.bytes -= k.buffers.front().capacity();
         dropped.push_back(std::move(k.buffers.front()));
@@ -78,6 +82,20 @@ void drop_kept_text_buffers()
     std::lock_guard lock(k.mutex);
     dropped.swap(k.buffers);
     k.bytes = 0;
+}
+
+size_t drop_idle_text_buffers(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration idle_for)
+{
+    // Freed after the lock is released, as in give_back_text_buffer.
+    std::vector<std::string> dropped;
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    if (k.buffers.empty() || now - k.last_used < idle_for)
+        return 0;
+    size_t bytes = k.bytes;
+    dropped.swap(k.buffers);
+    k.bytes = 0;
+    return bytes;
 }
 
 } // namespace kobalune

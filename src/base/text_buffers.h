@@ -8,6 +8,7 @@
 // it back here instead, and the next payload is written where the last one
 // was.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -35,5 +36,15 @@ size_t kept_text_bytes();
 
 /// Frees every kept buffer.
 void drop_kept_text_buffers();
+
+/// Kept buffers serve a burst of payloads (a slider dragged, a character
+/// edited). Once no buffer has been taken or given back for this long, the
+/// burst is over and they are only memory held.
+inline constexpr std::chrono::seconds KeptTextBuffersIdleFor { 30 };
+
+/// Frees every kept buffer when none has been taken or given back for
+/// `idle_for` before `now`; returns the bytes freed. Cheap when nothing is
+/// kept, so a periodic loop may call it every second.
+size_t drop_idle_text_buffers(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration idle_for = KeptTextBuffersIdleFor);
 
 } // namespace kobalune

@@ -90,5 +90,47 @@ TEST_F(TextBuffersTest, OnlyLargeBuffersAreKeptAndNotTooMany)
     EXPECT_EQ(kept_text_bytes(), 0u);
 }
 
+TEST_F(TextBuffersTest, KeptBuffersAreFreedOnlyOnceTheyHaveGoneUnusedForAWhile)
+{
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    constexpr auto idle = std::chrono::seconds(30);
+    EXPECT_EQ(drop_idle_text_buffers(Clock::now() + idle), 0u) << "nothing kept, nothing freed";
+
+    // A burst: a payload given back, then another taken and given back. The
+    // idle time counts from the last of them.
+    auto first_use = Clock::now();
+    give_back_text_buffer(filled(MinKeptTextBuffer));
+    std::string next = take_text_buffer(1024);
+    next = take_text_buffer(MinKeptTextBuffer);
+    next.assign(MinKeptTextBuffer, 'x');
+    auto before_last = Clock::now();
+    give_back_text_buffer(std::move(next));
+    auto after_last = Clock::now();
+    size_t kept = kept_text_bytes();
+    ASSERT_GE(kept, MinKeptTextBuffer);
+
+    struct Case {
+        const char* what;
+        Clock::time_point now;
+        bool freed;
+    };
+    const Case cases[] = {
+        { "idle since the first use, not since the last", first_use + idle, false },
+        { "just short of the idle time after the last use", before_last + idle - milliseconds(1), false },
+        { "the idle time after the last use", after_last + idle, true },
+    };
+    for (const Case& c : cases) {
+        size_t freed = drop_idle_text_buffers(c.now, idle);
+        EXPECT_EQ(freed, c.freed ? kept : 0u) << c.what;
+        EXPECT_EQ(kept_text_bytes(), c.freed ? 0u : kept) << c.what;
+    }
+
+    // Freed buffers are gone: the next payload gets a new one.
+    std::string fresh = take_text_buffer(MinKeptTextBuffer);
+    EXPECT_EQ(kept_text_bytes(), 0u);
+    EXPECT_GE(fresh.capacity(), MinKeptTextBuffer);
+}
+
 } // namespace
 } // namespace kobalune
