@@ -118,8 +118,11 @@ PY
 }
 
 # One scenario of the side-by-side: kobalune_row NAME MODE PETMODE.
-# Prints "name cpu pss xserver" where cpu is every Kobalune process and
-# xserver the X server and the compositor together, in % of one core.
+# Prints "name cpu pss xserver once" where cpu is every Kobalune process,
+# xserver the X server and the compositor together, in % of one core, and
+# once the processes' memory with each page counted once (KiB; "-" where
+# page frames can't be read): unlike PSS, it doesn't fall while other
+# programs that map the same libraries run.
 kobalune_row() {
   local name=$1 mode=$2 pet=$3 seconds=20 ticks pid pids p
   ticks=$(getconf CLK_TCK)
@@ -131,8 +134,14 @@ kobalune_row() {
   sleep "$seconds"
   for p in $pids; do a_all=$((a_all + $(cpu_of "$p"))); done
   for p in "${desktop_pids[@]}"; do a_x=$((a_x + $(cpu_of "$p"))); done
+  # The memory is read once the pictures' frame caches have filled: an
+  # animated picture fills its cache as its loop first runs through, 20-35 s
+  # after start, and a reading amid that moves by 25 MiB from run to run.
+  sleep 17
   # shellcheck disable=SC2086
-  echo "$name $(( (a_all - b_all) * 1000 / ticks / seconds )) $(pss_of $pids) $(( (a_x - b_x) * 1000 / ticks / seconds ))"
+  local once
+  once=$(python3 "$here/bench/resident_once.py" $pids 2>/dev/null) || once=-
+  echo "$name $(( (a_all - b_all) * 1000 / ticks / seconds )) $(pss_of $pids) $(( (a_x - b_x) * 1000 / ticks / seconds )) ${once:--}"
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -160,12 +169,14 @@ import sys
 rows = [line.split() for line in sys.argv[1].splitlines() if line.strip()]
 x_cpu, x_pss, x_server = int(sys.argv[2]) / 10, int(sys.argv[3]), int(sys.argv[4]) / 10
 labels = {"walking": "Kobalune, 7 walking pets", "still": "Kobalune, 7 still pets", "edit": "Kobalune, 7 pets, edit mode"}
-print("%-30s %8s %9s %10s %12s" % ("", "CPU %", "PSS MiB", "X server %", "CPU ratio"))
-for name, cpu, pss, xs in rows:
+print("%-30s %8s %9s %10s %12s %9s" % ("", "CPU %", "PSS MiB", "X server %", "CPU ratio", "once MiB"))
+for name, cpu, pss, xs, once in rows:
     cpu, pss, xs = int(cpu) / 10, int(pss), int(xs) / 10
-    print("%-30s %8.1f %9.1f %10.1f %11.0fx" % (labels[name], cpu, pss / 1024, xs, cpu / max(x_cpu, 0.05)))
+    once = "%9.1f" % (int(once) / 1024) if once.isdigit() else "%9s" % "-"
+    print("%-30s %8.1f %9.1f %10.1f %11.0fx %s" % (labels[name], cpu, pss / 1024, xs, cpu / max(x_cpu, 0.05), once))
 print("%-30s %8.1f %9.1f %10.1f" % ("xpenguins, 7 penguins", x_cpu, x_pss / 1024, x_server))
-print("(CPU: every process of the program; X server: Xvfb and the compositor, in % of one core)")
+print("(CPU: every process of the program; X server: Xvfb and the compositor, in % of one core;")
+print(" once: the program's memory with each page counted once, which other programs' sharing doesn't lower)")
 PY
 }
 
