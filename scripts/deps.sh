@@ -34,7 +34,8 @@ run_pkgs=(xvfb openbox xcompmgr x11-utils xdotool imagemagick dbus fonts-noto-co
 test_pkgs=(x11-apps x11-xserver-utils wmctrl ffmpeg minisign dex jq python3 procps tint2 webkit2gtk-driver)
 fuzz_pkgs=(clang libclang-rt-dev)
 # The side-by-side desktop benchmark runs xpenguins beside the program; its
-# frame split records the program with perf.
+# frame split records the program with perf (linux-perf, which installs
+# /usr/bin/perf by a dpkg diversion of that path).
 bench_pkgs=(xpenguins linux-perf)
 
 pkgs=("${build_pkgs[@]}")
