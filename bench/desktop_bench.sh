@@ -6,6 +6,8 @@
 #                                       xpenguins with 7 penguins: CPU and PSS
 #   bench/desktop_bench.sh split        where one frame of those 7 pets goes
 #                                       (walking, and still), by perf
+#   bench/desktop_bench.sh floor        the engine alone drawing those 7 pets'
+#                                       pictures, with nothing of the program
 # Build first (scripts/build.sh --tests).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +29,12 @@ fresh_home() {
 
 cpu_of() { # pid -> utime+stime in clock ticks
   awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0
+}
+
+cpu_sum() { # pids -> their utime+stime together, in clock ticks
+  local total=0 p
+  for p in "$@"; do total=$((total + $(cpu_of "$p"))); done
+  echo "$total"
 }
 
 threads_cpu_of() { # pid -> ticks of its own worker threads (cursor, platforms, housekeeping)
@@ -128,12 +136,12 @@ kobalune_row() {
   ticks=$(getconf CLK_TCK)
   start_seven_pets "$mode" "$pet"
   pids=$(tree_of "$pid")
-  local b_all=0 a_all=0 b_x=0 a_x=0
-  for p in $pids; do b_all=$((b_all + $(cpu_of "$p"))); done
-  for p in "${desktop_pids[@]}"; do b_x=$((b_x + $(cpu_of "$p"))); done
+  local b_all a_all b_x a_x
+  # shellcheck disable=SC2086
+  b_all=$(cpu_sum $pids); b_x=$(cpu_sum "${desktop_pids[@]}")
   sleep "$seconds"
-  for p in $pids; do a_all=$((a_all + $(cpu_of "$p"))); done
-  for p in "${desktop_pids[@]}"; do a_x=$((a_x + $(cpu_of "$p"))); done
+  # shellcheck disable=SC2086
+  a_all=$(cpu_sum $pids); a_x=$(cpu_sum "${desktop_pids[@]}")
   # The memory is read once the pictures' frame caches have filled: an
   # animated picture fills its cache as its loop first runs through, 20-35 s
   # after start, and a reading amid that moves by 25 MiB from run to run.
@@ -268,10 +276,44 @@ run_split() {
   rm -rf "$work"
 }
 
+# The engine alone: one transparent WebKit view drawing directly, as a stage
+# does without a GPU, with the seven pets' walking pictures and nothing of the
+# program (bench/floor). Each row is one page of bench/floor/floor.html, 20 s,
+# CPU of the engine's processes and of the X server and compositor.
+run_floor() {
+  local seconds=20 ticks row query label pid pids b a bx ax
+  ticks=$(getconf CLK_TCK)
+  [ -x "$here/build/bench/kobalune_engine_floor" ] || { echo "build the benchmarks first (scripts/build.sh --tests)" >&2; return 2; }
+  printf '%-52s %8s %10s\n' "7 pets' walking pictures, 30 frames a second" "CPU %" "X server %"
+  for row in "art=step:walking, animations stepped (the stage's way)" \
+             "art=frozen:walking, animations held" \
+             "art=bitmap:walking, each a bitmap drawn once" \
+             "art=bitmap&aloft=0:walking, bitmaps, the butterfly down too" \
+             "art=step&count=1:one picture (Pimu) walking, animations stepped" \
+             "art=bitmap&count=1:one picture (Pimu) walking, a bitmap"; do
+    query=${row%%:*}; label=${row#*:}
+    "$here/build/bench/kobalune_engine_floor" "file://$here/bench/floor/floor.html?seed=file://$here/seed/&$query" >/dev/null 2>&1 &
+    pid=$!
+    sleep 6
+    pids=$(tree_of "$pid")
+    # shellcheck disable=SC2086
+    b=$(cpu_sum $pids); bx=$(cpu_sum "${desktop_pids[@]}")
+    sleep "$seconds"
+    # shellcheck disable=SC2086
+    a=$(cpu_sum $pids); ax=$(cpu_sum "${desktop_pids[@]}")
+    kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    python3 -c 'import sys; label, cpu, xs, scale = sys.argv[1], *map(int, sys.argv[2:]); print("%-52s %8.1f %10.1f" % (label, cpu * 100 / scale, xs * 100 / scale))' \
+      "$label" $((a - b)) $((ax - bx)) $((ticks * seconds))
+  done
+  echo "(CPU: the engine's processes, in % of one core; compare with the walking and still rows of penguins)"
+  "$here/build/bench/kobalune_engine_floor" --page-cost
+}
+
 case "${1:-platforms}" in
   platforms) "$here/build/bench/kobalune_platforms_bench" ;;
   cpu) run_cpu ;;
   penguins) run_penguins ;;
   split) run_split ;;
-  *) echo "usage: $0 platforms|cpu|penguins|split" >&2; exit 2 ;;
+  floor) run_floor ;;
+  *) echo "usage: $0 platforms|cpu|penguins|split|floor" >&2; exit 2 ;;
 esac
