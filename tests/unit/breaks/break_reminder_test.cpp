@@ -366,10 +366,14 @@ TEST_F(BreakReminderTest, TheDebugVariableShowsATestReminderAfterItsDelay)
     ::setenv("KOBALUNE_DEBUG_BREAK", "0", 1);
     startup_pass_task(*m_app, true, true);
     ::unsetenv("KOBALUNE_DEBUG_BREAK");
-    for (int i = 0; i < 100 && reminders(normal).empty(); ++i)
+    // The reminder runs on a timer of its own: it reaches the stage first
+    // and is counted just after, so the test waits for both.
+    for (int i = 0; i < 100 && (reminders(normal).empty() || tracked("break_reminder_shown").empty()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(reminders(normal).size(), 1u) << "a test reminder, shown although no kind is enabled";
-    EXPECT_EQ(tracked("break_reminder_shown").back()["props"]["test"], true);
+    auto shown = tracked("break_reminder_shown");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["props"]["test"], true);
 
     // A failure is logged under the variable's name.
     show({});
