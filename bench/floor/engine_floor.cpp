@@ -44,9 +44,8 @@ int print_page_cost()
         for (size_t at = 0; at < size; at += page)
             writer[at] = 1;
         auto written = Clock::now();
-        char sum = 0;
         for (size_t at = 0; at < size; at += page)
-            sum = static_cast<char>(sum + reader[at]);
+            (void)reader[at];
         reading += Clock::now() - written;
         writing += written - start;
         munmap(const_cast<char*>(writer), size);
