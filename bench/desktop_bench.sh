@@ -77,15 +77,17 @@ PY
     # The library window is not part of what is measured.
     wmctrl -c Kobalune 2>/dev/null
     sleep 2
-    local pids before_backend before_all after_backend after_all before_threads after_threads p
+    local pids before_backend before_all after_backend after_all before_threads after_threads
     pids=$(tree_of "$pid")
     before_backend=$(cpu_of "$pid")
     before_threads=$(threads_cpu_of "$pid")
-    before_all=0; for p in $pids; do before_all=$((before_all + $(cpu_of "$p"))); done
+    # shellcheck disable=SC2086
+    before_all=$(cpu_sum $pids)
     sleep "$seconds"
     after_backend=$(cpu_of "$pid")
     after_threads=$(threads_cpu_of "$pid")
-    after_all=0; for p in $pids; do after_all=$((after_all + $(cpu_of "$p"))); done
+    # shellcheck disable=SC2086
+    after_all=$(cpu_sum $pids)
     kill -TERM "$pid"; wait "$pid" 2>/dev/null
     python3 -c "print('%-28s %10.1f %10.1f %10.1f' % ('$name ($mode)', ($after_threads - $before_threads) * 100 / $ticks / $seconds, ($after_backend - $before_backend) * 100 / $ticks / $seconds, ($after_all - $before_all) * 100 / $ticks / $seconds))"
     rm -rf "$tmp"
@@ -132,7 +134,7 @@ PY
 # page frames can't be read): unlike PSS, it doesn't fall while other
 # programs that map the same libraries run.
 kobalune_row() {
-  local name=$1 mode=$2 pet=$3 seconds=20 ticks pid pids p
+  local name=$1 mode=$2 pet=$3 seconds=20 ticks pid pids
   ticks=$(getconf CLK_TCK)
   start_seven_pets "$mode" "$pet"
   pids=$(tree_of "$pid")
@@ -305,7 +307,7 @@ run_floor() {
     python3 -c 'import sys; label, cpu, xs, scale = sys.argv[1], *map(int, sys.argv[2:]); print("%-52s %8.1f %10.1f" % (label, cpu * 100 / scale, xs * 100 / scale))' \
       "$label" $((a - b)) $((ax - bx)) $((ticks * seconds))
   done
-  echo "(CPU: the engine's processes, in % of one core; compare with the walking and still rows of penguins)"
+  echo "(CPU: the engine's processes, in % of one core; compare the first row with the walking row of penguins)"
   "$here/build/bench/kobalune_engine_floor" --page-cost
 }
 
