@@ -7,6 +7,24 @@ source "$(dirname "$0")/stage_lib.sh"
 e2e_begin
 
 stage_seed tiny-robot
+# The robot picks its next state at random: after idling it may wave instead
+# of walking, the pointer near it makes it wave too, and at the end of a bar
+# it may walk off and fall. Here it always walks after idling and turns at
+# the bar's ends, so it walks on the bar within one idle spell and stays
+# there. An asset id outside the catalog keeps the start-up pass from putting
+# the catalog's definition back.
+python3 - "$(stage_store)" <<'PY' || e2e_fail "could not make the robot walk after idling"
+import json, sys
+path = sys.argv[1]
+doc = json.load(open(path))
+source = doc["overlays"][0]["source"]
+source["assetId"] = "e2e:walking-robot"
+character = source["character"]
+character["states"]["idle"]["next"] = "walk"
+character["triggers"] = [t for t in character["triggers"] if t["on"] == "click"]
+character["behaviors"] = [{"type": "random_walk", "params": {"hopChance": 0}}, {"type": "gravity"}]
+json.dump(doc, open(path, "w"), indent=2)
+PY
 read -r _ _ w h < <(stage_box)
 
 xmessage -geometry 600x200+400+500 -title walk-here "a window to walk on" >/dev/null 2>&1 &
@@ -39,14 +57,21 @@ done
 [ -n "$landed" ] || e2e_fail "the pet did not land on the title bar (last stored y $y, height $h, bar at $frame_top)"
 echo "landed at $landed"
 
-# Screenshots a second apart differ where the pet is.
-read -r x y _ _ < <(stage_box)
-sx=$(python3 -c "print(int($x + ${ax:-0} - 20))"); sy=$(python3 -c "print(int($y + ${ay:-0} - 20))")
-stage_grab "$e2e_tmp/a.xwd"
-sleep 1
-stage_grab "$e2e_tmp/b.xwd"
-stage_differs "$e2e_tmp/a.xwd" "$e2e_tmp/b.xwd" "$sx" "$sy" "$(python3 -c "print(int($w + 40))")" "$(python3 -c "print(int($h + 40))")" \
-  || e2e_fail "nothing changed where the pet stands"
+# Screenshots a second apart differ where the pet is. A busy machine may
+# hold a frame back, so a few pairs are tried.
+changed=""
+for i in 1 2 3 4 5; do
+  read -r x y _ _ < <(stage_box)
+  sx=$(python3 -c "print(int($x + ${ax:-0} - 20))"); sy=$(python3 -c "print(int($y + ${ay:-0} - 20))")
+  stage_grab "$e2e_tmp/a.xwd"
+  sleep 1
+  stage_grab "$e2e_tmp/b.xwd"
+  if stage_differs "$e2e_tmp/a.xwd" "$e2e_tmp/b.xwd" "$sx" "$sy" "$(python3 -c "print(int($w + 40))")" "$(python3 -c "print(int($h + 40))")"; then
+    changed=1
+    break
+  fi
+done
+[ -n "$changed" ] || e2e_fail "nothing changed where the pet stands"
 
 # It walks along the bar: a new x while still standing on it.
 read -r x0 _ _ _ < <(stage_box)

@@ -18,11 +18,26 @@ width=$(xdpyinfo | sed -n 's/.*dimensions: *\([0-9]*\)x.*/\1/p')
 region=("$((width / 2 - 250))" "$(( ${ay:-0} + 10 ))" 500 40)
 
 stage_grab "$e2e_tmp/before.xwd"
-xdotool key ctrl+alt+l
+# The shortcut switches to play mode; the screenshots start once the program
+# says so. A press on this bare desktop, with no window focused, has been seen
+# to go missing on a busy machine (test_shortcuts.sh holds the shortcuts
+# themselves to every press): one that changes nothing within five seconds is
+# made again, and the output says so.
+pressed=""
+for try in 1 2 3; do
+  xdotool key ctrl+alt+l
+  for i in $(seq 1 50); do
+    if grep -qF "mode → play" "$e2e_tmp/stderr"; then pressed=1; break; fi
+    sleep 0.1
+  done
+  [ -n "$pressed" ] && break
+  echo "press $try of ctrl+alt+l changed nothing in 5 s"
+done
+[ -n "$pressed" ] || e2e_fail "ctrl+alt+l did not switch to play mode"
 # Screenshots for ten seconds, each with the times it started and ended;
-# they are compared afterwards, so the comparing does not thin them out. On
-# a busy machine the shortcut may take seconds to reach the program, so the
-# toast's time is taken from the screen, not from the key press.
+# they are compared afterwards, so the comparing does not thin them out. The
+# toast comes after the mode change, so the first screenshot with it on is
+# no earlier than the toast itself.
 : >"$e2e_tmp/shots"
 now() { date +%s%N; }
 until_time=$(( $(now) + 10000000000 ))
