@@ -29,11 +29,12 @@ void WorkPool::spawn(std::function<void()> job)
 {
     std::lock_guard lock(m_mutex);
     m_jobs.push_back(std::move(job));
-    if (m_idle > 0) {
+    if (m_idle > 0)
         m_wake.notify_one();
-        return;
-    }
-    if (m_threads >= m_max)
+    // A woken worker stays counted as idle until it runs, so each idle
+    // worker stands for one queued job; a job beyond them gets a worker of
+    // its own rather than waiting behind one that may block for long.
+    if (m_idle >= m_jobs.size() || m_threads >= m_max)
         return;
     try {
         std::thread([this] { worker_loop(); }).detach();
