@@ -58,8 +58,9 @@ e2e_start() {
   e2e_app_pid=$!
 }
 
-# Waits until a fixed string shows up in a file: e2e_wait_for FILE TEXT SECONDS
-e2e_wait_for() {
+# Whether a fixed string shows up in a file within the time; fails the test
+# if the program ends without it: e2e_appears FILE TEXT SECONDS
+e2e_appears() {
   local file=$1 text=$2 seconds=$3 i
   for i in $(seq 1 $((seconds * 10))); do
     if grep -qF -- "$text" "$file" 2>/dev/null; then return 0; fi
@@ -69,7 +70,12 @@ e2e_wait_for() {
     fi
     sleep 0.1
   done
-  e2e_fail "'$text' did not appear in $(basename "$file") within ${seconds}s"
+  return 1
+}
+
+# Waits until a fixed string shows up in a file: e2e_wait_for FILE TEXT SECONDS
+e2e_wait_for() {
+  e2e_appears "$@" || e2e_fail "'$2' did not appear in $(basename "$1") within ${3}s"
 }
 
 # Waits for the program to end and sets e2e_exit_code: e2e_wait_exit SECONDS
