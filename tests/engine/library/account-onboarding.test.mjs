@@ -151,6 +151,45 @@ describe("the account section", () => {
         assert.equal(await textOf("#set-account .account-box .set-row-desc"), "ayse@example.com");
     });
 
+    it("brings a guest's favourite into the account signed in to, and keeps it after a restart", async () => {
+        await openAccount();
+        // As a guest: Moss the Frog goes to the device's account at once.
+        await page.emit("kobalune://navigate", { view: "search:moss" });
+        await page.waitFor(() => [...document.querySelectorAll(".view-browse .card")].some((card) => card.textContent.includes("Moss the Frog")), { message: "no Moss the Frog found" });
+        await page.run(() => [...document.querySelectorAll(".view-browse .card")].find((card) => card.textContent.includes("Moss the Frog")).querySelector(".card-heart").click());
+        const moss = "/api/v1/assets/ast_7f3a91c2/favorite";
+        const sentWith = async (token) => (await requestsTo(server, "POST", moss)).filter((request) => request.headers.authorization === `Bearer ${token}`);
+        for (let i = 0; i < 100 && (await requestsTo(server, "POST", moss)).length === 0; i++)
+            await sleep(100);
+        const [asGuest] = await requestsTo(server, "POST", moss);
+        assert.match(asGuest?.headers.authorization ?? "", /^Bearer tok_/);
+        await page.waitFor(() => JSON.parse(localStorage.getItem("kobalune.favorites.v1")).pending["moss-the-frog"] === undefined, { message: "the guest's favourite never settled" });
+
+        await page.emit("kobalune://navigate", { view: "settings:account" });
+        await press(`${form} [role=radio]:nth-child(2)`);
+        await fill(email, "ayse@example.com");
+        await fill(password, "kobalune-ayse");
+        await submit();
+        await page.waitForText(".toast-success", "Welcome back!");
+        for (let i = 0; i < 100 && (await sentWith("fixture-token-ayse")).length === 0; i++)
+            await sleep(100);
+        assert.equal((await sentWith("fixture-token-ayse")).length, 1, "no favourite call for Moss the Frog with the account's token");
+
+        // A restart: the favourites from web storage, the account from the backend.
+        await page.waitFor(() => Object.keys(JSON.parse(localStorage.getItem("kobalune.favorites.v1")).pending).length === 0, { message: "the merge never settled" });
+        const favorites = await page.run(() => localStorage.getItem("kobalune.favorites.v1"));
+        const account = (await page.calls("set_account")).at(-1).args.account;
+        const setup = { state: { account, settings: { locale: "en", apiBaseUrl: server.url } } };
+        await page.open("/shell.html", { storage: { "kobalune.locale": "en", "kobalune.favorites.v1": favorites }, session: { "kobalune.test.fakeShell": setup } });
+        await page.find(".app");
+        await page.emit("kobalune://navigate", { view: "favorites" });
+        // Comet Fox is one of the account's own: it shows once the sync rebuilt the list.
+        const names = () => page.run(() => [...document.querySelectorAll(".view-favorites .card")].map((card) => card.querySelector(".card-name")?.textContent ?? card.textContent));
+        await page.waitFor(() => [...document.querySelectorAll(".view-favorites .card")].some((card) => card.textContent.includes("Comet Fox")), { timeout: 15000, message: "the account's favourites never came" });
+        await sleep(300);
+        assert.ok((await names()).some((name) => name.includes("Moss the Frog")), (await names()).join(", "));
+    });
+
     it("stays closed while the server cannot be reached", async () => {
         await openShell({ api: OFFLINE });
         await page.emit("kobalune://navigate", { view: "settings:account" });

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { beforeEach, describe, it } from "node:test";
-import { Key, page, server, useBrowserAndServer } from "./harness.mjs";
+import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 
 const catalog = JSON.parse(readFileSync(new URL("../../../seed/catalog.json", import.meta.url), "utf8"));
 const INSTALL_ID = "00000000-0000-4000-8000-000000000001";
@@ -307,6 +307,35 @@ describe("favourites", () => {
         await waitShown("pending", "{}");
         await waitShown("favorites", "blue-butterfly");
     });
+});
+
+describe("favourites whose server id could not be looked up", () => {
+    const ayse = { token: "fixture-token-ayse", userId: "usr_ayse", email: "ayse@example.com", username: "ayse_draws", isAnonymous: false };
+    const butterfly = { id: "seed:blue-butterfly", slug: "blue-butterfly", name: "Blue Butterfly" };
+    // [what is queued, the failed lookup, the favourite call it must come to]
+    const cases = [
+        ["an addition", { items: { "blue-butterfly": butterfly }, pending: { "blue-butterfly": true } }, { path: "/api/v1/assets/blue-butterfly", status: 503, body: { error: { code: "DOWN", message: "Back soon" } } }, ["POST", "/api/v1/assets/ast_seed_butterfly/favorite"]],
+        // No answer at all: the page gives up after its time limit and is offline until the next check.
+        ["a removal", { items: {}, pending: { pimu: false } }, { path: "/api/v1/assets/pimu", silent: true }, ["DELETE", "/api/v1/assets/ast_seed_pimu/favorite"]],
+    ];
+    for (const [wish, record, failure, [method, path]] of cases) {
+        it(`keep ${wish} queued when the lookup ${failure.silent ? "times out" : `answers ${failure.status}`}, and send it later`, async () => {
+            await server.answer({ method: "GET", once: true, ...failure });
+            await openStore("shell", { settings: { apiBaseUrl: server.url }, account: ayse, fastClock: 100, storage: { "kobalune.favorites.v1": record } });
+            await serverRequest("GET", failure.path);
+            if (!failure.silent) {
+                await sleep(500);
+                assert.equal(await shown("pending"), JSON.stringify(record.pending));
+                assert.equal((await server.requests()).filter((request) => request.path === path).length, 0);
+                await page.run(() => window.__store.store.bumpData());
+            }
+            const [sent] = await serverRequest(method, path, { timeout: 30000 });
+            assert.equal(sent.headers.authorization, "Bearer fixture-token-ayse");
+            await waitShown("pending", "{}");
+            const kept = (await shown("favorites")).split(",");
+            assert.equal(kept.includes(wish === "an addition" ? "blue-butterfly" : "pimu"), wish === "an addition", kept.join(","));
+        });
+    }
 });
 
 describe("notices and dialogs", () => {

@@ -8,6 +8,7 @@ import {
     emptyFavorites,
     failedWish,
     FAVORITES_KEY,
+    queuedForAccount,
     readFavorites,
     rebuiltItems,
     syncFavorites,
@@ -192,6 +193,18 @@ describe("a failed favourite call", () => {
     });
 });
 
+describe("signing a guest in", () => {
+    it("queues every favourite kept here as an addition, keeping the wishes already queued", () => {
+        const record: FavoritesRecord = {
+            items: { moss: asset("srv-moss", "moss"), pimu: asset("seed:pimu"), gif: asset("giphy:abc", "gif") },
+            pending: { pimu: true, gone: false },
+        };
+        expect(queuedForAccount(record)).toEqual({ items: record.items, pending: { pimu: true, gone: false, moss: true, gif: true } });
+        const settled = { items: record.items, pending: { moss: true, pimu: false, gif: true } };
+        expect(queuedForAccount(settled)).toBe(settled);
+    });
+});
+
 describe("rebuilding the favourites from the server", () => {
     const server = [asset("srv-1", "moon-moth"), asset("srv-2", "pimu")];
 
@@ -215,7 +228,12 @@ describe("rebuilding the favourites from the server", () => {
 });
 
 describe("the favourites sync", () => {
-    function harness(record: FavoritesRecord, favorite: (id: string, on: boolean) => Promise<unknown>, server: AssetSummary[] = []) {
+    function harness(
+        record: FavoritesRecord,
+        favorite: (id: string, on: boolean) => Promise<unknown>,
+        server: AssetSummary[] = [],
+        lookupFailure: (slug: string) => unknown = () => null,
+    ) {
         let current = record;
         const calls: string[] = [];
         const ids = new Map<string, string | null>();
@@ -234,8 +252,12 @@ describe("the favourites sync", () => {
             update: (change: (r: FavoritesRecord) => FavoritesRecord) => {
                 current = change(current);
             },
-            // Built-in entries have server ids "srv-" + slug, except "local-only".
-            resolveApiId: async (item: AssetSummary) => {
+            // Built-in entries have server ids "srv-" + slug, except "local-only";
+            // `lookupFailure` makes the lookup of a slug fail.
+            lookupApiId: async (item: AssetSummary) => {
+                const failure = lookupFailure(item.slug);
+                if (failure)
+                    throw failure;
                 if (item.id.startsWith("giphy:") || item.slug === "local-only") {
                     ids.set(item.slug, null);
                     return null;
@@ -281,6 +303,26 @@ describe("the favourites sync", () => {
         await syncFavorites(deps);
         expect(calls).toEqual(["POST srv-a", "DELETE srv-b", "POST srv-c", "GET /me/favorites"]);
         expect(state().pending).toEqual({ c: true });
+    });
+
+    it.each([
+        ["no answer", new ApiError(0, "timeout", "Request timed out"), "stop"],
+        ["a server error", new ApiError(503, "DOWN", "Back soon"), "stop"],
+        ["a refusal that is no answer about the asset", new ApiError(403, "FORBIDDEN", "No"), "keep"],
+        ["something odd", new Error("odd"), "keep"],
+    ])("keeps a wish whose id lookup failed with %s", async (_name, failure, outcome) => {
+        // b is a queued removal of a built-in character (its item is gone).
+        const { deps, calls, state } = harness(queued, async () => null, [], (slug) => (slug === "b" ? failure : null));
+        await syncFavorites(deps);
+        expect(state().pending).toEqual(outcome === "stop" ? { b: false, c: true } : { b: false });
+        expect(calls).toEqual(outcome === "stop" ? ["POST srv-a"] : ["POST srv-a", "POST srv-c", "GET /me/favorites"]);
+    });
+
+    it("forgets a wish for an asset the server has no record of", async () => {
+        const { deps, calls, state } = harness({ items: { "local-only": asset("seed:local-only") }, pending: { "local-only": true } }, async () => null);
+        await syncFavorites(deps);
+        expect(calls).toEqual(["GET /me/favorites"]);
+        expect(state()).toEqual({ items: { "local-only": asset("seed:local-only") }, pending: {} });
     });
 
     it("leaves a wish changed during its call queued", async () => {

@@ -118,6 +118,23 @@ export function rebuiltItems(
     return items;
 }
 
+/**
+ * The record once a guest signed in to a registered account. The guest's
+ * favourites already went to the server under the device's account, so they
+ * are no longer queued, and the rebuild from the new account's list would drop
+ * them: each one kept here and not queued otherwise goes to the account as an
+ * addition (one the account already has is a harmless repeat).
+ */
+export function queuedForAccount(record: FavoritesRecord): FavoritesRecord {
+    const missing = Object.keys(record.items).filter((slug) => !Object.hasOwn(record.pending, slug));
+    if (missing.length === 0)
+        return record;
+    const pending = { ...record.pending };
+    for (const slug of missing)
+        pending[slug] = true;
+    return { ...record, pending };
+}
+
 /** A stand-in record for a slug whose item is no longer stored (a queued removal). */
 export function removedStandIn(slug: string): AssetSummary {
     return { id: SEED_PREFIX + slug, slug } as AssetSummary;
@@ -129,7 +146,12 @@ export interface SyncDeps {
     current(): FavoritesRecord;
     /** Replaces the record (stored and published by the caller). */
     update(next: (record: FavoritesRecord) => FavoritesRecord): void;
-    resolveApiId(asset: AssetSummary): Promise<string | null>;
+    /**
+     * The server id of an asset: null when the server answered that it has no
+     * such record (or the asset can never have one: imported files, GIFs);
+     * rejects when the lookup itself failed.
+     */
+    lookupApiId(asset: AssetSummary): Promise<string | null>;
     serverIds: ReadonlyMap<string, string | null>;
     /** True once a newer pass has started or the store went away. */
     cancelled(): boolean;
@@ -142,7 +164,16 @@ export async function syncFavorites(deps: SyncDeps): Promise<void> {
         if (deps.cancelled())
             return;
         const asset = deps.current().items[slug] ?? removedStandIn(slug);
-        const id = await deps.resolveApiId(asset);
+        let id: string | null;
+        try {
+            id = await deps.lookupApiId(asset);
+        } catch (error) {
+            // Not knowing the id is no answer about the asset: the wish stays
+            // queued, and the pass ends when the server is out of reach.
+            if (failedWish(error) === "stop")
+                return;
+            continue;
+        }
         if (deps.cancelled())
             return;
         if (id === null) {

@@ -32,7 +32,7 @@ import { type Locale, translate, useI18n, type Values } from "../i18n/index.ts";
 import type { AppState, OverlayInstance, OverlaySource, UpdateInfo } from "../types.ts";
 import { isLostConnection } from "./async.ts";
 import { type AddExtra, type FavoritesRecord, StoreContext, type StoreValue } from "./context.ts";
-import { readFavorites, settledFavorite, syncFavorites, toggledFavorites, writeFavorites } from "./favorites.ts";
+import { queuedForAccount, readFavorites, settledFavorite, syncFavorites, toggledFavorites, writeFavorites } from "./favorites.ts";
 import { afterRefusal, afterSignIn, noBackoff, realTimers, signInWait, startHealthLoop, type Timers } from "./health.ts";
 import { useToast } from "./toast.tsx";
 
@@ -410,7 +410,12 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
 
     // ---- favourites
 
-    const resolveApiId = useCallback(
+    /**
+     * The server id of an asset, looked up by slug for a built-in one: null
+     * when the server answered that it has no such record, a rejection when
+     * it could not be asked or did not answer that.
+     */
+    const lookupApiId = useCallback(
         async (asset: AssetSummary): Promise<string | null> => {
             if (!isSeedId(asset.id))
                 return asset.id.startsWith("local:") || isGifId(asset.id) ? null : asset.id;
@@ -419,7 +424,7 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
             if (known !== undefined)
                 return known;
             if (onlineRef.current !== true)
-                return null;
+                throw new ApiError(0, "network", "Network error");
             try {
                 const record = await api.asset(slug);
                 serverIds.current.set(slug, record.id);
@@ -427,13 +432,17 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
             } catch (error) {
                 // Only the server's own word that it has no such record is
                 // remembered; anything else may go away.
-                if (error instanceof ApiError && error.status === 404)
+                if (error instanceof ApiError && error.status === 404) {
                     serverIds.current.set(slug, null);
-                return null;
+                    return null;
+                }
+                throw error;
             }
         },
         [api],
     );
+
+    const resolveApiId = useCallback((asset: AssetSummary) => lookupApiId(asset).catch(() => null), [lookupApiId]);
 
     const toggleFavorite = useCallback(
         (asset: AssetSummary) => {
@@ -459,6 +468,17 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
         [api, resolveApiId, t, updateFavorites],
     );
 
+    // A guest who signs in brings this computer's favourites into the
+    // account. This runs before the sync below, which then sends them.
+    const accountKind = !app ? null : !token ? "none" : app.account?.isAnonymous === false ? "registered" : "device";
+    const lastAccountKind = useRef<typeof accountKind>(null);
+    useEffect(() => {
+        const before = lastAccountKind.current;
+        lastAccountKind.current = accountKind;
+        if (accountKind === "registered" && (before === "device" || before === "none"))
+            updateFavorites(queuedForAccount);
+    }, [accountKind, updateFavorites]);
+
     useEffect(() => {
         if (online !== true || !token)
             return;
@@ -467,14 +487,14 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
             api,
             current: () => favoritesRef.current,
             update: updateFavorites,
-            resolveApiId,
+            lookupApiId,
             serverIds: serverIds.current,
             cancelled: () => cancelled,
         });
         return () => {
             cancelled = true;
         };
-    }, [api, dataVersion, online, resolveApiId, token, updateFavorites]);
+    }, [api, dataVersion, lookupApiId, online, token, updateFavorites]);
 
     const isFavorite = useCallback((asset: AssetSummary) => Object.hasOwn(favorites.items, asset.slug), [favorites]);
 
