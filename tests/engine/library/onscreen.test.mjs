@@ -135,6 +135,28 @@ describe("a row's sliders", () => {
         assert.deepEqual((await patches()).at(-1), { id: "ov-cat", patch: { size: 148 } });
         assert.equal(await waiting(), 0);
     });
+
+    it("take back what the backend refused or did not keep", async () => {
+        await openView({ overlays: [catLoaf], rejections: { update_overlay: "Overlay not found" } });
+        // A refused patch brings no state: the row shows the one it has.
+        (await page.find(`${row("ov-cat")} input[name="opacity"]`)).sendKeys(Key.ARROW_RIGHT);
+        await page.waitFor(() => window.__patchClock.waiting() === 1);
+        assert.equal(await shown("ov-cat", "opacity"), "85%");
+        await advance(70);
+        await page.waitForText(".toast-error", "Overlay not found");
+        await page.waitFor((sel) => document.querySelector(sel).closest(".slider").lastElementChild.textContent === "80%", { message: "the refused opacity stayed" }, `${row("ov-cat")} input[name="opacity"]`);
+        assert.equal(await page.run((sel) => document.querySelector(sel).value, `${row("ov-cat")} input[name="opacity"]`), "0.8");
+
+        // A state that keeps the old size, the same as before the change, shows too.
+        await page.reply("update_overlay", null);
+        (await page.find(`${row("ov-cat")} input[name="size"]`)).sendKeys(Key.ARROW_RIGHT);
+        await page.waitFor(() => window.__patchClock.waiting() === 1);
+        assert.equal(await shown("ov-cat", "size"), "144px");
+        await advance(70);
+        assert.deepEqual((await patches()).at(-1), { id: "ov-cat", patch: { size: 144 } });
+        await emitOverlays([catLoaf]);
+        await page.waitFor((sel) => document.querySelector(sel).closest(".slider").lastElementChild.textContent === "140px", { message: "the size the backend kept never showed" }, `${row("ov-cat")} input[name="size"]`);
+    });
 });
 
 describe("a row's other controls", () => {

@@ -18,7 +18,7 @@ import {
     Trash2,
     type LucideIcon,
 } from "lucide-react";
-import { type ChangeEvent, useEffect, useRef, useState } from "react";
+import { type ChangeEvent, useCallback, useEffect, useRef, useState } from "react";
 import { speedPresets } from "../../shared/constants.ts";
 import { errorText } from "../api.ts";
 import { ipcBridge } from "../bridge.ts";
@@ -26,7 +26,7 @@ import { useI18n } from "../i18n/index.ts";
 import { useConfirm } from "../store/confirm.tsx";
 import { useStore } from "../store/context.ts";
 import { useToast } from "../store/toast.tsx";
-import type { OverlayInstance, OverlayPatch } from "../types.ts";
+import type { OverlayInstance } from "../types.ts";
 import { CharacterPreview, EmptyState, Segmented } from "../widgets/index.ts";
 import { useOverlayPatcher } from "./patcher.ts";
 import { LoadSceneDialog, ObsPanel, SaveSceneDialog, useSceneSaveRequest } from "./scene-dialogs.tsx";
@@ -60,22 +60,35 @@ export function shownSpeed(speed: number): number {
     return (speedPresets as readonly number[]).includes(speed) ? speed : 1;
 }
 
-/** Size and opacity as the sliders show them while the pointer holds one. */
-function useSliderValues(o: OverlayInstance, patch: (patch: OverlayPatch, immediately?: boolean) => void) {
+/** The size and opacity the sliders show: the backend's, except while the pointer holds one. */
+function useSliderValues(o: OverlayInstance) {
     const [size, setSize] = useState(o.size);
     const [opacity, setOpacity] = useState(o.opacity);
     const shown = useRef({ size: o.size, opacity: o.opacity });
     const dragging = useRef<null | (() => void)>(null);
+    const latest = useRef(o);
+    latest.current = o;
 
-    // Values coming back while a slider is held would pull its thumb back
-    // under the pointer; they show once it is let go.
+    const showState = useCallback(() => {
+        const { size: stateSize, opacity: stateOpacity } = latest.current;
+        shown.current = { size: stateSize, opacity: stateOpacity };
+        setSize(stateSize);
+        setOpacity(stateOpacity);
+    }, []);
+
+    // Every state shows, also one with the values the row had before: the
+    // backend may have kept those instead of what the slider sent. Values
+    // coming back while a slider is held would pull its thumb back under
+    // the pointer; they show once it is let go.
     useEffect(() => {
-        if (dragging.current)
-            return;
-        shown.current = { size: o.size, opacity: o.opacity };
-        setSize(o.size);
-        setOpacity(o.opacity);
-    }, [o.size, o.opacity]);
+        if (!dragging.current)
+            showState();
+    }, [o, showState]);
+
+    const patch = useOverlayPatcher(o.id, () => {
+        if (!dragging.current)
+            showState();
+    });
 
     useEffect(() => () => dragging.current?.(), []);
 
@@ -107,7 +120,7 @@ function useSliderValues(o: OverlayInstance, patch: (patch: OverlayPatch, immedi
         patch({ [field]: value });
     };
 
-    return { size, opacity, hold, change };
+    return { size, opacity, hold, change, patch };
 }
 
 export interface OverlayRowProps {
@@ -119,8 +132,8 @@ export function OverlayRow({ o, monitor }: OverlayRowProps) {
     const { t } = useI18n();
     const toast = useToast();
     const { navigate, setReplaceTarget } = useStore();
-    const patch = useOverlayPatcher(o.id);
-    const sliders = useSliderValues(o, patch);
+    const sliders = useSliderValues(o);
+    const patch = sliders.patch;
     const name = o.source.name;
 
     const send = (command: Promise<unknown>) => {

@@ -63,16 +63,21 @@ export class PatchCoalescer {
 
 /**
  * The patch function of one overlay's row. Whatever is still pending when
- * the row goes (its overlay left, or the view closed) is sent then.
+ * the row goes (its overlay left, or the view closed) is sent then. A
+ * refused patch shows its error and calls `onFailed`: no state follows it,
+ * so the row has to take back what it showed.
  */
-export function useOverlayPatcher(id: string): (patch: OverlayPatch, immediately?: boolean) => void {
+export function useOverlayPatcher(id: string, onFailed?: () => void): (patch: OverlayPatch, immediately?: boolean) => void {
     const toast = useToast();
     const clock = useContext(PatchClockContext);
-    const latest = useRef({ id, toast });
-    latest.current = { id, toast };
+    const latest = useRef({ id, toast, onFailed });
+    latest.current = { id, toast, onFailed };
     const coalescer = useRef<PatchCoalescer | null>(null);
     coalescer.current ??= new PatchCoalescer((patch) => {
-        ipcBridge.updateOverlay(latest.current.id, patch).catch((error: unknown) => latest.current.toast.error(errorText(error)));
+        ipcBridge.updateOverlay(latest.current.id, patch).catch((error: unknown) => {
+            latest.current.toast.error(errorText(error));
+            latest.current.onFailed?.();
+        });
     }, clock);
 
     useEffect(() => () => coalescer.current?.flush(), []);
