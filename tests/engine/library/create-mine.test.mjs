@@ -279,6 +279,31 @@ describe("the create wizard", () => {
         assert.deepEqual(await args("import_local_frames"), []);
     });
 
+    it("stores a frame rate changed just before leaving the wizard", async () => {
+        await openAt("create", { replies: { import_local_frames: framesAsset(), update_local_asset: framesAsset() } });
+        await drop(["/d/walk_1.png", "/d/walk_2.png"]);
+        await page.waitForText(".create-panel .slider-value", "12 fps");
+        const rates = async () => (await args("update_local_asset")).filter((call) => "fps" in call.patch);
+        // The rate waits for the slider to settle; moved and left at once, it still goes.
+        await page.run(() => {
+            const slider = document.querySelector(".create-panel input[type=range]");
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(slider, "20");
+            slider.dispatchEvent(new Event("input", { bubbles: true }));
+            window.__fakeShell.emit("kobalune://navigate", { view: "home" });
+        });
+        await page.find(".view-home");
+        assert.deepEqual(await rates(), [{ id: "la_frames", patch: { fps: 20 } }]);
+
+        // Staying, it goes once the slider has settled.
+        await openAt("create", { replies: { import_local_frames: framesAsset(), update_local_asset: framesAsset() } });
+        await drop(["/d/walk_1.png", "/d/walk_2.png"]);
+        await page.waitForText(".create-panel .slider-value", "12 fps");
+        (await page.find(".create-panel input[type=range]")).sendKeys(Key.ARROW_RIGHT);
+        await page.waitForText(".create-panel .slider-value", "13 fps");
+        await sleep(600);
+        assert.deepEqual(await rates(), [{ id: "la_frames", patch: { fps: 13 } }]);
+    });
+
     it("refuses unsupported files and reports a failed import, staying on the first step", async () => {
         await openAt("create", { rejections: { import_local_frames: "Frame animations take PNG, WebP or GIF pictures" } });
         await drop(["/d/notes.txt", "/d/photo.jpeg"]);

@@ -293,6 +293,7 @@ export function CreateWizard() {
     const [cell, setCell] = useState<StartCell>("bottom-right");
     const [adding, setAdding] = useState(false);
     const fpsTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+    const fpsPending = useRef<(() => void) | null>(null);
     const importingRef = useRef(false);
     const stepRef = useRef(step);
     stepRef.current = step;
@@ -302,8 +303,11 @@ export function CreateWizard() {
         live.current = true;
         return () => {
             live.current = false;
+            // A rate still waiting for the slider to settle is kept, not dropped.
             if (fpsTimer.current)
                 clearTimeout(fpsTimer.current);
+            fpsTimer.current = null;
+            fpsPending.current?.();
         };
     }, []);
 
@@ -423,10 +427,13 @@ export function CreateWizard() {
         }
         if (fpsTimer.current)
             clearTimeout(fpsTimer.current);
-        fpsTimer.current = setTimeout(() => {
+        const send = () => {
             fpsTimer.current = null;
+            fpsPending.current = null;
             sendChange(id, patch);
-        }, FPS_DELAY_MS);
+        };
+        fpsPending.current = send;
+        fpsTimer.current = setTimeout(send, FPS_DELAY_MS);
     };
 
     const reset = () => {
