@@ -125,6 +125,47 @@ describe("the detail sheet online", () => {
         assert.equal(intent.searchParams.get("text"), "Moss the Frog is living on my screen 👀 — get it on Kobalune");
     });
 
+    it("copies the streaming link of the character, without telling the server", async () => {
+        await server.reset();
+        await page.open("/shell.html", shellSetup({ apiBaseUrl: server.url }));
+        await waitForRequest("GET", "/api/v1/home");
+        await openSheet("Moss the Frog");
+        await page.waitForText(".detail-desc", "A calm frog");
+        await page.click(".share-wrap > button");
+        await page.click(".share-wrap [role=menuitem]:nth-child(4)");
+        await page.waitForText(".toast-success", "OBS browser-source link copied");
+        assert.equal(await page.run(() => document.querySelector(".share-wrap [role=menu]")), null);
+        // The website base of the settings ends in "/": one slash before the path.
+        assert.equal(await pasted(), "https://kobalune.example/obs/c/moss-the-frog");
+        const shares = (await page.calls("track_event")).filter((call) => call.args.name === "share");
+        assert.deepEqual(shares.map((call) => [call.args.assetId, call.args.props]), [["ast_7f3a91c2", { channel: "obs" }]]);
+        assert.deepEqual(await requestsTo(server, "POST", "/api/v1/assets/ast_7f3a91c2/share"), []);
+    });
+
+    it("takes a like back, with its count, when the server refuses it", async () => {
+        await server.reset();
+        const like = "/api/v1/assets/ast_7f3a91c2/like";
+        await server.answer({ method: "POST", path: like, status: 503, latencyMs: 800, body: { error: { code: "DOWN", message: "Back soon" } } });
+        await page.open("/shell.html", shellSetup({ apiBaseUrl: server.url }));
+        await waitForRequest("GET", "/api/v1/home");
+        await openSheet("Moss the Frog");
+        await page.waitForText(".detail-desc", "A calm frog");
+        const pressed = () => page.run(() => document.querySelector(".detail-like").getAttribute("aria-pressed"));
+        const likes = () => textOf(".stats span:nth-child(2)");
+        const before = await likes();
+        assert.equal(await pressed(), "false");
+        await page.click(".detail-like");
+        // Liked at once, while the server takes its time.
+        assert.equal(await pressed(), "true");
+        assert.notEqual(await likes(), before);
+        await waitForRequest("POST", like);
+        await page.find(".toast-error");
+        await page.waitFor(() => document.querySelector(".detail-like").getAttribute("aria-pressed") === "false", { message: "the refused like stayed" });
+        assert.equal(await likes(), before);
+        const tracked = (await page.calls("track_event")).map((call) => call.args.name);
+        assert.equal(tracked.includes("like_added"), false);
+    });
+
     it("reports with a chosen reason, and sends no details of only blanks", async () => {
         await server.reset();
         await page.open("/shell.html", shellSetup({ apiBaseUrl: server.url }));

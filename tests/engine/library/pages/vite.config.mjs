@@ -30,6 +30,7 @@ export default {
                 store: here("store.html"),
                 gallery: here("gallery.html"),
                 onscreen: here("onscreen.html"),
+                home: here("home.html"),
                 gifs: here("gifs.html"),
             },
         },
