@@ -38,6 +38,7 @@ import { FakeDesktop } from "./fake-desktop.tsx";
 import { NAME_LIMIT } from "./mine.tsx";
 import { PublishForm } from "./publish.tsx";
 import { IMPORT_FILE_TYPES } from "../../shared/constants.ts";
+import { cutText } from "../../shared/text.ts";
 
 const MINI_WIDTH = 440;
 const FPS_DELAY_MS = 250;
@@ -220,7 +221,7 @@ function PreviewPanel({ asset, onChange }: PreviewPanelProps) {
     return (
         <div className="create-panel">
             <Field label={t("common.name")}>
-                <input className="input" value={name} maxLength={NAME_LIMIT} onChange={(event) => setName(event.target.value)} onBlur={saveName} />
+                <input className="input" value={name} onChange={(event) => setName(cutText(event.target.value, NAME_LIMIT))} onBlur={saveName} />
             </Field>
             <p className="muted small" data-testid="asset-facts">
                 {sizeText} · {kindText}

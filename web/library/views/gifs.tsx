@@ -5,6 +5,7 @@
 // GIF sheet.
 import { Search, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { cutText } from "../../shared/text.ts";
 import type { GifRecord } from "../api.ts";
 import { errorText } from "../api.ts";
 import { openExternalUrl, toFileUrl, trackSafe } from "../bridge.ts";
@@ -92,7 +93,7 @@ function useGifPages(query: string, available: boolean): GifPages {
                 setTotal(page.total);
                 setExhausted(offset > 0 ? next.length === held.length : page.items.length === 0);
                 if (offset === 0 && text)
-                    trackSafe("search", null, { q: text.slice(0, GIF_SEARCH_TEXT_LIMIT), results: page.total, source: "giphy" });
+                    trackSafe("search", null, { q: cutText(text, GIF_SEARCH_TEXT_LIMIT), results: page.total, source: "giphy" });
             },
             (failure: unknown) => {
                 if (runs.current(mine))
