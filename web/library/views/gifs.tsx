@@ -39,8 +39,10 @@ export function GiphyBadge() {
 export function GifTile({ g, onOpen }: { g: GifRecord; onOpen: (gif: GifRecord) => void }) {
     const { t } = useI18n();
     const title = gifTitle(g, t("gifs.untitled"));
+    // Labelled, with no native tooltip: the sheet a click opens shows the
+    // title, and a tooltip would stay over that sheet until the pointer moves.
     return (
-        <button type="button" className="gif-tile" style={{ aspectRatio: String(gifAspect(g.width, g.height)) }} aria-label={title} title={title} onClick={() => onOpen(g)}>
+        <button type="button" className="gif-tile" style={{ aspectRatio: String(gifAspect(g.width, g.height)) }} aria-label={title} onClick={() => onOpen(g)}>
             {g.previewUrl && <img src={toFileUrl(g.previewUrl)} alt="" loading="lazy" decoding="async" draggable={false} />}
         </button>
     );
