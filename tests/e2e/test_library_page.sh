@@ -13,6 +13,8 @@ e2e_begin
 data="$XDG_DATA_HOME/app.kobalune.desktop"
 printf '{\n  "apiBaseUrl": "http://127.0.0.1:9",\n  "locale": "en",\n  "onboardingDone": true\n}' >"$data/settings.json"
 log="$e2e_tmp/stderr"
+mkdir -p "$data/library"
+printf 'probe' >"$data/library/probe file.txt"
 marker="survivor-$RANDOM$RANDOM"
 
 # The probe's page steps log one JSON line each: prints the JSON of LABEL.
@@ -38,6 +40,7 @@ json_check() {
 cat >"$e2e_tmp/first.jsonl" <<EOF
 {"page": "for (let i = 0; i < 100 && !document.querySelector('.app [aria-current=page]'); i++) await new Promise((r) => setTimeout(r, 100)); for (let i = 0; i < 50 && (localStorage.getItem('kobalune.locale') !== 'en' || document.documentElement.lang !== 'en'); i++) await new Promise((r) => setTimeout(r, 100)); return { href: location.href, status: document.querySelector('.app [aria-current=page]')?.textContent ?? null, toasts: document.querySelectorAll('#root > .toasts[role=status]').length, bridge: typeof window.__kobalune, mock: typeof window.__kobaluneMock, lang: document.documentElement.lang, locale: localStorage.getItem('kobalune.locale'), scripts: [...document.scripts].map((s) => s.src ? new URL(s.src).protocol : 'inline') };", "label": "boot"}
 {"page": "const violations = []; document.addEventListener('securitypolicyviolation', (event) => violations.push(event.effectiveDirective || event.violatedDirective)); window.__inlineRan = false; const script = document.createElement('script'); script.textContent = 'window.__inlineRan = true;'; document.head.append(script); let evalRan = false; try { evalRan = (0, eval)('true'); } catch (error) { evalRan = false; } await new Promise((r) => setTimeout(r, 500)); return { inlineRan: window.__inlineRan, evalRan, violations };", "label": "csp"}
+{"page": "const data = '$data'; const url = (path) => window.__kobalune.fileUrl(path); const inside = url(data + '/library/probe file.txt'); const read = await fetch(inside).then((r) => r.text(), (e) => 'failed: ' + e); return { inside, read, dotted: url(data + '/cache/../library//probe file.txt'), escaped: url(data + '/library/../../elsewhere/x.png'), sibling: url(data + '-other/library/x.png'), folder: url(data), outside: url('/etc/passwd'), relative: url('library/x.png'), seed: url('/seed/cat.svg') };", "label": "files"}
 {"page": "localStorage.setItem('kobalune.e2e.marker', '$marker'); return localStorage.getItem('kobalune.e2e.marker');", "label": "write"}
 {"wait": 1}
 {"cmd": "quit_app"}
@@ -52,6 +55,12 @@ json_check "$boot" '"inline" not in v["scripts"] and all(p == "kobalune-app:" fo
 csp=$(page_result csp)
 json_check "$csp" 'v["inlineRan"] is False and v["evalRan"] is False' "a script written into the page ran"
 json_check "$csp" '"script-src" in v["violations"] or "script-src-elem" in v["violations"]' "no policy violation was reported for the inline script"
+# The shell's page API takes only paths inside the data folder for local
+# files (what the page's "/..." references rely on), and its URL is served.
+files=$(page_result files)
+asset="kobalune-asset://localhost$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$data/library/probe file.txt")"
+json_check "$files" "v['inside'] == '$asset' and v['dotted'] == '$asset' and v['read'] == 'probe'" "a file in the data folder did not get a loadable local-file URL"
+json_check "$files" 'all(v[k] is None for k in ("escaped", "sibling", "folder", "outside", "relative", "seed"))' "a path outside the data folder was taken for a local file"
 [ "$(page_result write)" = "\"$marker\"" ] || e2e_fail "the marker was not stored"
 e2e_wait_exit 30
 [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code after quit_app"

@@ -84,6 +84,33 @@ describe("commands and events", () => {
 });
 
 describe("resolveFileUrl", () => {
+    const data = "/home/me/.local/share/app.kobalune.desktop";
+    /** A shell whose data folder is `data`; it records the paths it was asked about. */
+    function shellWithDataFolder() {
+        fakeShell();
+        const asked: string[] = [];
+        global.window!.__kobalune!.fileUrl = (path: string) => {
+            asked.push(path);
+            return path.startsWith(`${data}/`) ? `kobalune-asset://localhost${path.split("/").map(encodeURIComponent).join("/")}` : null;
+        };
+        return asked;
+    }
+
+    it.each([
+        // [reference, inside the shell, in a plain browser]
+        [`${data}/library/a b#1.gif`, "kobalune-asset://localhost/home/me/.local/share/app.kobalune.desktop/library/a%20b%231.gif", `/seed/${data}/library/a b#1.gif`],
+        ["/cat-idle.svg", "/seed//cat-idle.svg", "/seed//cat-idle.svg"],
+        ["/etc/passwd", "/seed//etc/passwd", "/seed//etc/passwd"],
+        ["/home/me/Pictures/cat.png", "/seed//home/me/Pictures/cat.png", "/seed//home/me/Pictures/cat.png"],
+        ["/seed/cat.svg", "/seed/cat.svg", "/seed/cat.svg"],
+    ])("%s is a local file only inside the shell's data folder", (ref, inShell, inBrowser) => {
+        expect(resolveFileUrl(ref)).toBe(inBrowser);
+        const asked = shellWithDataFolder();
+        expect(resolveFileUrl(ref)).toBe(inShell);
+        // Only a path outside the catalog's folder is the shell's to judge.
+        expect(asked).toEqual(ref.startsWith("/seed/") ? [] : [ref]);
+    });
+
     it.each([
         ["HTTPS://Example.test/a.png", "HTTPS://Example.test/a.png"],
         ["data:image/png;base64,AA", "data:image/png;base64,AA"],
@@ -91,7 +118,7 @@ describe("resolveFileUrl", () => {
         ["seed/cat.svg", "/seed/cat.svg"],
         ["/seed/cat.svg", "/seed/cat.svg"],
         ["cat-idle.svg", "/seed/cat-idle.svg"],
-        ["/home/me/.local/share/kobalune/library/a b#1.gif", "kobalune-asset://localhost/home/me/.local/share/kobalune/library/a%20b%231.gif"],
+        ["C:\\Users\\me\\cat.gif", "kobalune-asset://localhost/C%3A/Users/me/cat.gif"],
         ["kobalune-asset://localhost/x.png", "kobalune-asset://localhost/x.png"],
     ])("%s becomes %s", (ref, url) => {
         expect(resolveFileUrl(ref)).toBe(url);

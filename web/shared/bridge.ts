@@ -8,6 +8,11 @@ export interface KobaluneBridge {
     invoke(cmd: string, args?: object): Promise<unknown>;
     shell(op: string, args?: object): Promise<unknown>;
     listen(event: string, handler: (payload: unknown) => void): () => void;
+    /**
+     * The local-file URL of an absolute path inside the data folder, which
+     * only the shell knows; null for any other path.
+     */
+    fileUrl?(path: string): string | null;
 }
 
 declare global {
@@ -60,6 +65,12 @@ export function shellOp<T = unknown>(op: string, args?: object): Promise<T> {
     if (!b)
         return Promise.reject(BRIDGE_UNAVAILABLE);
     return b.shell(op, args) as Promise<T>;
+}
+
+/** The shell's local-file URL for an absolute path inside its data folder; null outside the shell and for any other path. */
+export function localFileUrl(path: string): string | null {
+    const url = bridge()?.fileUrl?.(path);
+    return typeof url === "string" && url !== "" ? url : null;
 }
 
 /** Subscribes to a shell event; returns the unsubscribe function. */

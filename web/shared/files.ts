@@ -1,4 +1,5 @@
 // Turning a stored file reference into a URL a page can load.
+import { localFileUrl } from "./bridge.ts";
 
 /** The scheme the shell serves local files from (library and cache folders only). */
 export const ASSET_SCHEME = "kobalune-asset";
@@ -12,9 +13,10 @@ function assetUrl(path: string): string {
 /**
  * The first matching rule wins: web, data and blob URLs (and our own asset
  * URLs) stay as they are; "seed/..." and "/seed/..." are the compiled-in
- * catalog; an absolute local path (POSIX, or a Windows drive or network path
- * carried over from another machine) goes through the asset scheme; anything
- * else is a catalog file name.
+ * catalog; an absolute path inside the data folder (which the shell knows and
+ * checks) and a Windows drive or network path carried over from another
+ * machine go through the asset scheme; anything else, a "/..." outside the
+ * data folder included, is a catalog file name.
  */
 export function resolveFileUrl(reference: string): string {
     const ref = String(reference ?? "");
@@ -24,8 +26,12 @@ export function resolveFileUrl(reference: string): string {
         return `/${ref}`;
     if (ref.startsWith("/seed/"))
         return ref;
-    if (ref.startsWith("/"))
-        return assetUrl(ref);
+    if (ref.startsWith("/")) {
+        const local = localFileUrl(ref);
+        if (local)
+            return local;
+        return `/seed/${ref}`;
+    }
     if (/^[a-zA-Z]:[\\/]/.test(ref) || ref.startsWith("\\\\"))
         return assetUrl(`/${ref.replace(/\\/g, "/")}`);
     return `/seed/${ref}`;

@@ -372,7 +372,8 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
 
     window->content_manager = adopt_gobject(webkit_user_content_manager_new());
     auto* manager = window->content_manager.get();
-    std::string source = bridge_script(nonce);
+    auto data_dir = app_data_dir();
+    std::string source = bridge_script(nonce, data_dir.is_error() ? std::string() : data_dir->string());
     std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());

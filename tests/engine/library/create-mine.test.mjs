@@ -118,6 +118,23 @@ describe("my characters", () => {
         assert.equal(added.input.source.assetId, "local:la_frames");
     });
 
+    it("cuts a new name by characters: an emoji typed as the 60th stays whole, nothing goes past it", async () => {
+        const cat = localAsset({ id: "la_cat", name: "Sleepy cat" });
+        const named = "n".repeat(59) + "🐸";
+        await openAt("mine", { replies: { list_local_assets: [cat], update_local_asset: { ...cat, name: named } } });
+        await page.waitForText(".card-local .card-name", "Sleepy cat");
+        const editor = '.card-local[data-asset-id="la_cat"] .inline-name input';
+        await page.click('[aria-label="Rename Sleepy cat"]');
+        await page.find(editor);
+        await retype("n".repeat(59) + "🐸");
+        // The field is full: a further letter or emoji is not taken.
+        await page.driver.actions({ async: true }).sendKeys("x🐱").perform();
+        assert.equal(await page.run((sel) => document.querySelector(sel).value, editor), named);
+        await page.key(Key.ENTER);
+        await page.waitForText(".card-local .card-name", named);
+        assert.deepEqual(await args("update_local_asset"), [{ id: "la_cat", patch: { name: named } }]);
+    });
+
     it("lists the account's uploads with their status, and keeps processing and blocked ones off the screen", async () => {
         await server.reset();
         const upload = (id, name, status, extra = {}) => ({

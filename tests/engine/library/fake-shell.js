@@ -57,6 +57,7 @@
     }
   };
 
+  const dataFolder = "/home/user/.local/share/app.kobalune.desktop";
   const answer = (kind, name, args) => {
     calls.push({ kind, name, args: copy(args ?? {}) });
     const key = kind === "shell" ? "shell:" + name : name;
@@ -97,6 +98,11 @@
     },
     dispatch(event, payloadText) {
       dispatch(event, JSON.parse(payloadText));
+    },
+    // As the shell does: a local file only inside its data folder.
+    fileUrl(path) {
+      const text = String(path ?? "");
+      return text.startsWith(dataFolder + "/") ? "kobalune-asset://localhost" + text.split("/").map(encodeURIComponent).join("/") : null;
     },
   });
   Object.defineProperty(window, "__kobalune", { value: bridge, enumerable: false });

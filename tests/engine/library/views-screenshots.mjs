@@ -6,22 +6,81 @@
 //
 //   tools/library_screenshots.sh      (writes docs/library-*.png)
 //
+// Each picture is taken once the window shows what it should (the engine
+// paints some time after the page has changed), never from the DOM alone.
 // Not one of the page tests (its name does not end in .test.mjs): run.sh
 // runs it only when named.
-import { before, it } from "node:test";
+import { beforeEach, it } from "node:test";
 import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { requestsTo, shellSetup } from "./library-fixtures.mjs";
 import { catLoaf, pimu, twoDisplays } from "./onscreen-fixtures.mjs";
 
 useBrowserAndServer();
-before(async () => {
+// Before each picture, as the browser only exists once the file's first hook has run.
+beforeEach(async () => {
     await page.driver.manage().window().setRect({ width: 1280, height: 800 });
 });
+
+const UPNG = (await import(new URL("../../../web/node_modules/upng-js/UPNG.js", import.meta.url).href)).default;
 
 /** Waits until every picture in view has loaded and the entry animations are over. */
 async function settled() {
     await page.waitFor(() => [...document.images].every((image) => image.complete), { timeout: 15000 });
     await sleep(1200);
+}
+
+/** The spread of brightness (0 to 255) of a screenshot inside a box given in CSS pixels. */
+function contrastIn(shot, box) {
+    const rgba = new Uint8Array(UPNG.toRGBA8(shot)[0]);
+    const left = Math.max(0, Math.floor(box.left * box.scale));
+    const top = Math.max(0, Math.floor(box.top * box.scale));
+    const right = Math.min(shot.width, Math.ceil(box.right * box.scale));
+    const bottom = Math.min(shot.height, Math.ceil(box.bottom * box.scale));
+    let low = 255;
+    let high = 0;
+    for (let y = top; y < bottom; y++) {
+        for (let x = left; x < right; x++) {
+            const at = (y * shot.width + x) * 4;
+            const light = 0.299 * rgba[at] + 0.587 * rgba[at + 1] + 0.114 * rgba[at + 2];
+            low = Math.min(low, light);
+            high = Math.max(high, light);
+        }
+    }
+    return high - low;
+}
+
+/**
+ * Saves the screenshot NAME once the window shows what the page holds: the
+ * engine paints a new layer some time after its elements exist (a sheet can
+ * be drawn as an empty box first), so the screenshot is taken again until
+ * every element of `selectors` (each holding text or a picture) shows its
+ * contrast where it lies, not a plain fill or a soft gradient.
+ */
+async function shotWhenDrawn(name, selectors) {
+    const boxes = await page.run((list) => list.map((selector) => {
+        const element = document.querySelector(selector);
+        if (!element)
+            return null;
+        const rect = element.getBoundingClientRect();
+        return { selector, left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom, scale: window.devicePixelRatio || 1 };
+    }), selectors);
+    const missing = selectors.filter((_, index) => !boxes[index]);
+    if (missing.length > 0)
+        throw new Error(`nothing to picture for ${missing.join(", ")}`);
+    let blank = boxes;
+    for (let attempt = 0; attempt < 40; attempt++) {
+        const data = Buffer.from(await page.driver.takeScreenshot(), "base64");
+        const shot = UPNG.decode(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength));
+        blank = boxes.filter((box) => contrastIn(shot, box) < 96);
+        if (blank.length === 0) {
+            // Once drawn, a moment more for the rest of the layer and an entry animation, then the picture itself.
+            await sleep(700);
+            await page.screenshot(name);
+            return;
+        }
+        await sleep(250);
+    }
+    throw new Error(`${name}: never drawn: ${blank.map((box) => box.selector).join(", ")}`);
 }
 
 for (const theme of ["light", "dark"]) {
@@ -33,32 +92,31 @@ for (const theme of ["light", "dark"]) {
             await sleep(100);
         await page.waitFor(() => !document.querySelector(".view-home .seasonal") && document.querySelector(".view-home .featured"));
         await settled();
-        await page.screenshot(`library-home-${theme}`);
+        await shotWhenDrawn(`library-home-${theme}`, [".view-home .hero-title", ".view-home .featured-name"]);
 
         await page.emit("kobalune://navigate", { view: "discover" });
         await page.find(".view-browse .card:not(.is-skeleton)");
         await settled();
-        await page.screenshot(`library-browse-${theme}`);
+        await shotWhenDrawn(`library-browse-${theme}`, [".view-browse .view-title", ".view-browse .card:not(.is-skeleton) .card-name"]);
 
         await page.emit("kobalune://navigate", { view: "category:animals" });
         await page.waitForText(".view-title", "Animals");
         await page.find(".view-browse .card:not(.is-skeleton)");
         await settled();
-        await page.screenshot(`library-category-${theme}`);
+        await shotWhenDrawn(`library-category-${theme}`, [".view-browse .view-title", ".view-browse .card:not(.is-skeleton) .card-name"]);
 
         await page.run(() => document.querySelector('.card-media[aria-label="Open Moss the Frog"]').click());
         await page.find(".recs-grid .rec");
         await page.waitForText(".detail-desc", "A calm frog");
         await settled();
-        await page.waitForText(".detail-desc", "A calm frog");
-        await page.screenshot(`library-detail-${theme}`);
+        await shotWhenDrawn(`library-detail-${theme}`, [".modal.detail .detail-title", ".modal.detail .detail-desc", ".modal.detail .recs-grid"]);
         await page.key(Key.ESCAPE);
         await page.waitFor(() => document.querySelector(".modal.detail") === null);
 
         await page.emit("kobalune://navigate", { view: "settings" });
         await page.find(".view-settings #set-about");
         await settled();
-        await page.screenshot(`library-settings-${theme}`);
+        await shotWhenDrawn(`library-settings-${theme}`, [".view-settings .view-title", ".view-settings .set-row-title"]);
     });
 
     it(`pictures the first-run welcome in the ${theme} theme`, async () => {
@@ -70,7 +128,7 @@ for (const theme of ["light", "dark"]) {
             await sleep(100);
         await page.find(".onboarding .onb-card:not(.skeleton)");
         await settled();
-        await page.screenshot(`library-onboarding-${theme}`);
+        await shotWhenDrawn(`library-onboarding-${theme}`, [".onboarding .onb-title", ".onboarding .onb-card:not(.skeleton) .onb-name"]);
     });
 }
 
@@ -87,7 +145,7 @@ for (const theme of ["light", "dark"]) {
         // The scene buttons show once the server has answered.
         await page.waitForText(".view-onscreen .view-head-side", "Load scene");
         await settled();
-        await page.screenshot(`library-onscreen-${theme}`);
+        await shotWhenDrawn(`library-onscreen-${theme}`, [".view-onscreen .view-title", ".view-onscreen .ov-row"]);
     });
 }
 
@@ -119,29 +177,29 @@ it("pictures my characters and each step of the create wizard", async () => {
     await page.find(".card-local");
     await page.find(".card-upload");
     await settled();
-    await page.screenshot("library-mine-light");
+    await shotWhenDrawn("library-mine-light", [".view-mine .view-title", ".view-mine .card-local .card-name"]);
 
     await page.emit("kobalune://navigate", { view: "create" });
     await page.find(".dropzone");
     await settled();
-    await page.screenshot("library-create-upload-light");
+    await shotWhenDrawn("library-create-upload-light", [".view-create .view-title", ".dropzone"]);
     await page.click(".dropzone .btn-primary");
     await page.find('[aria-label="Motion"]');
     await page.run(() => [...document.querySelectorAll('[aria-label="Motion"] [role=radio]')].find((option) => option.textContent === "Bounce").click());
     await settled();
-    await page.screenshot("library-create-preview-light");
+    await shotWhenDrawn("library-create-preview-light", [".create-panel", ".create-stage-col"]);
     await page.click(".create-nav .btn-primary");
     await page.find(".mini-screen");
     await settled();
-    await page.screenshot("library-create-size-light");
+    await shotWhenDrawn("library-create-size-light", [".create-panel", ".mini-screen"]);
     await page.click(".create-nav .btn-primary");
     await page.run(() => document.querySelector('[aria-label="Middle right"]').click());
     await settled();
-    await page.screenshot("library-create-position-light");
+    await shotWhenDrawn("library-create-position-light", [".create-panel", ".pos-grid"]);
     await page.click(".create-nav .btn-lg");
     await page.find(".publish-form");
     await settled();
-    await page.screenshot("library-create-done-light");
+    await shotWhenDrawn("library-create-done-light", [".done-hero", ".create-stage-col"]);
 });
 
 // GIF search, with the fixture's drawings standing in for the GIF service's
@@ -168,6 +226,6 @@ for (const theme of ["light", "dark"]) {
         await page.emit("kobalune://navigate", { view: "gifs" });
         await page.waitFor(() => document.querySelectorAll(".gif-grid .gif-tile:not(.skeleton)").length === 12);
         await settled();
-        await page.screenshot(`library-gifs-${theme}`);
+        await shotWhenDrawn(`library-gifs-${theme}`, [".view-gifs .view-title", ".gif-grid"]);
     });
 }

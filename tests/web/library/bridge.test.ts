@@ -1,5 +1,5 @@
 // The library page's bridge: before and after it starts, on both paths.
-import { dragEvent, installBrowserWindow, installFakeShell, removeGlobals } from "./fake-globals.ts";
+import { dragEvent, FAKE_DATA_FOLDER, installBrowserWindow, installFakeShell, removeGlobals } from "./fake-globals.ts";
 
 type BridgeModule = typeof import("../../../web/library/bridge.ts");
 
@@ -51,7 +51,8 @@ describe("inside the shell", () => {
             ["import_local_file", { path: "/home/u/cat.gif", name: "Cat" }],
         ]);
         expect(Object.hasOwn(shell.calls[1]!.args, "name")).toBe(false);
-        expect(bridge.toFileUrl("/home/u/a b.png")).toBe("kobalune-asset://localhost/home/u/a%20b.png");
+        expect(bridge.toFileUrl(`${FAKE_DATA_FOLDER}/library/a b.png`)).toBe("kobalune-asset://localhost/home/u/.local/share/app.kobalune.desktop/library/a%20b.png");
+        expect(bridge.toFileUrl("/home/u/a b.png")).toBe("/seed//home/u/a b.png");
     });
 
     it("passes a rejection through unchanged, except for usage events", async () => {

@@ -102,6 +102,9 @@ describe("the upload", () => {
         expect(parseTags("a b c d e f g h i j k l")).toHaveLength(10);
         expect(parseTags("x".repeat(30))).toEqual(["x".repeat(24)]);
         expect(parseTags("  ")).toEqual([]);
+        // Characters, not UTF-16 units: an emoji as the 24th character stays whole.
+        expect(parseTags("x".repeat(23) + "🐸🐸")).toEqual(["x".repeat(23) + "🐸"]);
+        expect(parseTags("🐸".repeat(30))).toEqual(["🐸".repeat(24)]);
     });
 
     it("orders the metadata's keys and leaves out those without a value", () => {
@@ -113,6 +116,9 @@ describe("the upload", () => {
         const named = uploadMeta(still, { name: "x".repeat(70), categorySlug: "animals", tags: "", visibility: "public" }, "My character");
         expect(Object.keys(named)).toEqual(["name", "categorySlug", "tags", "visibility", "motionPreset", "transparent"]);
         expect(named.name).toHaveLength(60);
+
+        const emoji = uploadMeta(still, { name: " " + "y".repeat(59) + "🐱🐱 ", categorySlug: "", tags: "", visibility: "private" }, "My character");
+        expect(emoji.name).toBe("y".repeat(59) + "🐱");
     });
 
     it("names the file parts: numbered frames, or the one file after the name", () => {

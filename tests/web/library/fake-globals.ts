@@ -24,6 +24,9 @@ type Globals = {
 };
 const globals = globalThis as Globals;
 
+/** The data folder of the fake shell: its paths are the local files. */
+export const FAKE_DATA_FOLDER = "/home/u/.local/share/app.kobalune.desktop";
+
 /** A recorded shell: every call with its argument object, replies and events by hand. */
 export function installFakeShell(reply: (kind: "invoke" | "shell", name: string, args: object) => unknown = () => null) {
     const calls: { kind: "invoke" | "shell"; name: string; args: object }[] = [];
@@ -48,6 +51,7 @@ export function installFakeShell(reply: (kind: "invoke" | "shell", name: string,
             set.add(handler);
             return () => set.delete(handler);
         },
+        fileUrl: (path) => (path.startsWith(`${FAKE_DATA_FOLDER}/`) ? `kobalune-asset://localhost${path.split("/").map(encodeURIComponent).join("/")}` : null),
     };
     const target = new EventTarget() as EventTarget & Record<string, unknown>;
     target["__kobalune"] = bridge;

@@ -2,6 +2,7 @@
 // results, 24 to a page. Pages load by themselves as the end of the list
 // scrolls near, up to eight; after that the user asks for each next one.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { cutText } from "../../shared/text.ts";
 import type { AssetSummary, QueryValue } from "../api.ts";
 import { errorText } from "../api.ts";
 import { trackSafe } from "../bridge.ts";
@@ -138,7 +139,7 @@ export function BrowseView() {
         if (!route.startsWith(SEARCH_PREFIX) || searched.current === route || pages.total === null || pages.loading)
             return;
         searched.current = route;
-        trackSafe("search", null, { q: route.slice(SEARCH_PREFIX.length).slice(0, SEARCH_TEXT_LIMIT), results: pages.total });
+        trackSafe("search", null, { q: cutText(route.slice(SEARCH_PREFIX.length), SEARCH_TEXT_LIMIT), results: pages.total });
     }, [route, pages.total, pages.loading]);
 
     const sentinel = useRef<HTMLDivElement | null>(null);

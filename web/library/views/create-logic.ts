@@ -3,6 +3,7 @@
 // starts, how big the previews are, the upload's metadata and parts, and the
 // media measurements made in the page (size, file contents, thumbnail).
 import { playableMedia } from "../../shared/files.ts";
+import { cutText } from "../../shared/text.ts";
 import { FRAME_FILE_TYPES, IMPORT_FILE_TYPES, MAX_FRAMES, MOTION_PRESET_NAMES, sizePresets, slugify } from "../../shared/constants.ts";
 import { fileBaseName, fileExtension, toFileUrl } from "../bridge.ts";
 import type { AddExtra } from "../store/context.ts";
@@ -136,7 +137,7 @@ export function parseTags(text: string): string[] {
         .map((piece) => piece.trim().toLowerCase())
         .filter((piece) => piece !== "")
         .slice(0, 10)
-        .map((piece) => piece.slice(0, 24));
+        .map((piece) => cutText(piece, 24));
 }
 
 export interface PublishChoices {
@@ -160,7 +161,7 @@ export interface UploadMeta {
 
 /** The "meta" part: its keys in the order the server's contract lists them, keys without a value left out. */
 export function uploadMeta(asset: LocalAsset, choices: PublishChoices, defaultName: string): UploadMeta {
-    const ordered: Record<string, unknown> = { name: choices.name.trim().slice(0, 60) || defaultName };
+    const ordered: Record<string, unknown> = { name: cutText(choices.name.trim(), 60) || defaultName };
     if (choices.categorySlug)
         ordered["categorySlug"] = choices.categorySlug;
     ordered["tags"] = parseTags(choices.tags);

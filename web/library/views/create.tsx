@@ -38,6 +38,7 @@ import { FakeDesktop } from "./fake-desktop.tsx";
 import { NAME_LIMIT } from "./mine.tsx";
 import { PublishForm } from "./publish.tsx";
 import { IMPORT_FILE_TYPES } from "../../shared/constants.ts";
+import { cutText } from "../../shared/text.ts";
 
 const MINI_WIDTH = 440;
 const FPS_DELAY_MS = 250;
@@ -127,13 +128,16 @@ function Stage({ asset, step, size, cell, desk, onDesk, onCell }: StageProps) {
         const display = referenceDisplay(app?.displays);
         const areaWidth = display?.workArea.width || 1920;
         const ratio = display && display.workArea.width && display.workArea.height ? `${display.workArea.width} / ${display.workArea.height}` : "16 / 9";
+        // Drawn at MINI_WIDTH the miniature shows the character at this scale;
+        // a narrower stage shrinks the miniature, and the character's share of
+        // its width stays the same.
         const scale = MINI_WIDTH / areaWidth;
         const box = drawnBox(asset.width, asset.height, size);
         const shown = step === "position" ? cell : "bottom-right";
         return (
             <div className="create-stage">
                 <div className="mini-screen" style={{ aspectRatio: ratio }} data-testid="mini-screen">
-                    <div className={`mini-char pos-${shown}`} style={{ width: box.width * scale, height: box.height * scale, aspectRatio: "auto" }}>
+                    <div className={`mini-char pos-${shown}`} style={{ width: `${((box.width * scale) / MINI_WIDTH) * 100}%`, aspectRatio: `${box.width} / ${box.height}` }}>
                         {preview}
                     </div>
                     <div className="mini-taskbar" />
@@ -220,7 +224,7 @@ function PreviewPanel({ asset, onChange }: PreviewPanelProps) {
     return (
         <div className="create-panel">
             <Field label={t("common.name")}>
-                <input className="input" value={name} maxLength={NAME_LIMIT} onChange={(event) => setName(event.target.value)} onBlur={saveName} />
+                <input className="input" value={name} onChange={(event) => setName(cutText(event.target.value, NAME_LIMIT))} onBlur={saveName} />
             </Field>
             <p className="muted small" data-testid="asset-facts">
                 {sizeText} · {kindText}

@@ -203,13 +203,17 @@ function DetailSheet({ summary, backdrop, setBackdrop }: SheetProps) {
 
                 {loaded && isInteractive(loaded.character) && (
                     <p className="detail-pet">
-                        <span className="pet-badge">
-                            <PawPrint size={14} aria-hidden="true" />
-                            <strong>{t("detail.interactivePet")}</strong>
+                        {/* The dash stays on the badge's line; the list wraps after it. */}
+                        <span className="detail-pet-lead">
+                            <span className="pet-badge">
+                                <PawPrint size={14} aria-hidden="true" />
+                                <strong>{t("detail.interactivePet")}</strong>
+                            </span>
+                            {capabilities.length > 0 && " —"}
                         </span>
                         {capabilities.length > 0 && (
                             <>
-                                {" — "}
+                                {" "}
                                 {t("detail.petDoes", { list: formatList(capabilities.map((code) => t(`pet.${code}`)), locale) })}
                             </>
                         )}

@@ -5,6 +5,7 @@
 // GIF sheet.
 import { Search, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { cutText } from "../../shared/text.ts";
 import type { GifRecord } from "../api.ts";
 import { errorText } from "../api.ts";
 import { openExternalUrl, toFileUrl, trackSafe } from "../bridge.ts";
@@ -38,8 +39,10 @@ export function GiphyBadge() {
 export function GifTile({ g, onOpen }: { g: GifRecord; onOpen: (gif: GifRecord) => void }) {
     const { t } = useI18n();
     const title = gifTitle(g, t("gifs.untitled"));
+    // Labelled, with no native tooltip: the sheet a click opens shows the
+    // title, and a tooltip would stay over that sheet until the pointer moves.
     return (
-        <button type="button" className="gif-tile" style={{ aspectRatio: String(gifAspect(g.width, g.height)) }} aria-label={title} title={title} onClick={() => onOpen(g)}>
+        <button type="button" className="gif-tile" style={{ aspectRatio: String(gifAspect(g.width, g.height)) }} aria-label={title} onClick={() => onOpen(g)}>
             {g.previewUrl && <img src={toFileUrl(g.previewUrl)} alt="" loading="lazy" decoding="async" draggable={false} />}
         </button>
     );
@@ -92,7 +95,7 @@ function useGifPages(query: string, available: boolean): GifPages {
                 setTotal(page.total);
                 setExhausted(offset > 0 ? next.length === held.length : page.items.length === 0);
                 if (offset === 0 && text)
-                    trackSafe("search", null, { q: text.slice(0, GIF_SEARCH_TEXT_LIMIT), results: page.total, source: "giphy" });
+                    trackSafe("search", null, { q: cutText(text, GIF_SEARCH_TEXT_LIMIT), results: page.total, source: "giphy" });
             },
             (failure: unknown) => {
                 if (runs.current(mine))

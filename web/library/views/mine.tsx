@@ -4,6 +4,7 @@
 import { Check, LoaderCircle, Pencil, Plus, Trash2 } from "lucide-react";
 import { type KeyboardEvent, useEffect, useRef, useState } from "react";
 import { formatBytes, formatRelativeTime } from "../../shared/constants.ts";
+import { cutText } from "../../shared/text.ts";
 import { type AssetSummary, errorText } from "../api.ts";
 import { ipcBridge } from "../bridge.ts";
 import { localAssetToSource } from "../catalog.ts";
@@ -65,7 +66,7 @@ export function InlineName({ value, onSave }: InlineNameProps) {
     const save = async () => {
         if (busy.current)
             return;
-        const name = text.trim().slice(0, NAME_LIMIT);
+        const name = cutText(text.trim(), NAME_LIMIT);
         if (name === "" || name === value) {
             close();
             return;
@@ -109,10 +110,9 @@ export function InlineName({ value, onSave }: InlineNameProps) {
                 ref={input}
                 className="input input-sm"
                 value={text}
-                maxLength={NAME_LIMIT}
                 aria-label={t("common.name")}
                 autoFocus
-                onChange={(event) => setText(event.target.value)}
+                onChange={(event) => setText(cutText(event.target.value, NAME_LIMIT))}
                 onKeyDown={onKeyDown}
                 onBlur={() => void save()}
             />

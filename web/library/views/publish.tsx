@@ -3,6 +3,7 @@
 import { Check, Cloud, Globe, LoaderCircle, Lock } from "lucide-react";
 import { useState } from "react";
 import { builtinCategories, categoryName } from "../../shared/constants.ts";
+import { cutText } from "../../shared/text.ts";
 import { type AssetSummary, errorText } from "../api.ts";
 import { trackSafe } from "../bridge.ts";
 import { useI18n } from "../i18n/index.ts";
@@ -95,7 +96,7 @@ export function PublishForm({ asset }: { asset: LocalAsset }) {
                     <Cloud size={18} aria-hidden="true" /> {t("publish.title")} <span className="muted small">{t("publish.optional")}</span>
                 </h3>
                 <Field label={t("common.name")}>
-                    <input className="input" value={name} maxLength={NAME_LIMIT} onChange={(event) => setName(event.target.value)} />
+                    <input className="input" value={name} onChange={(event) => setName(cutText(event.target.value, NAME_LIMIT))} />
                 </Field>
                 <Field label={t("publish.category")}>
                     <select className="input" value={categorySlug} onChange={(event) => setCategorySlug(event.target.value)}>

@@ -2,6 +2,7 @@
 // details, and a thank-you once the report is in.
 import { useState } from "react";
 import { REPORT_REASONS } from "../../shared/schemas.ts";
+import { cutText } from "../../shared/text.ts";
 import type { AssetSummary } from "../api.ts";
 import { errorText } from "../api.ts";
 import { useI18n } from "../i18n/index.ts";
@@ -58,10 +59,9 @@ export function ReportDialog({ asset, onClose }: { asset: AssetSummary; onClose:
             <textarea
                 className="input"
                 rows={3}
-                maxLength={DETAILS_LIMIT}
                 placeholder={t("report.detailsPlaceholder")}
                 value={details}
-                onChange={(event) => setDetails(event.target.value)}
+                onChange={(event) => setDetails(cutText(event.target.value, DETAILS_LIMIT))}
             />
             <div className="modal-actions">
                 <button type="button" className="btn btn-ghost" onClick={onClose}>

@@ -4,6 +4,7 @@
 import { Download, Radio } from "lucide-react";
 import { type FocusEvent, useCallback, useEffect, useMemo, useState } from "react";
 import { webPaths } from "../../shared/constants.ts";
+import { cutText } from "../../shared/text.ts";
 import { errorText, type SceneRecord } from "../api.ts";
 import { trackSafe } from "../bridge.ts";
 import { useI18n } from "../i18n/index.ts";
@@ -16,6 +17,8 @@ import { joinWebUrl } from "./logic.ts";
 import { copyText } from "./share.tsx";
 
 const VISIBILITIES = ["private", "unlisted", "public"] as const;
+/** The longest scene name the server takes, in characters. */
+const SCENE_NAME_LIMIT = 60;
 type Visibility = (typeof VISIBILITIES)[number];
 
 const selectAll = (event: FocusEvent<HTMLInputElement>) => event.currentTarget.select();
@@ -121,7 +124,7 @@ export function SaveSceneDialog({ onClose }: { onClose(): void }) {
                 }}
             >
                 <Field label={t("common.name")}>
-                    <input className="input" name="name" maxLength={60} value={name} data-autofocus onChange={(event) => setName(event.currentTarget.value)} />
+                    <input className="input" name="name" value={name} data-autofocus onChange={(event) => setName(cutText(event.currentTarget.value, SCENE_NAME_LIMIT))} />
                 </Field>
                 <Field label={t("scene.whoCanSee")}>
                     <Segmented
