@@ -144,22 +144,22 @@ it("pictures my characters and each step of the create wizard", async () => {
     await page.screenshot("library-create-done-light");
 });
 
-// GIF search, with the fixture's drawings standing in for the GIF service's
+// GIF search, with the fixture's animations standing in for the GIF service's
 // pictures (its own GIFs are tiny test patterns).
 const GIF_PICTURES = [
-    ["rocket-launch", "Rocket Launch GIF", 480, 270], ["dancing-frog-remix", "Dancing Frog GIF by Kobalune", 320, 320],
-    ["meme-doge", "Such Wow GIF", 360, 300], ["sakura-petals", "Spring Breeze GIF", 500, 250],
-    ["vinyl-spin", "Vinyl Spin GIF", 300, 300], ["chibi-ninja", "Ninja Hop GIF", 260, 340],
-    ["ghost-lantern", "Spooky Night GIF", 320, 320], ["tiny-dragon", "Tiny Dragon GIF", 420, 300],
-    ["bubble-burst", "Pop GIF", 300, 300], ["sleepy-panda", "Nap Time GIF", 400, 300],
-    ["tea-cup", "Tea Break GIF", 300, 300], ["firefly-swarm", "Fireflies GIF", 480, 270],
+    ["ninja-cat.gif", "Ninja Hop GIF", 128, 104], ["moss-walk.gif", "Frog Walk GIF by Kobalune", 140, 120],
+    ["loud-duck.gif", "Quack GIF", 120, 120], ["frosty-snowman.gif", "Snow Day GIF", 112, 128],
+    ["comet-fox-idle.gif", "Fox Sway GIF", 150, 140], ["haunted-pumpkin.gif", "Spooky Night GIF", 128, 120],
+    ["cat-loaf.gif", "Loaf Mode GIF", 120, 96], ["firefly-swarm.gif", "Fireflies GIF", 112, 112],
+    ["nap-cat.gif", "Nap Time GIF", 128, 96], ["confetti-pop.gif", "Party GIF", 112, 112],
+    ["flying-saucer.webp", "Flying Saucer GIF", 128, 120], ["boss-slime.webp", "Boss Fight GIF", 128, 112],
 ];
 
 for (const theme of ["light", "dark"]) {
     it(`pictures GIF search in the ${theme} theme`, async () => {
         await server.reset();
         const items = GIF_PICTURES.map(([file, title, width, height], n) => ({
-            id: `shot${n}`, title, previewUrl: `${server.url}/media/${file}.svg`, mp4Url: null, webpUrl: null, gifUrl: `${server.url}/media/${file}.svg`,
+            id: `shot${n}`, title, previewUrl: `${server.url}/media/${file}`, mp4Url: null, webpUrl: null, gifUrl: `${server.url}/media/${file}`,
             width, height, pageUrl: `https://giphy.com/gifs/shot${n}`, username: "kobalune", rating: "g",
         }));
         await server.answer({ method: "GET", path: "/api/v1/gifs/trending", status: 200, body: { items, total: items.length } });
