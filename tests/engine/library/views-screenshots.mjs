@@ -8,15 +8,19 @@
 //
 // Not one of the page tests (its name does not end in .test.mjs): run.sh
 // runs it only when named.
-import { before, it } from "node:test";
+import { it } from "node:test";
 import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { requestsTo, shellSetup } from "./library-fixtures.mjs";
 import { catLoaf, pimu, twoDisplays } from "./onscreen-fixtures.mjs";
 
 useBrowserAndServer();
-before(async () => {
+
+/** The pictures are of a 1280 x 800 window. Each test asks for it: the
+ * browser opens in a hook of the harness, which may not have run before a
+ * hook of this file. */
+async function windowed() {
     await page.driver.manage().window().setRect({ width: 1280, height: 800 });
-});
+}
 
 /** Waits until every picture in view has loaded and the entry animations are over. */
 async function settled() {
@@ -26,12 +30,16 @@ async function settled() {
 
 for (const theme of ["light", "dark"]) {
     it(`pictures the views in the ${theme} theme`, async () => {
+        await windowed();
         await server.reset();
         await page.open("/shell.html", shellSetup({ apiBaseUrl: server.url, theme }));
         // The home feed from the server, not the built-in one shown until the server has answered.
         while ((await requestsTo(server, "GET", "/api/v1/home")).length === 0)
             await sleep(100);
         await page.waitFor(() => !document.querySelector(".view-home .seasonal") && document.querySelector(".view-home .featured"));
+        // The first featured item; the pointer stays on the carousel, which
+        // then holds still instead of moving on mid-picture.
+        await page.click(".featured-nav .dot");
         await settled();
         await page.screenshot(`library-home-${theme}`);
 
@@ -62,6 +70,7 @@ for (const theme of ["light", "dark"]) {
     });
 
     it(`pictures the first-run welcome in the ${theme} theme`, async () => {
+        await windowed();
         await server.reset();
         const setup = shellSetup({ apiBaseUrl: server.url, theme });
         setup.session["kobalune.test.fakeShell"].state.settings.onboardingDone = false;
@@ -76,6 +85,7 @@ for (const theme of ["light", "dark"]) {
 
 for (const theme of ["light", "dark"]) {
     it(`pictures the on-screen controls in the ${theme} theme`, async () => {
+        await windowed();
         await server.reset();
         const setup = shellSetup({ apiBaseUrl: server.url, theme });
         const fake = setup.session["kobalune.test.fakeShell"];
@@ -100,6 +110,7 @@ function localPicture(id, name, file, fields = {}) {
 }
 
 it("pictures my characters and each step of the create wizard", async () => {
+    await windowed();
     await server.reset();
     const blob = localPicture("la_blob", "Orange blob", "walk_1.png", { motionPreset: "bounce" });
     const walk = localPicture("la_walk", "walk", "walk_1.png", {
@@ -157,6 +168,7 @@ const GIF_PICTURES = [
 
 for (const theme of ["light", "dark"]) {
     it(`pictures GIF search in the ${theme} theme`, async () => {
+        await windowed();
         await server.reset();
         const items = GIF_PICTURES.map(([file, title, width, height], n) => ({
             id: `shot${n}`, title, previewUrl: `${server.url}/media/${file}`, mp4Url: null, webpUrl: null, gifUrl: `${server.url}/media/${file}`,
