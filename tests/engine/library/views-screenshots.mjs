@@ -37,11 +37,17 @@ for (const theme of ["light", "dark"]) {
         while ((await requestsTo(server, "GET", "/api/v1/home")).length === 0)
             await sleep(100);
         await page.waitFor(() => !document.querySelector(".view-home .seasonal") && document.querySelector(".view-home .featured"));
-        // The first featured item; the pointer stays on the carousel, which
-        // then holds still instead of moving on mid-picture.
-        await page.click(".featured-nav .dot");
+        // The first featured item, with the pointer resting on the carousel's
+        // text so that it holds still instead of moving on mid-picture.
+        await page.driver.actions().move({ origin: await page.find(".featured-name") }).perform();
+        await page.run(() => document.querySelector(".featured-nav .dot").click());
         await settled();
+        // The item's entrance is over once no animation with an end still runs.
+        await page.waitFor(() => document.querySelector(".featured .featured-media img, .featured .featured-media video")
+            && document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getComputedTiming().iterations === Infinity));
         await page.screenshot(`library-home-${theme}`);
+        // The pointer leaves for a corner, where it hovers over nothing later on.
+        await page.driver.actions().move({ x: 2, y: 2 }).perform();
 
         await page.emit("kobalune://navigate", { view: "discover" });
         await page.find(".view-browse .card:not(.is-skeleton)");
@@ -77,8 +83,10 @@ for (const theme of ["light", "dark"]) {
         await page.open("/shell.html", setup);
         while ((await requestsTo(server, "GET", "/api/v1/home")).length === 0)
             await sleep(100);
-        await page.find(".onboarding .onb-card:not(.skeleton)");
+        // The server's starters, not the built-in ones shown until it has answered.
+        await page.waitFor(() => [...document.querySelectorAll(".onboarding .onb-name")].some((name) => name.textContent === "Moss the Frog"));
         await settled();
+        await page.waitFor(() => document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getComputedTiming().iterations === Infinity));
         await page.screenshot(`library-onboarding-${theme}`);
     });
 }
