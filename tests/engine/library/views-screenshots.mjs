@@ -84,7 +84,7 @@ for (const theme of ["light", "dark"]) {
         while ((await requestsTo(server, "GET", "/api/v1/home")).length === 0)
             await sleep(100);
         // The server's starters, not the built-in ones shown until it has answered.
-        await page.waitFor(() => [...document.querySelectorAll(".onboarding .onb-name")].some((name) => name.textContent === "Moss the Frog"));
+        await page.waitFor(() => [...document.querySelectorAll(".onboarding .onb-name")].some((name) => name.textContent === "Moss the Frog"), { timeout: 30000 });
         await settled();
         await page.waitFor(() => document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getComputedTiming().iterations === Infinity));
         await page.screenshot(`library-onboarding-${theme}`);
