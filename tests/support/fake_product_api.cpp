@@ -962,7 +962,11 @@ FakeResponse upload(Call& call)
     for (auto* piece : pieces) {
         if (piece->body.size() > MaxUploadBytes)
             return error_answer(413, "FILE_TOO_LARGE", "Files can be at most 25 MB.");
-        if (sniff(piece->body).empty() || (file == nullptr && !std::set<std::string> { "png", "webp", "gif", "apng" }.count(sniff(piece->body))))
+        // What the create wizard uploads: a picture or a video, or frames that
+        // are pictures. An SVG is taken from no one.
+        auto type = sniff(piece->body);
+        bool allowed = file == nullptr ? std::set<std::string> { "png", "webp", "gif", "apng" }.count(type) > 0 : !type.empty() && type != "svg";
+        if (!allowed)
             return error_answer(400, "UNSUPPORTED_TYPE", "This file type is not supported.");
         total += piece->body.size();
     }

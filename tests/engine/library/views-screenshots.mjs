@@ -10,16 +10,19 @@
 // paints some time after the page has changed), never from the DOM alone.
 // Not one of the page tests (its name does not end in .test.mjs): run.sh
 // runs it only when named.
-import { beforeEach, it } from "node:test";
+import { it } from "node:test";
 import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { requestsTo, shellSetup } from "./library-fixtures.mjs";
 import { catLoaf, pimu, twoDisplays } from "./onscreen-fixtures.mjs";
 
 useBrowserAndServer();
-// Before each picture, as the browser only exists once the file's first hook has run.
-beforeEach(async () => {
+
+/** The pictures are of a 1280 x 800 window. Each test asks for it: the
+ * browser opens in a hook of the harness, which may not have run before a
+ * hook of this file. */
+async function windowed() {
     await page.driver.manage().window().setRect({ width: 1280, height: 800 });
-});
+}
 
 const UPNG = (await import(new URL("../../../web/node_modules/upng-js/UPNG.js", import.meta.url).href)).default;
 
@@ -85,14 +88,24 @@ async function shotWhenDrawn(name, selectors) {
 
 for (const theme of ["light", "dark"]) {
     it(`pictures the views in the ${theme} theme`, async () => {
+        await windowed();
         await server.reset();
         await page.open("/shell.html", shellSetup({ apiBaseUrl: server.url, theme }));
         // The home feed from the server, not the built-in one shown until the server has answered.
         while ((await requestsTo(server, "GET", "/api/v1/home")).length === 0)
             await sleep(100);
         await page.waitFor(() => !document.querySelector(".view-home .seasonal") && document.querySelector(".view-home .featured"));
+        // The first featured item, with the pointer resting on the carousel's
+        // text so that it holds still instead of moving on mid-picture.
+        await page.driver.actions().move({ origin: await page.find(".featured-name") }).perform();
+        await page.run(() => document.querySelector(".featured-nav .dot").click());
         await settled();
+        // The item's entrance is over once no animation with an end still runs.
+        await page.waitFor(() => document.querySelector(".featured .featured-media img, .featured .featured-media video")
+            && document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getComputedTiming().iterations === Infinity));
         await shotWhenDrawn(`library-home-${theme}`, [".view-home .hero-title", ".view-home .featured-name"]);
+        // The pointer leaves for a corner, where it hovers over nothing later on.
+        await page.driver.actions().move({ x: 2, y: 2 }).perform();
 
         await page.emit("kobalune://navigate", { view: "discover" });
         await page.find(".view-browse .card:not(.is-skeleton)");
@@ -120,20 +133,24 @@ for (const theme of ["light", "dark"]) {
     });
 
     it(`pictures the first-run welcome in the ${theme} theme`, async () => {
+        await windowed();
         await server.reset();
         const setup = shellSetup({ apiBaseUrl: server.url, theme });
         setup.session["kobalune.test.fakeShell"].state.settings.onboardingDone = false;
         await page.open("/shell.html", setup);
         while ((await requestsTo(server, "GET", "/api/v1/home")).length === 0)
             await sleep(100);
-        await page.find(".onboarding .onb-card:not(.skeleton)");
+        // The server's starters, not the built-in ones shown until it has answered.
+        await page.waitFor(() => [...document.querySelectorAll(".onboarding .onb-name")].some((name) => name.textContent === "Moss the Frog"), { timeout: 30000 });
         await settled();
+        await page.waitFor(() => document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getComputedTiming().iterations === Infinity));
         await shotWhenDrawn(`library-onboarding-${theme}`, [".onboarding .onb-title", ".onboarding .onb-card:not(.skeleton) .onb-name"]);
     });
 }
 
 for (const theme of ["light", "dark"]) {
     it(`pictures the on-screen controls in the ${theme} theme`, async () => {
+        await windowed();
         await server.reset();
         const setup = shellSetup({ apiBaseUrl: server.url, theme });
         const fake = setup.session["kobalune.test.fakeShell"];
@@ -158,6 +175,7 @@ function localPicture(id, name, file, fields = {}) {
 }
 
 it("pictures my characters and each step of the create wizard", async () => {
+    await windowed();
     await server.reset();
     const blob = localPicture("la_blob", "Orange blob", "walk_1.png", { motionPreset: "bounce" });
     const walk = localPicture("la_walk", "walk", "walk_1.png", {
@@ -202,22 +220,23 @@ it("pictures my characters and each step of the create wizard", async () => {
     await shotWhenDrawn("library-create-done-light", [".done-hero", ".create-stage-col"]);
 });
 
-// GIF search, with the fixture's drawings standing in for the GIF service's
+// GIF search, with the fixture's animations standing in for the GIF service's
 // pictures (its own GIFs are tiny test patterns).
 const GIF_PICTURES = [
-    ["rocket-launch", "Rocket Launch GIF", 480, 270], ["dancing-frog-remix", "Dancing Frog GIF by Kobalune", 320, 320],
-    ["meme-doge", "Such Wow GIF", 360, 300], ["sakura-petals", "Spring Breeze GIF", 500, 250],
-    ["vinyl-spin", "Vinyl Spin GIF", 300, 300], ["chibi-ninja", "Ninja Hop GIF", 260, 340],
-    ["ghost-lantern", "Spooky Night GIF", 320, 320], ["tiny-dragon", "Tiny Dragon GIF", 420, 300],
-    ["bubble-burst", "Pop GIF", 300, 300], ["sleepy-panda", "Nap Time GIF", 400, 300],
-    ["tea-cup", "Tea Break GIF", 300, 300], ["firefly-swarm", "Fireflies GIF", 480, 270],
+    ["ninja-cat.gif", "Ninja Hop GIF", 128, 104], ["moss-walk.gif", "Frog Walk GIF by Kobalune", 140, 120],
+    ["loud-duck.gif", "Quack GIF", 120, 120], ["frosty-snowman.gif", "Snow Day GIF", 112, 128],
+    ["comet-fox-idle.gif", "Fox Sway GIF", 150, 140], ["haunted-pumpkin.gif", "Spooky Night GIF", 128, 120],
+    ["cat-loaf.gif", "Loaf Mode GIF", 120, 96], ["firefly-swarm.gif", "Fireflies GIF", 112, 112],
+    ["nap-cat.gif", "Nap Time GIF", 128, 96], ["confetti-pop.gif", "Party GIF", 112, 112],
+    ["flying-saucer.webp", "Flying Saucer GIF", 128, 120], ["boss-slime.webp", "Boss Fight GIF", 128, 112],
 ];
 
 for (const theme of ["light", "dark"]) {
     it(`pictures GIF search in the ${theme} theme`, async () => {
+        await windowed();
         await server.reset();
         const items = GIF_PICTURES.map(([file, title, width, height], n) => ({
-            id: `shot${n}`, title, previewUrl: `${server.url}/media/${file}.svg`, mp4Url: null, webpUrl: null, gifUrl: `${server.url}/media/${file}.svg`,
+            id: `shot${n}`, title, previewUrl: `${server.url}/media/${file}`, mp4Url: null, webpUrl: null, gifUrl: `${server.url}/media/${file}`,
             width, height, pageUrl: `https://giphy.com/gifs/shot${n}`, username: "kobalune", rating: "g",
         }));
         await server.answer({ method: "GET", path: "/api/v1/gifs/trending", status: 200, body: { items, total: items.length } });

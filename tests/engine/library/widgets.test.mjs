@@ -77,7 +77,7 @@ describe("cards and their buttons", () => {
                 const video = document.querySelector("#cards .card:nth-child(2) video");
                 return { paused: video.paused, preload: video.preload, poster: video.getAttribute("poster") };
             }),
-            { paused: true, preload: "metadata", poster: "/test/aurora-ribbon.svg" },
+            { paused: true, preload: "metadata", poster: "/test/mixtape.png" },
         );
         const pandaCard = `#cards .card:nth-child(1)`;
         await page.click(`${pandaCard} .add-btn`);

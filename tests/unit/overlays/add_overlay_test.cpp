@@ -1,7 +1,10 @@
 #include "overlays/add_overlay.h"
 
 #include "commands/router.h"
+#include "base/http.h"
 #include "base/uuid.h"
+#include "fake_product_api.h"
+#include "fake_server.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -430,22 +433,103 @@ TEST_F(AddOverlayCommandTest, RejectsWithoutChangingAnything)
         { input("", testing::nested_arrays(100000)), "malformed call" },
         { input("", deep_character(MaxCharacterDepth + 1)), prefix + "invalid value: character nests deeper than 100 levels" },
     };
+    testing::LogCapture log;
     for (auto& c : cases) {
         auto reply = call(c.args);
         EXPECT_FALSE(reply.ok) << c.args;
         EXPECT_EQ(reply.payload, c.rejection) << c.args;
     }
+    EXPECT_TRUE(log.contains("add_overlay failed for seed:cat: Character definition has no states"));
 
     // Without any monitor there is no display to put it on.
     m_running->shell().set_monitors({});
     auto reply = call(input());
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.payload, "No display found");
+    EXPECT_TRUE(log.contains("add_overlay failed for seed:cat: No display found"));
 
     auto state = snapshot();
     EXPECT_TRUE(state.overlays.empty());
     EXPECT_TRUE(state.placements.empty());
     EXPECT_TRUE(events("character_added").empty());
+}
+
+
+/// What the library page puts on screen for a product-server asset that is
+/// not built in: its own definition, or a one-state one made from its file.
+Json remote_source(const Json& asset)
+{
+    Json character = asset["character"];
+    if (!character.is_object()) {
+        std::string type = asset["assetType"];
+        Json animation;
+        if (type == "frames") {
+            animation = { { "type", "frames" }, { "frames", Json::array() }, { "fps", 12 } };
+            for (auto& file : asset["files"])
+                animation["frames"].push_back(file["url"]);
+        } else {
+            animation = { { "type", type == "mp4" || type == "webm" ? "video" : type == "svg" ? "svg" : "image" }, { "src", asset["assetUrl"] } };
+            if (asset["motionPreset"].is_string())
+                animation["motion"] = asset["motionPreset"];
+        }
+        character = { { "schemaVersion", 1 }, { "id", asset["slug"] }, { "defaultState", "idle" },
+            { "states", { { "idle", { { "animation", animation }, { "loop", true } } } } } };
+    }
+    return { { "assetId", asset["id"] }, { "slug", asset["slug"] }, { "name", asset["name"] }, { "assetType", asset["assetType"] },
+        { "origin", "remote" }, { "character", character }, { "motionPreset", asset["motionPreset"] }, { "thumbnailUrl", asset["thumbnailUrl"] },
+        { "width", asset["width"] }, { "height", asset["height"] } };
+}
+
+Json get_json(const std::string& url)
+{
+    HttpRequest request;
+    request.url = url;
+    request.timeout = std::chrono::seconds(10);
+    auto response = http_request(request);
+    EXPECT_FALSE(response.is_error()) << url;
+    return response.is_error() ? Json() : Json::parse(response->body, nullptr, false);
+}
+
+// The fake product server's catalogue is what the product server's uploads
+// can be, so the backend takes every asset of it a user can add, with its
+// files downloaded and checked; the one community SVG is refused, as every
+// remote SVG is, and the log says which asset failed and why.
+TEST_F(AddOverlayCommandTest, TakesEveryProductServerAssetButTheOneSvg)
+{
+    testing::FakeServer server;
+    testing::FakeProductApi api(testing::FakeProductApi::default_fixture_dir(), testing::FakeProductApi::default_seed_dir(), server.url());
+    testing::serve_product_api(server, api);
+    m_running->shell().set_monitors({ Monitor { "DP-1", true, { 0, 0, 3840, 2160 }, { 0, 0, 3840, 2160 }, 96 } });
+
+    auto listed = get_json(server.url() + "/api/v1/assets?page=1&limit=60");
+    ASSERT_FALSE(listed["items"].empty());
+    testing::LogCapture log;
+    std::vector<std::string> refused;
+    size_t tried = 0;
+    for (auto& item : listed["items"]) {
+        auto asset = get_json(server.url() + "/api/v1/assets/" + item["slug"].get<std::string>());
+        if (asset["assetUrl"].get<std::string>().find("/seed/") != std::string::npos)
+            continue; // built in: the page puts the catalogue's own entry on screen
+        ++tried;
+        Json args = { { "input", { { "source", remote_source(asset) }, { "via", "library" } } } };
+        auto reply = call(args.dump());
+        if (reply.ok) {
+            auto overlay = Json::parse(reply.payload);
+            // Every file the definition names is now a copy in the cache.
+            for (auto& [name, state] : overlay["source"]["character"]["states"].items()) {
+                auto& animation = state["animation"];
+                for (auto& file : animation.contains("frames") ? animation["frames"] : Json::array({ animation["src"] }))
+                    EXPECT_TRUE(std::filesystem::is_regular_file(file.get<std::string>())) << asset["slug"] << " " << name << ": " << file;
+            }
+            continue;
+        }
+        refused.push_back(asset["slug"].get<std::string>() + ": " + reply.payload);
+    }
+    EXPECT_GE(tried, 30u);
+    EXPECT_EQ(refused, (std::vector<std::string> { "dancing-frog: File type svg is not allowed here" }));
+    auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& line) { return line.starts_with("add_overlay failed for "); }), 1);
+    EXPECT_TRUE(log.contains("add_overlay failed for ast_d4nc1ng0: File type svg is not allowed here"));
 }
 
 } // namespace

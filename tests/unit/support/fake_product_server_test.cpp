@@ -3,11 +3,13 @@
 // control surface. Requests go over real HTTP, like the page's.
 
 #include "base/http.h"
+#include "base/sniff.h"
 #include "fake_product_api.h"
 #include "fake_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace kobalune {
 namespace {
@@ -192,10 +194,10 @@ TEST_F(FakeProductServer, AssetDetailRecommendedAndArtwork)
     auto& character = frog.body["character"];
     EXPECT_EQ(character["states"].size(), 3u);
     std::string walk = character["states"]["walk"]["animation"]["src"];
-    EXPECT_EQ(walk, m_server.url() + "/media/moss-walk.svg");
+    EXPECT_EQ(walk, m_server.url() + "/media/moss-walk.gif");
     auto artwork = call("GET", walk.substr(m_server.url().size()));
     EXPECT_EQ(artwork.status, 200);
-    EXPECT_EQ(artwork.raw.header("content-type"), "image/svg+xml");
+    EXPECT_EQ(artwork.raw.header("content-type"), "image/gif");
 
     EXPECT_EQ(api("GET", "/assets/ast_7f3a91c2").body["slug"], "moss-the-frog") << "an id finds the asset too";
     auto frames = api("GET", "/assets/pixel-flame").body;
@@ -222,6 +224,57 @@ TEST_F(FakeProductServer, AssetDetailRecommendedAndArtwork)
     EXPECT_EQ(recommended[0]["category"]["slug"], "animals") << "same category first";
     for (auto& item : recommended)
         EXPECT_NE(item["slug"], "moss-the-frog");
+}
+
+// The assets are what creators can upload (pictures, animations, frame
+// sequences and videos), each file of the kind its record says, with one
+// community SVG left to show that the program refuses it.
+TEST_F(FakeProductServer, ArtworkIsWhatUploadsCanBe)
+{
+    auto kind_of = [&](const std::string& url) {
+        auto answer = call("GET", url.substr(m_server.url().size()));
+        EXPECT_EQ(answer.status, 200) << url;
+        return std::string(sniff_file_type(answer.raw.body).value_or("none"));
+    };
+    std::vector<std::string> svgs;
+    std::set<std::string> types, seen;
+    for (auto* token : { "", "fixture-token-ayse", "fixture-token-mert" }) {
+        auto list = api("GET", std::string(*token ? "/me/assets" : "/assets") + "?page=1&limit=60", nullptr, token).body["items"];
+        for (auto& item : list) {
+            if (!seen.insert(item["slug"].get<std::string>()).second)
+                continue;
+            auto asset = api("GET", "/assets/" + item["slug"].get<std::string>(), nullptr, token).body;
+            std::string type = asset["assetType"];
+            bool builtin = asset["assetUrl"].get<std::string>().find("/seed/") != std::string::npos;
+            types.insert(type + (asset["motionPreset"].is_string() ? "+motion" : ""));
+            if (type == "svg" && !builtin)
+                svgs.push_back(asset["slug"]);
+            if (builtin)
+                continue;
+            for (auto& file : asset["files"]) {
+                auto kind = kind_of(file["url"]);
+                if (type == "frames")
+                    EXPECT_TRUE(kind == "png" || kind == "webp" || kind == "gif") << asset["slug"] << ": " << kind;
+                else
+                    EXPECT_EQ(kind, type) << asset["slug"];
+            }
+            if (!asset["character"].is_object())
+                continue;
+            for (auto& [name, state] : asset["character"]["states"].items()) {
+                auto& animation = state["animation"];
+                EXPECT_NE(animation["type"], "svg") << asset["slug"] << " " << name;
+                for (auto& file : animation.contains("frames") ? animation["frames"] : json::array({ animation["src"] })) {
+                    auto kind = kind_of(file);
+                    EXPECT_TRUE(kind == "gif" || kind == "png" || kind == "apng" || kind == "webp" || kind == "webm" || kind == "mp4")
+                        << asset["slug"] << " " << name << ": " << kind;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), 38u) << "the listed assets and each user's own";
+    EXPECT_EQ(svgs, (std::vector<std::string> { "dancing-frog" }));
+    for (auto* type : { "gif", "apng", "webp", "frames", "png+motion", "webm", "mp4" })
+        EXPECT_TRUE(types.count(type)) << type;
 }
 
 TEST_F(FakeProductServer, UploadRenameAndDelete)
@@ -252,6 +305,15 @@ TEST_F(FakeProductServer, UploadRenameAndDelete)
     std::string id = created["id"];
     EXPECT_EQ(api("GET", "/assets/" + id, nullptr, "fixture-token-ayse").body["files"].size(), 2u);
     EXPECT_EQ(call("GET", created["thumbnailUrl"].get<std::string>().substr(m_server.url().size())).raw.body, png);
+
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>)";
+    HttpRequest drawing = request;
+    drawing.body = part("meta", "", "application/json", R"({"name":"Drawing","visibility":"private"})") + part("file", "drawing.svg", "image/svg+xml", svg)
+        + "--" + boundary + "--\r\n";
+    auto refused = http_request(drawing);
+    ASSERT_FALSE(refused.is_error());
+    EXPECT_EQ(refused->status, 400) << "an SVG is no upload";
+    EXPECT_NE(refused->body.find("UNSUPPORTED_TYPE"), std::string::npos) << refused->body;
 
     request.headers[1].second = "Bearer " + device_token();
     EXPECT_EQ(http_request(request)->status, 403) << "device accounts do not publish";

@@ -39,7 +39,7 @@ const panda = assetRecord({
     id: "panda",
     name: "Sleepy Panda",
     kind: "character",
-    assetUrl: media("sleepy-panda.svg"),
+    assetUrl: media("nap-cat.gif"),
     motionPreset: "float",
     creator: { id: "u1", username: "moss", displayName: "Moss", avatarUrl: null, verified: true },
     usesCount: 12400,
@@ -51,7 +51,7 @@ const waves = assetRecord({
     assetType: "webm",
     previewUrl: media("ocean-waves.webm"),
     assetUrl: media("ocean-waves.webm"),
-    thumbnailUrl: media("aurora-ribbon.svg"),
+    thumbnailUrl: media("mixtape.png"),
     creator: { id: "u2", username: "tide", displayName: "Tide", avatarUrl: null, verified: false },
     usesCount: 48,
 });
@@ -65,12 +65,12 @@ const flame = assetRecord({
 const trap = assetRecord({
     id: "trap",
     name: HOSTILE_NAME,
-    assetUrl: media("tea-cup.svg"),
+    assetUrl: media("warm-mug.png"),
     creator: { id: "u3", username: HOSTILE_TEXT, displayName: HOSTILE_TEXT, avatarUrl: null, verified: false },
     likesCount: 3,
 });
 
-const GRID_PICTURES = ["rocket-launch.svg", "tiny-dragon.svg", "snowy-owl.svg", "ghost-lantern.svg", "vinyl-spin.svg", "gift-stack.svg"];
+const GRID_PICTURES = ["flying-saucer.webp", "tiny-dragon.png", "frosty-snowman.gif", "ghost-lantern.png", "mixtape.png", "gift-stack.png"];
 const gridItems: AssetSummary[] = Array.from({ length: 24 }, (_, index) =>
     assetRecord({ id: `grid-${index}`, name: `Grid ${index + 1}`, assetUrl: media(GRID_PICTURES[index % GRID_PICTURES.length]!) }),
 );
@@ -78,8 +78,8 @@ const gridItems: AssetSummary[] = Array.from({ length: 24 }, (_, index) =>
 const catDef = {
     defaultState: "idle",
     states: {
-        idle: { animation: { type: "image", src: media("moss-idle.svg"), mirror: true } },
-        walk: { animation: { type: "image", src: media("moss-walk.svg") } },
+        idle: { animation: { type: "image", src: media("moss-idle.png"), mirror: true } },
+        walk: { animation: { type: "image", src: media("moss-walk.gif") } },
     },
 };
 const flameFrames = [1, 2, 3, 4].map((n) => media(`pixel-flame-00${n}.png`));
@@ -218,7 +218,7 @@ function Players({ brokenFixed }: { brokenFixed: boolean }) {
                     <CharacterPreview character={catDef} alt="Moss" />
                 </div>
                 <div className="gallery-box checker" id="motion">
-                    <PreviewPlayer anim={{ type: "image", src: media("bubble-burst.svg") }} motion="bounce" alt="Bubble" />
+                    <PreviewPlayer anim={{ type: "image", src: media("bubble-jelly.webp") }} motion="bounce" alt="Bubble" />
                 </div>
             </div>
         </Section>
