@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <sodium.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace kobalune::frames {
@@ -59,7 +60,10 @@ FrameCache::FrameCache(FrameCacheOptions options, platform::FrameBaker& baker)
     : m_options(std::move(options))
     , m_baker(baker)
 {
-    m_thread = std::thread([this] { bake_loop(); });
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "kobalune-frames");
+        bake_loop();
+    });
 }
 
 FrameCache::~FrameCache()

@@ -51,7 +51,11 @@ struct BakeSpec {
     int width { 0 };
     int height { 0 };
     /// How many frames one snapshot gives at most (copies of the picture on
-    /// the page); 0 lets the baker choose.
+    /// the page, an atlas); 0 lets the baker choose. In WebKit a copy away
+    /// from the page's corner rasterizes a few edge pixels differently (by
+    /// up to 38/255 in the seed pictures), so only one copy a snapshot gives
+    /// frames exactly equal to the stage's own drawing; the engine's baker
+    /// chooses that. An atlas bakes two to three times faster.
     size_t batch { 0 };
 };
 

@@ -274,9 +274,13 @@ public:
                 }
                 GVariantBuilder builder;
                 g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&builder, "{sv}", "times", g_variant_new_fixed_array(G_VARIANT_TYPE_DOUBLE, times.data(), times.size(), sizeof(double)));
+                // The times travel as JSON text: the engine takes no arrays of numbers as arguments.
+                Json list = Json::array();
+                for (double t : times)
+                    list.push_back(t);
+                g_variant_builder_add(&builder, "{sv}", "times", g_variant_new_string(to_compact_text(list).c_str()));
                 size_t count = times.size();
-                call_page(view, "return window.__kobaluneBake.seek(times);", g_variant_builder_end(&builder), [view, promise, count](Result<std::string> answered) {
+                call_page(view, "return window.__kobaluneBake.seek(JSON.parse(times));", g_variant_builder_end(&builder), [view, promise, count](Result<std::string> answered) {
                     if (answered.is_error()) {
                         answer<std::vector<Frame>>(promise, answered.release_error());
                         return;
@@ -366,7 +370,9 @@ public:
             return Error { fmt::format("cannot bake frames of {}x{} pixels", spec.width, spec.height) };
         size_t columns = std::max(1, AtlasSide / spec.width);
         size_t rows = std::max(1, AtlasSide / spec.height);
-        size_t cells = std::min({ columns * rows, MaxCells, spec.batch ? spec.batch : MaxCells });
+        // One copy a snapshot unless asked for more: copies away from the
+        // page's corner come out a few edge pixels off (see frame_baker.h).
+        size_t cells = std::min({ columns * rows, MaxCells, spec.batch ? spec.batch : size_t(1) });
         columns = std::min(columns, cells);
 
         auto state = m_state;
@@ -395,7 +401,9 @@ public:
                 g_variant_builder_add(&builder, "{sv}", "height", g_variant_new_double(static_cast<double>(view->height) / scale));
                 g_variant_builder_add(&builder, "{sv}", "count", g_variant_new_int32(static_cast<int32_t>(view->cells)));
                 g_variant_builder_add(&builder, "{sv}", "columns", g_variant_new_int32(static_cast<int32_t>(view->columns)));
-                call_page(view, "return window.__kobaluneBake.load(text, width, height, count, columns);", g_variant_builder_end(&builder),
+                call_page(view, // The page's module runs a moment after the load ends on a fresh web process.
+                    "for (let i = 0; i < 500 && !window.__kobaluneBake; i++) await new Promise((r) => setTimeout(r, 10));"
+                    "return window.__kobaluneBake.load(text, width, height, count, columns);", g_variant_builder_end(&builder),
                     [promise](Result<std::string> answered) {
                         if (answered.is_error()) {
                             answer<std::vector<AnimationPeriod>>(promise, answered.release_error());
