@@ -5,10 +5,11 @@
 //   tests/frames/run.sh build/kobalune_frame_loops [--distinct] PICTURE.svg...
 //
 // --distinct also bakes every loop that fits (at 180 px) and counts its
-// distinct frames, which are what the cache stores.
+// distinct frames, which are what the cache stores, with the size of its file.
 
 #include "app/context.h"
 #include "frames/frame_cache.h"
+#include "frames/frame_file.h"
 #include "frames/frame_strip.h"
 #include "frames/loop.h"
 #include "platform/frame_baker.h"
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
     auto status = platform::run_beside_gtk_loop([&](const auto& post) {
         auto baker = platform::make_gtk_frame_baker({ config->content_security_policy, config->read_app_file, post });
         int fitting = 0;
-        std::printf("%-22s %9s %7s %9s  %s\n", "picture", "loop s", "frames", "distinct", "periods ms");
+        std::printf("%-22s %9s %7s %16s  %s\n", "picture", "loop s", "frames", "distinct", "periods ms");
         for (auto& path : pictures) {
             auto session = baker->open({ read_text(path), Size, Size, 0 });
             if (session.is_error()) {
@@ -86,14 +87,14 @@ int main(int argc, char** argv)
                             break;
                         strip.append(std::move(frame->front()));
                     }
-                    distinct_text = std::to_string(strip.distinct_count());
+                    distinct_text = fmt::format("{} ({} KiB)", strip.distinct_count(), frames::encode_strip(strip).size() / 1024);
                 }
             }
             std::string loop_text = loop ? fmt::format("{:.1f}", static_cast<double>(*loop) / 1000) : "never";
             std::string frames_text = plan.kind == frames::LoopPlan::Kind::Repeats || plan.kind == frames::LoopPlan::Kind::Still
                 ? std::to_string(plan.frames)
                 : "too many";
-            std::printf("%-22s %9s %7s %9s  %s\n", path.filename().c_str(), loop_text.c_str(), frames_text.c_str(), distinct_text.c_str(), list.c_str());
+            std::printf("%-22s %9s %7s %16s  %s\n", path.filename().c_str(), loop_text.c_str(), frames_text.c_str(), distinct_text.c_str(), list.c_str());
             std::fflush(stdout);
         }
         std::printf("%d of %zu pictures fit %zu frames at %g fps (%.1f s)\n", fitting, pictures.size(), budget.max_loop_frames,

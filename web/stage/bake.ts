@@ -147,7 +147,7 @@ async function load(text: string, width: number, height: number, count: number, 
             if (!timing)
                 continue;
             const period = cssPeriod({
-                duration: timing.duration ?? 0,
+                duration: typeof timing.duration === "number" ? timing.duration : 0,
                 iterations: timing.iterations ?? 1,
                 direction: (a.effect?.getTiming().direction as string | undefined) ?? "normal",
                 delay: timing.delay ?? 0,
