@@ -13,14 +13,19 @@
 //    exactly, and over white no channel is off by more than 2/255 and at
 //    most 0.5 % of its pixels by more than 8/255; how many are exactly equal
 //    is printed.
-// 2. A picture that tries to run script and to reach the network does
+// 2. The frame cache bakes a seed picture through the engine: the first
+//    frame at once, the rest in the background, each equal to the frame the
+//    baker gives for its time, into a file that a later cache reads back.
+// 3. A picture that tries to run script and to reach the network does
 //    neither while it is baked: a listener on a loopback port sees no
 //    connection, and the frame shows none of the script's colour.
 //
 // The exit status is 0 only when every check passed.
 
 #include "app/context.h"
+#include "frames/frame_cache.h"
 #include "frames/loop.h"
+#include "platform/headless/headless_frame_baker.h"
 #include "platform/frame_baker.h"
 
 #include <gdk/gdk.h>
@@ -454,6 +459,71 @@ int check_untrusted_art(platform::FrameBaker& baker)
     return lime && quiet ? 0 : 1;
 }
 
+int check_cache_with_engine(platform::FrameBaker& baker, const std::filesystem::path& seed)
+{
+    std::string text = read_text(seed / "santa-cat-walk.svg");
+    char folder_template[] = "/tmp/kobalune-frames-cache.XXXXXX";
+    if (!mkdtemp(folder_template)) {
+        std::printf("FAIL the cache: no temp folder\n");
+        return 1;
+    }
+    std::filesystem::path folder = std::filesystem::path(folder_template) / "frames";
+    frames::FrameCacheOptions options;
+    options.folder = folder;
+    frames::FrameRequest request { text, "walk", 60, 60, 1.5 };
+    int failures = 0;
+    auto fail = [&](const std::string& what) {
+        std::printf("FAIL the cache: %s\n", what.c_str());
+        ++failures;
+    };
+    std::vector<std::string> baked;
+    {
+        frames::FrameCache cache(options, baker);
+        auto strip = cache.frames(request);
+        if (strip.is_error()) {
+            fail(strip.error().message);
+            std::filesystem::remove_all(folder_template);
+            return failures;
+        }
+        if (!(*strip)->frame(0))
+            fail("no first frame when the call returned");
+        cache.wait_idle();
+        auto& s = **strip;
+        if (!s.is_complete() || s.width() != 90 || s.height() != 90)
+            fail(fmt::format("{} of {} frames of {}x{}", s.baked_count(), s.frame_count(), s.width(), s.height()));
+        // A few frames against the baker's own frame at their times.
+        auto session = baker.open({ text, 90, 90, 0 });
+        auto plan = frames::plan_loop((*session)->periods(), options.frames_per_second, options.max_loop_frames);
+        for (size_t i : { size_t(0), s.frame_count() / 3, s.frame_count() - 1 }) {
+            double t = frames::frame_time_ms(plan, i);
+            auto frame = (*session)->bake({ &t, 1 });
+            if (frame.is_error() || !s.frame(i) || frame->front().pixels != s.frame(i)->pixels)
+                fail(fmt::format("frame {} is not the frame at {:.1f} ms", i, t));
+        }
+        for (size_t i = 0; s.is_complete() && i < s.frame_count(); ++i)
+            baked.push_back(s.frame(i)->pixels);
+        std::printf("the cache baked %zu frames, %zu of them distinct, of %.1f s\n", s.frame_count(), s.distinct_count(), s.loop_ms() / 1000);
+    }
+    // A later cache reads the file; its baker is never asked.
+    platform::HeadlessFrameBaker unused;
+    frames::FrameCache cache(options, unused);
+    auto again = cache.frames(request);
+    if (again.is_error() || unused.opened() != 0 || (*again)->frame_count() != baked.size()) {
+        fail("the file was not read back");
+    } else {
+        for (size_t i = 0; i < baked.size(); ++i) {
+            if ((*again)->frame(i)->pixels != baked[i]) {
+                fail(fmt::format("frame {} read back differs", i));
+                break;
+            }
+        }
+    }
+    std::filesystem::remove_all(folder_template);
+    if (failures == 0)
+        std::printf("ok the cache bakes through the engine and reads its file back\n");
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -481,6 +551,7 @@ int main(int argc, char** argv)
     auto status = platform::run_beside_gtk_loop([&](const Post& post) {
         auto baker = platform::make_gtk_frame_baker({ config->content_security_policy, config->read_app_file, post });
         int failures = check_untrusted_art(*baker);
+        failures += check_cache_with_engine(*baker, argv[1]);
         failures += check_seed_pictures(post, *baker, &files, pictures);
         return failures == 0 ? 0 : 1;
     });

@@ -183,4 +183,6 @@ declare global {
     }
 }
 
-Object.defineProperty(window, "__kobaluneBake", { value: Object.freeze({ load, seek }), writable: false, configurable: false });
+// Fixed once: nothing the page later runs can put other functions in their place.
+if (typeof window !== "undefined")
+    Object.defineProperty(window, "__kobaluneBake", { value: Object.freeze({ load, seek }), writable: false, configurable: false });
