@@ -28,6 +28,7 @@ if(KOBALUNE_BUILD_WEB)
   list(APPEND KOBALUNE_WEB_SOURCES
     ${KOBALUNE_WEB_DIR}/index.html
     ${KOBALUNE_WEB_DIR}/stage.html
+    ${KOBALUNE_WEB_DIR}/bake.html
     ${KOBALUNE_WEB_DIR}/package.json
     ${KOBALUNE_WEB_DIR}/package-lock.json
     ${KOBALUNE_WEB_DIR}/tsconfig.json

@@ -30,6 +30,7 @@ export default defineConfig({
             input: {
                 index: page("index.html"),
                 stage: page("stage.html"),
+                bake: page("bake.html"),
             },
         },
     },

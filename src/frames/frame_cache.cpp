@@ -1,0 +1,325 @@
+#include "frames/frame_cache.h"
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "frames/frame_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <sodium.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace kobalune::frames {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string hex_hash(std::string_view bytes, size_t length)
+{
+    [[maybe_unused]] static const bool ready = sodium_init() >= 0;
+    unsigned char hash[32];
+    crypto_generichash(hash, length, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+    std::string hex(length * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), hash, length);
+    hex.pop_back();
+    return hex;
+}
+
+constexpr char FileSuffix[] = ".frames";
+constexpr auto TouchSpacing = std::chrono::hours(1);
+
+std::string loop_sentence(const LoopPlan& plan, const FrameCacheOptions& options)
+{
+    if (plan.kind == LoopPlan::Kind::Ends)
+        return "the picture's animations end instead of repeating, so its frames are not baked";
+    if (plan.loop_ms)
+        return fmt::format("the picture repeats only after {:.1f} s, more than {} frames at {} fps, so its frames are not baked",
+            static_cast<double>(*plan.loop_ms) / 1000, options.max_loop_frames, options.frames_per_second);
+    return fmt::format("the picture repeats only after more than a day, so its frames are not baked");
+}
+
+} // namespace
+
+std::string FrameKey::file_name() const
+{
+    // The state is any text: it enters the name as a hash.
+    return fmt::format("{}-{}-{}x{}-s{}{}", content_hash, hex_hash(state, 8), width, height, scale_percent, FileSuffix);
+}
+
+FrameKey frame_key(const FrameRequest& request)
+{
+    double scale = request.scale > 0 && std::isfinite(request.scale) ? request.scale : 1;
+    auto device = [scale](double logical) { return static_cast<int>(std::max(1.0, std::round(logical * scale))); };
+    return { hex_hash(request.art, 16), request.state, device(request.width), device(request.height), static_cast<int>(std::lround(scale * 100)) };
+}
+
+FrameCache::FrameCache(FrameCacheOptions options, platform::FrameBaker& baker)
+    : m_options(std::move(options))
+    , m_baker(baker)
+{
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "kobalune-frames");
+        bake_loop();
+    });
+}
+
+FrameCache::~FrameCache()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+Result<std::shared_ptr<const FrameStrip>> FrameCache::frames(const FrameRequest& request)
+{
+    if (!(request.width > 0) || !(request.height > 0))
+        return Error { "a picture of no size has no frames" };
+    FrameKey key = frame_key(request);
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_entries.find(key); it != m_entries.end()) {
+            it->second.last_use = ++m_uses;
+            touch(key, it->second);
+            return std::shared_ptr<const FrameStrip>(it->second.strip);
+        }
+    }
+    std::lock_guard open_lock(m_open_mutex);
+    {
+        // Another caller may have opened it while this one waited.
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_entries.find(key); it != m_entries.end()) {
+            it->second.last_use = ++m_uses;
+            return std::shared_ptr<const FrameStrip>(it->second.strip);
+        }
+    }
+    auto strip = load_or_bake(key, request);
+    if (strip.is_error())
+        return strip.release_error();
+    return std::shared_ptr<const FrameStrip>(std::move(*strip));
+}
+
+Result<std::shared_ptr<FrameStrip>> FrameCache::load_or_bake(const FrameKey& key, const FrameRequest& request)
+{
+    fs::path path = m_options.folder / key.file_name();
+    if (auto bytes = read_file(path); !bytes.is_error()) {
+        auto strip = decode_strip(*bytes);
+        if (!strip.is_error() && (*strip)->width() == key.width && (*strip)->height() == key.height) {
+            std::lock_guard lock(m_mutex);
+            auto& entry = m_entries[key];
+            entry.strip = *strip;
+            entry.last_use = ++m_uses;
+            touch(key, entry);
+            keep_to_budget();
+            return *strip;
+        }
+        // A damaged file is baked again and replaced.
+        log("the frames file {} is unusable ({}); the picture is baked again", key.file_name(),
+            strip.is_error() ? strip.error().message : "of another size");
+    }
+    return start_baking(key, request);
+}
+
+Result<std::shared_ptr<FrameStrip>> FrameCache::start_baking(const FrameKey& key, const FrameRequest& request)
+{
+    auto session = m_baker.open({ request.art, key.width, key.height, 0 });
+    if (session.is_error())
+        return session.release_error();
+    LoopPlan plan = plan_loop((*session)->periods(), m_options.frames_per_second, m_options.max_loop_frames);
+    if (plan.kind == LoopPlan::Kind::Ends || plan.kind == LoopPlan::Kind::TooLong)
+        return Error { loop_sentence(plan, m_options) };
+    double loop_ms = plan.loop_ms ? static_cast<double>(*plan.loop_ms) : 0;
+    auto strip = std::make_shared<FrameStrip>(key.width, key.height, loop_ms, plan.frames);
+    double first_time = 0;
+    auto first = (*session)->bake({ &first_time, 1 });
+    if (first.is_error())
+        return first.release_error();
+    if (first->size() != 1 || first->front().width != key.width || first->front().height != key.height)
+        return Error { "the baker gave frames of another size" };
+    strip->append(std::move(first->front()));
+
+    std::lock_guard lock(m_mutex);
+    auto& entry = m_entries[key];
+    entry.strip = strip;
+    entry.last_use = ++m_uses;
+    if (strip->is_complete()) {
+        m_jobs.push_back({ key, strip, nullptr, plan });
+    } else {
+        m_jobs.push_back({ key, strip, std::move(*session), plan });
+    }
+    m_wake.notify_all();
+    keep_to_budget();
+    return strip;
+}
+
+void FrameCache::bake_loop()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_stopping)
+                break;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_baking = true;
+        }
+        finish(job);
+        job = {};
+        {
+            std::lock_guard lock(m_mutex);
+            m_baking = false;
+            keep_to_budget();
+        }
+        m_idle.notify_all();
+    }
+    // Jobs left at the end are dropped; their sessions close here.
+    std::deque<Job> left;
+    {
+        std::lock_guard lock(m_mutex);
+        left.swap(m_jobs);
+    }
+    left.clear();
+    m_idle.notify_all();
+}
+
+void FrameCache::finish(Job& job)
+{
+    auto& strip = *job.strip;
+    if (job.session) {
+        size_t batch = std::max<size_t>(1, job.session->batch_size());
+        std::vector<double> times;
+        while (!strip.is_complete()) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    return;
+            }
+            times.clear();
+            for (size_t i = strip.baked_count(); i < strip.frame_count() && times.size() < batch; ++i)
+                times.push_back(frame_time_ms(job.plan, i));
+            auto frames = job.session->bake(times);
+            bool sized = !frames.is_error() && frames->size() == times.size()
+                && std::all_of(frames->begin(), frames->end(), [&](auto& f) { return f.width == strip.width() && f.height == strip.height(); });
+            if (!sized) {
+                log("baking the frames of {} stopped after {} of {}: {}", job.key.file_name(), strip.baked_count(), strip.frame_count(),
+                    frames.is_error() ? frames.error().message : "the baker gave frames of another size");
+                // The next request opens the picture again.
+                std::lock_guard lock(m_mutex);
+                if (auto it = m_entries.find(job.key); it != m_entries.end() && it->second.strip == job.strip)
+                    m_entries.erase(it);
+                return;
+            }
+            for (auto& frame : *frames)
+                strip.append(std::move(frame));
+        }
+        job.session.reset();
+    }
+    if (auto made = ensure_private_dir(m_options.folder); made.is_error()) {
+        log("the frames folder cannot be made: {}", made.error().message);
+        return;
+    }
+    fs::path path = m_options.folder / job.key.file_name();
+    fs::path temp = path;
+    temp += fmt::format(".tmp-{}", ::getpid());
+    log_if_error(atomic_write(path, temp, encode_strip(strip)), fmt::format("writing the frames file {}", job.key.file_name()));
+}
+
+size_t FrameCache::remove_unused(fs::file_time_type now)
+{
+    std::vector<fs::path> held;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [key, entry] : m_entries) {
+            // The cache's own reference is one; anyone else's makes the strip in use.
+            if (entry.strip.use_count() > 1)
+                held.push_back(m_options.folder / key.file_name());
+        }
+    }
+    std::error_code error;
+    for (auto& path : held)
+        fs::last_write_time(path, now, error);
+
+    size_t removed = 0;
+    std::vector<std::string> gone;
+    for (fs::directory_iterator it(m_options.folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code entry_error;
+        if (!it->is_regular_file(entry_error))
+            continue;
+        std::string name = it->path().filename().string();
+        bool ours = name.ends_with(FileSuffix) || name.find(std::string(FileSuffix) + ".tmp-") != std::string::npos;
+        if (!ours)
+            continue;
+        auto written = it->last_write_time(entry_error);
+        if (entry_error || now - written < m_options.unused_after)
+            continue;
+        if (fs::remove(it->path(), entry_error)) {
+            ++removed;
+            gone.push_back(name);
+        }
+    }
+    if (!gone.empty()) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_entries, [&](auto& item) {
+            return item.second.strip.use_count() == 1 && item.second.strip->is_complete()
+                && std::find(gone.begin(), gone.end(), item.first.file_name()) != gone.end();
+        });
+    }
+    return removed;
+}
+
+size_t FrameCache::memory_bytes() const
+{
+    std::lock_guard lock(m_mutex);
+    size_t total = 0;
+    for (auto& [key, entry] : m_entries)
+        total += entry.strip->bytes();
+    return total;
+}
+
+void FrameCache::wait_idle()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_stopping || (m_jobs.empty() && !m_baking); });
+}
+
+void FrameCache::keep_to_budget()
+{
+    size_t total = 0;
+    for (auto& [key, entry] : m_entries)
+        total += entry.strip->bytes();
+    while (total > m_options.memory_budget_bytes) {
+        // A strip still baking is written when it completes, so only complete ones may go.
+        auto oldest = m_entries.end();
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            auto& entry = it->second;
+            if (entry.strip.use_count() > 1 || !entry.strip->is_complete())
+                continue;
+            if (oldest == m_entries.end() || entry.last_use < oldest->second.last_use)
+                oldest = it;
+        }
+        if (oldest == m_entries.end())
+            return;
+        total -= oldest->second.strip->bytes();
+        m_entries.erase(oldest);
+    }
+}
+
+void FrameCache::touch(const FrameKey& key, Entry& entry)
+{
+    auto now = fs::file_time_type::clock::now();
+    if (now - entry.touched < TouchSpacing)
+        return;
+    std::error_code error;
+    fs::last_write_time(m_options.folder / key.file_name(), now, error);
+    if (!error)
+        entry.touched = now;
+}
+
+} // namespace kobalune::frames

@@ -1,0 +1,141 @@
+#pragma once
+
+// The frame cache: every character's pictures as ready-made frames, so that
+// the stage can draw them without a web engine.
+//
+// A state's frames are found in memory, else in the frames folder of the
+// data folder, else baked. Baking hands back the first frame at once and
+// bakes the rest on the cache's own thread, in order, so a new character
+// shows straight away; the complete strip is then written to the folder.
+// Memory holds strips up to a budget: past it, the strips used longest ago
+// that nobody holds are let go (they load again from their files). Files
+// that no overlay and no preview has used for `unused_after` are deleted
+// by remove_unused, which the housekeeping calls.
+//
+// Safe from any thread but the main one, which does the baker's work.
+
+#include "base/result.h"
+#include "frames/frame_strip.h"
+#include "frames/loop.h"
+#include "platform/frame_baker.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kobalune::frames {
+
+/// The name of the frames folder inside the data folder.
+inline constexpr char FramesFolderName[] = "frames";
+
+/// How long a file of frames stays after its last use.
+inline constexpr std::chrono::hours UnusedFramesLifetime { 30 * 24 };
+
+/// One state of a picture at one size, as the stage draws it.
+struct FrameRequest {
+    /// The picture's bytes (an SVG text).
+    std::string art;
+    /// The state the picture shows in.
+    std::string state;
+    /// The drawn size in logical pixels, and the display's scale (device pixels per logical one).
+    double width { 0 };
+    double height { 0 };
+    double scale { 1 };
+};
+
+/// What names a strip: the picture's content, its state and its size.
+struct FrameKey {
+    std::string content_hash; ///< 32 hex digits of the picture's BLAKE2b hash
+    std::string state;
+    int width { 0 }; ///< device pixels
+    int height { 0 };
+    int scale_percent { 100 };
+
+    /// The strip's file name in the frames folder.
+    std::string file_name() const;
+    friend auto operator<=>(const FrameKey&, const FrameKey&) = default;
+};
+
+FrameKey frame_key(const FrameRequest& request);
+
+struct FrameCacheOptions {
+    /// The frames folder (FramesFolderName in the data folder).
+    std::filesystem::path folder;
+    /// Pixels held in memory, over all strips, before unused ones are let go.
+    size_t memory_budget_bytes { 96u << 20 };
+    /// The art's frame rate.
+    double frames_per_second { 30 };
+    /// The most frames of one loop; a picture whose loop needs more is not baked.
+    size_t max_loop_frames { 600 };
+    std::chrono::hours unused_after { UnusedFramesLifetime };
+};
+
+class FrameCache {
+public:
+    FrameCache(FrameCacheOptions options, platform::FrameBaker& baker);
+    /// Stops baking (a strip not complete is not written) and waits for the cache's thread.
+    ~FrameCache();
+    FrameCache(const FrameCache&) = delete;
+    FrameCache& operator=(const FrameCache&) = delete;
+
+    /// The frames of one state of a picture at a size. A strip being baked
+    /// holds its first frame when this returns. Fails with the baker's
+    /// reason, or, for a picture whose loop does not fit the budget, with a
+    /// sentence that says so; such a picture keeps being drawn by the web engine.
+    Result<std::shared_ptr<const FrameStrip>> frames(const FrameRequest& request);
+
+    /// Deletes the files of the frames folder that nothing has used for
+    /// `unused_after` before `now`; the strips held now count as used.
+    /// Returns how many files went.
+    size_t remove_unused(std::filesystem::file_time_type now);
+
+    /// Bytes of pixels held in memory by the cache.
+    size_t memory_bytes() const;
+    /// Waits until every strip asked for is baked (or failed).
+    void wait_idle();
+
+private:
+    struct Entry {
+        std::shared_ptr<FrameStrip> strip;
+        uint64_t last_use { 0 };
+        std::filesystem::file_time_type touched {};
+    };
+    struct Job {
+        FrameKey key;
+        std::shared_ptr<FrameStrip> strip;
+        std::unique_ptr<platform::BakeSession> session;
+        LoopPlan plan;
+    };
+
+    Result<std::shared_ptr<FrameStrip>> load_or_bake(const FrameKey& key, const FrameRequest& request);
+    Result<std::shared_ptr<FrameStrip>> start_baking(const FrameKey& key, const FrameRequest& request);
+    void bake_loop();
+    void finish(Job& job);
+    /// Lets go of unheld strips, the least recently used first, down to the budget. Under m_mutex.
+    void keep_to_budget();
+    /// Marks a strip's file as used now, at most once an hour. Under m_mutex.
+    void touch(const FrameKey& key, Entry& entry);
+
+    FrameCacheOptions m_options;
+    platform::FrameBaker& m_baker;
+    /// Held while a strip is looked for on disk or its baking starts, so one
+    /// picture is never baked twice at once. Taken before m_mutex.
+    std::mutex m_open_mutex;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::map<FrameKey, Entry> m_entries;
+    std::deque<Job> m_jobs;
+    bool m_baking { false };
+    bool m_stopping { false };
+    uint64_t m_uses { 0 };
+    std::thread m_thread;
+};
+
+} // namespace kobalune::frames

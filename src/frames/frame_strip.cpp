@@ -1,0 +1,114 @@
+#include "frames/frame_strip.h"
+
+#include <cmath>
+#include <sodium.h>
+
+namespace kobalune::frames {
+
+namespace {
+
+uint64_t hash_pixels(const std::string& pixels)
+{
+    uint64_t hash = 0;
+    crypto_generichash(reinterpret_cast<unsigned char*>(&hash), sizeof hash, reinterpret_cast<const unsigned char*>(pixels.data()), pixels.size(), nullptr, 0);
+    return hash;
+}
+
+} // namespace
+
+FrameStrip::FrameStrip(int width, int height, double loop_ms, size_t frame_count)
+    : m_width(width)
+    , m_height(height)
+    , m_loop_ms(loop_ms)
+    , m_frame_count(frame_count == 0 ? 1 : frame_count)
+{
+}
+
+const platform::Frame* FrameStrip::frame(size_t index) const
+{
+    std::lock_guard lock(m_mutex);
+    if (index >= m_timeline.size())
+        return nullptr;
+    return m_distinct[m_timeline[index]].get();
+}
+
+const platform::Frame* FrameStrip::frame_at(double t_ms) const
+{
+    size_t index = 0;
+    if (m_loop_ms > 0 && std::isfinite(t_ms)) {
+        double phase = std::fmod(t_ms, m_loop_ms);
+        if (phase < 0)
+            phase += m_loop_ms;
+        index = static_cast<size_t>(phase * static_cast<double>(m_frame_count) / m_loop_ms);
+        index = std::min(index, m_frame_count - 1);
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_timeline.empty())
+        return nullptr;
+    index = std::min(index, m_timeline.size() - 1);
+    return m_distinct[m_timeline[index]].get();
+}
+
+size_t FrameStrip::baked_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_timeline.size();
+}
+
+size_t FrameStrip::distinct_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_distinct.size();
+}
+
+size_t FrameStrip::bytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bytes;
+}
+
+void FrameStrip::append(platform::Frame frame)
+{
+    uint64_t hash = hash_pixels(frame.pixels);
+    std::lock_guard lock(m_mutex);
+    if (m_timeline.size() >= m_frame_count)
+        return;
+    auto [first, last] = m_by_hash.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        const platform::Frame& stored = *m_distinct[it->second];
+        if (stored == frame) {
+            m_timeline.push_back(it->second);
+            return;
+        }
+    }
+    auto index = static_cast<uint32_t>(m_distinct.size());
+    m_bytes += frame.bytes();
+    m_distinct.push_back(std::make_unique<const platform::Frame>(std::move(frame)));
+    m_by_hash.emplace(hash, index);
+    m_timeline.push_back(index);
+}
+
+std::shared_ptr<FrameStrip> FrameStrip::assemble(double loop_ms, std::vector<uint32_t> timeline, std::vector<platform::Frame> distinct)
+{
+    int width = distinct.empty() ? 0 : distinct.front().width;
+    int height = distinct.empty() ? 0 : distinct.front().height;
+    auto strip = std::make_shared<FrameStrip>(width, height, loop_ms, timeline.size());
+    for (uint32_t i = 0; i < distinct.size(); ++i) {
+        strip->m_by_hash.emplace(hash_pixels(distinct[i].pixels), i);
+        strip->m_bytes += distinct[i].bytes();
+        strip->m_distinct.push_back(std::make_unique<const platform::Frame>(std::move(distinct[i])));
+    }
+    strip->m_timeline = std::move(timeline);
+    return strip;
+}
+
+FrameStrip::Contents FrameStrip::contents() const
+{
+    std::lock_guard lock(m_mutex);
+    Contents contents { m_timeline, {} };
+    for (auto& frame : m_distinct)
+        contents.distinct.push_back(frame.get());
+    return contents;
+}
+
+} // namespace kobalune::frames

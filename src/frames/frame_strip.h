@@ -1,0 +1,70 @@
+#pragma once
+
+// The frames of one state of a picture at one size: the loop's timeline,
+// each entry pointing at one of the distinct frames, which are stored once.
+// A strip fills as it is baked, first frame first; a reader on another
+// thread sees every frame baked so far.
+
+#include "platform/frame_baker.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace kobalune::frames {
+
+class FrameStrip {
+public:
+    /// A strip of `frame_count` evenly spaced frames over `loop_ms` (0 for a still picture).
+    FrameStrip(int width, int height, double loop_ms, size_t frame_count);
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    double loop_ms() const { return m_loop_ms; }
+    /// The frames of the whole loop, repeated ones counted each time.
+    size_t frame_count() const { return m_frame_count; }
+
+    /// Frame `index` of the loop, or null while it is not baked yet. The
+    /// frame stays valid as long as the strip.
+    const platform::Frame* frame(size_t index) const;
+    /// The frame to show `t_ms` after the state began (the loop repeating);
+    /// while that one is not baked, the last one baked before it. Null only
+    /// before the first frame is there.
+    const platform::Frame* frame_at(double t_ms) const;
+
+    size_t baked_count() const;
+    bool is_complete() const { return baked_count() == m_frame_count; }
+    /// The frames stored, each distinct frame once.
+    size_t distinct_count() const;
+    /// Bytes of pixels held.
+    size_t bytes() const;
+
+    /// Adds the next frame of the loop; a frame equal to an earlier one is stored once.
+    void append(platform::Frame frame);
+
+    /// A complete strip from a timeline and the distinct frames it points at
+    /// (all of one size, every index within them).
+    static std::shared_ptr<FrameStrip> assemble(double loop_ms, std::vector<uint32_t> timeline, std::vector<platform::Frame> distinct);
+
+    /// The timeline and the distinct frames, for writing the strip to a file.
+    struct Contents {
+        std::vector<uint32_t> timeline;
+        std::vector<const platform::Frame*> distinct;
+    };
+    Contents contents() const;
+
+private:
+    int m_width;
+    int m_height;
+    double m_loop_ms;
+    size_t m_frame_count;
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<const platform::Frame>> m_distinct;
+    std::vector<uint32_t> m_timeline;
+    std::unordered_multimap<uint64_t, uint32_t> m_by_hash;
+    size_t m_bytes { 0 };
+};
+
+} // namespace kobalune::frames

@@ -1,0 +1,46 @@
+#pragma once
+
+// When a picture's frames repeat. Each animation repeats after its own
+// period; the whole picture looks the same again only after the least
+// common multiple of them all, which can run to hours for a few periods
+// that share no factor. A loop is baked only when it fits the frame budget.
+
+#include "platform/frame_baker.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kobalune::frames {
+
+/// The least common multiple of the periods, in whole milliseconds (each
+/// period rounded to the nearest one), or nothing when it exceeds
+/// `limit_ms`. No periods at all: 0.
+std::optional<uint64_t> loop_length_ms(const std::vector<platform::AnimationPeriod>& periods, uint64_t limit_ms);
+
+struct LoopPlan {
+    enum class Kind {
+        /// Nothing moves: one frame.
+        Still,
+        /// The frames repeat after `loop_ms`: `frames` of them, evenly spaced.
+        Repeats,
+        /// An animation ends after a while, so the picture never repeats.
+        Ends,
+        /// The loop needs more frames than the budget allows.
+        TooLong,
+    };
+    Kind kind { Kind::Still };
+    /// The loop's length (Repeats), or the shortest loop found (TooLong; nothing when past any reach).
+    std::optional<uint64_t> loop_ms;
+    size_t frames { 1 };
+};
+
+/// How to bake a picture with these animations at `frames_per_second`,
+/// keeping to at most `max_frames` frames. The frames are spread evenly over
+/// the loop, so that the last runs into the first without a seam.
+LoopPlan plan_loop(const std::vector<platform::AnimationPeriod>& periods, double frames_per_second, size_t max_frames);
+
+/// The time of frame `index` of a plan, in milliseconds.
+double frame_time_ms(const LoopPlan& plan, size_t index);
+
+} // namespace kobalune::frames

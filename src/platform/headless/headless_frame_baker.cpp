@@ -1,0 +1,104 @@
+#include "platform/headless/headless_frame_baker.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+namespace kobalune::platform {
+
+class HeadlessBakeSession final : public BakeSession {
+public:
+    HeadlessBakeSession(HeadlessFrameBaker& baker, BakeSpec spec, size_t batch)
+        : m_baker(baker)
+        , m_spec(std::move(spec))
+        , m_batch(batch)
+    {
+    }
+
+    const std::vector<AnimationPeriod>& periods() const override { return m_baker.m_options.periods; }
+    size_t batch_size() const override { return m_batch; }
+
+    Result<std::vector<Frame>> bake(std::span<const double> times_ms) override
+    {
+        if (times_ms.size() > m_batch)
+            return Error { "more frames asked than a batch holds" };
+        if (auto counted = m_baker.count_bake(times_ms.size()); counted.is_error())
+            return counted.release_error();
+        std::vector<Frame> frames;
+        for (double t : times_ms) {
+            uint32_t value = m_baker.pixel_at(m_spec.svg_text, t);
+            Frame frame { m_spec.width, m_spec.height, std::string(static_cast<size_t>(m_spec.width) * m_spec.height * 4, '\0') };
+            for (size_t i = 0; i < frame.pixels.size(); i += 4)
+                std::memcpy(frame.pixels.data() + i, &value, 4);
+            frames.push_back(std::move(frame));
+        }
+        return frames;
+    }
+
+private:
+    HeadlessFrameBaker& m_baker;
+    BakeSpec m_spec;
+    size_t m_batch;
+};
+
+HeadlessFrameBaker::HeadlessFrameBaker()
+    : HeadlessFrameBaker(Options {})
+{
+}
+
+HeadlessFrameBaker::HeadlessFrameBaker(Options options)
+    : m_options(std::move(options))
+{
+}
+
+Result<std::unique_ptr<BakeSession>> HeadlessFrameBaker::open(const BakeSpec& spec)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_open_failure.empty())
+            return Error { m_open_failure };
+    }
+    if (spec.svg_text.find("<svg") == std::string::npos)
+        return Error { "invalid svg" };
+    if (spec.width <= 0 || spec.height <= 0)
+        return Error { "cannot bake frames of no size" };
+    ++m_opened;
+    size_t batch = spec.batch ? spec.batch : m_options.batch;
+    return std::unique_ptr<BakeSession>(std::make_unique<HeadlessBakeSession>(*this, spec, batch));
+}
+
+uint32_t HeadlessFrameBaker::pixel_at(std::string_view svg_text, double t_ms) const
+{
+    double phase = m_options.repeat_ms > 0 ? std::fmod(t_ms, m_options.repeat_ms) : 0;
+    // A time a hair below a step's start (k * step in floating point) belongs to that step.
+    auto step = static_cast<uint32_t>(std::floor(phase / m_options.step_ms + 1e-6));
+    uint32_t seed = static_cast<uint32_t>(std::hash<std::string_view> {}(svg_text));
+    uint32_t rgb = (seed ^ (step * 2654435761u)) & 0x00ffffffu;
+    return 0xff000000u | rgb;
+}
+
+void HeadlessFrameBaker::fail_opens(std::string message)
+{
+    std::lock_guard lock(m_mutex);
+    m_open_failure = std::move(message);
+}
+
+void HeadlessFrameBaker::fail_bakes_after(std::optional<size_t> frames)
+{
+    std::lock_guard lock(m_mutex);
+    m_bakes_left = frames;
+}
+
+Result<void> HeadlessFrameBaker::count_bake(size_t frames)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_bakes_left) {
+        if (*m_bakes_left < frames)
+            return Error { "baking failed on purpose" };
+        *m_bakes_left -= frames;
+    }
+    m_frames_baked += frames;
+    return {};
+}
+
+} // namespace kobalune::platform

@@ -1,0 +1,58 @@
+#pragma once
+
+// A baker without a web engine, for the tests of what lies above it. Its
+// frames are deterministic: every pixel of a frame holds one value made
+// from the picture's text and the frame's step in its repeat, so frames of
+// one step are identical and frames of different steps differ. It counts
+// what it was asked to do, and can be told to fail.
+
+#include "platform/frame_baker.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace kobalune::platform {
+
+class HeadlessFrameBaker final : public FrameBaker {
+public:
+    struct Options {
+        /// What every picture reports as its animations.
+        std::vector<AnimationPeriod> periods { { 1000, std::nullopt } };
+        /// The frames repeat after this many milliseconds (0: they never change).
+        double repeat_ms { 1000 };
+        /// Frames change every this many milliseconds within the repeat.
+        double step_ms { 100 };
+        /// Frames per bake call when the spec leaves it to the baker.
+        size_t batch { 8 };
+    };
+
+    HeadlessFrameBaker();
+    explicit HeadlessFrameBaker(Options options);
+
+    /// A text without "<svg" fails to open, as it would in the engine ("invalid svg").
+    Result<std::unique_ptr<BakeSession>> open(const BakeSpec& spec) override;
+
+    /// The value every pixel of the frame at `t_ms` holds for this text (premultiplied, opaque).
+    uint32_t pixel_at(std::string_view svg_text, double t_ms) const;
+
+    /// Pictures opened and frames baked so far.
+    size_t opened() const { return m_opened; }
+    size_t frames_baked() const { return m_frames_baked; }
+    /// Makes every open fail with this message (empty: open works again).
+    void fail_opens(std::string message);
+    /// Makes every bake call fail after this many more frames (none: never).
+    void fail_bakes_after(std::optional<size_t> frames);
+
+private:
+    friend class HeadlessBakeSession;
+    Result<void> count_bake(size_t frames);
+
+    Options m_options;
+    std::atomic<size_t> m_opened { 0 };
+    std::atomic<size_t> m_frames_baked { 0 };
+    mutable std::mutex m_mutex;
+    std::string m_open_failure;
+    std::optional<size_t> m_bakes_left;
+};
+
+} // namespace kobalune::platform

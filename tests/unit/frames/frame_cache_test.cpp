@@ -1,0 +1,387 @@
+#include "frames/frame_cache.h"
+
+#include "base/fs.h"
+#include "frames/frame_file.h"
+#include "frames/loop.h"
+#include "platform/headless/headless_frame_baker.h"
+#include "test_support.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace kobalune {
+namespace {
+
+namespace fs = std::filesystem;
+using frames::FrameCache;
+using frames::FrameCacheOptions;
+using frames::FrameRequest;
+using frames::LoopPlan;
+using platform::AnimationPeriod;
+using platform::HeadlessFrameBaker;
+
+constexpr char Art[] = "<svg xmlns='http://www.w3.org/2000/svg'><circle r='4'/></svg>";
+
+FrameRequest request(std::string art = Art, std::string state = "idle", double size = 4, double scale = 1)
+{
+    return { std::move(art), std::move(state), size, size, scale };
+}
+
+std::vector<fs::path> files_in(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (auto& entry : fs::directory_iterator(folder, error))
+        files.push_back(entry.path().filename());
+    return files;
+}
+
+TEST(FrameLoop, PlansFromThePeriods)
+{
+    struct Case {
+        const char* name;
+        std::vector<AnimationPeriod> periods;
+        LoopPlan::Kind kind;
+        std::optional<uint64_t> loop_ms;
+        size_t frames;
+    };
+    const Case cases[] = {
+        { "no animation", {}, LoopPlan::Kind::Still, std::nullopt, 1 },
+        { "one period", { { 2400, {} } }, LoopPlan::Kind::Repeats, 2400, 72 },
+        { "common multiple", { { 2400, {} }, { 1600, {} }, { 3200, {} } }, LoopPlan::Kind::Repeats, 9600, 288 },
+        // 0.34 s alternating, as the engine reports it in floating point.
+        { "rounded to milliseconds", { { 0.34 * 1000 * 2, {} }, { 1800 - 1e-9, {} } }, LoopPlan::Kind::TooLong, 30600, 0 },
+        { "too long for the budget", { { 1100, {} }, { 800, {} }, { 600, {} }, { 900, {} } }, LoopPlan::Kind::TooLong, 79200, 0 },
+        { "within a day's reach or not", { { 86'399'999, {} }, { 86'399'998, {} } }, LoopPlan::Kind::TooLong, std::nullopt, 0 },
+        { "an animation that ends", { { 1000, {} }, { 500, 1500.0 } }, LoopPlan::Kind::Ends, std::nullopt, 0 },
+        { "periods too short to count are left out", { { 0.1, {} }, { 1000, {} } }, LoopPlan::Kind::Repeats, 1000, 30 },
+        // 19.2 s at 30 fps is 576 frames: within the 600 of the budget.
+        { "the longest loop that fits", { { 6400, {} }, { 4800, {} } }, LoopPlan::Kind::Repeats, 19200, 576 },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plan = frames::plan_loop(c.periods, 30, 600);
+        EXPECT_EQ(plan.kind, c.kind);
+        EXPECT_EQ(plan.loop_ms, c.loop_ms);
+        EXPECT_EQ(plan.frames, c.frames);
+    }
+}
+
+TEST(FrameLoop, FramesAreSpreadEvenlySoTheLoopHasNoSeam)
+{
+    // 1000 ms at 24 fps is 24 frames, 41.67 ms apart; the 25th would be the first again.
+    auto plan = frames::plan_loop({ { 1000, {} } }, 24, 600);
+    ASSERT_EQ(plan.frames, 24u);
+    EXPECT_DOUBLE_EQ(frames::frame_time_ms(plan, 0), 0);
+    EXPECT_DOUBLE_EQ(frames::frame_time_ms(plan, 12), 500);
+    EXPECT_NEAR(frames::frame_time_ms(plan, 23), 1000 - 1000.0 / 24, 1e-9);
+}
+
+TEST(FrameKey, NamesTheContentStateSizeAndScale)
+{
+    auto base = frames::frame_key(request());
+    EXPECT_EQ(base.content_hash.size(), 32u);
+    EXPECT_EQ(frames::frame_key(request()).file_name(), base.file_name());
+    struct Case {
+        const char* name;
+        FrameRequest other;
+    };
+    const Case differing[] = {
+        { "another picture", request(std::string(Art) + " ") },
+        { "another state", request(Art, "walk") },
+        { "another size", request(Art, "idle", 5) },
+        { "another scale", request(Art, "idle", 4, 2) },
+        // The same device pixels at another scale are still another key.
+        { "same pixels, other scale", { Art, "idle", 8, 8, 0.5 } },
+        { "a state that looks like a path", request(Art, "../idle") },
+    };
+    for (auto& c : differing) {
+        SCOPED_TRACE(c.name);
+        auto key = frames::frame_key(c.other);
+        EXPECT_NE(key.file_name(), base.file_name());
+        EXPECT_EQ(key.file_name().find('/'), std::string::npos);
+    }
+    auto scaled = frames::frame_key({ Art, "idle", 180, 120, 1.5 });
+    EXPECT_EQ(scaled.width, 270);
+    EXPECT_EQ(scaled.height, 180);
+    EXPECT_EQ(scaled.scale_percent, 150);
+}
+
+class FrameCacheTest : public ::testing::Test {
+protected:
+    FrameCacheOptions options(size_t budget = 64u << 20)
+    {
+        FrameCacheOptions o;
+        o.folder = m_dir.path() / "frames";
+        o.memory_budget_bytes = budget;
+        return o;
+    }
+    fs::path folder() const { return m_dir.path() / "frames"; }
+
+    testing::TempDir m_dir;
+};
+
+// 1000 ms at 30 fps is 30 frames; the headless frames change every 100 ms,
+// so 10 of them are distinct.
+TEST_F(FrameCacheTest, BakesTheFirstFrameAtOnceTheRestInOrderAndWritesTheStripOnce)
+{
+    HeadlessFrameBaker baker;
+    FrameCache cache(options(), baker);
+    auto strip = cache.frames(request());
+    ASSERT_FALSE(strip.is_error()) << strip.error().message;
+    ASSERT_NE((*strip)->frame(0), nullptr);
+    EXPECT_EQ((*strip)->frame_count(), 30u);
+    EXPECT_EQ((*strip)->loop_ms(), 1000);
+
+    cache.wait_idle();
+    ASSERT_TRUE((*strip)->is_complete());
+    EXPECT_EQ((*strip)->distinct_count(), 10u);
+    EXPECT_EQ(baker.frames_baked(), 30u);
+    for (size_t i = 0; i < 30; ++i) {
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, (*strip)->frame(i)->pixels.data(), 4);
+        EXPECT_EQ(pixel, baker.pixel_at(Art, 1000.0 * i / 30)) << "frame " << i;
+    }
+    // The loop wraps, in both directions.
+    EXPECT_EQ((*strip)->frame_at(1000 + 510), (*strip)->frame(15));
+    EXPECT_EQ((*strip)->frame_at(-10), (*strip)->frame(29));
+
+    // One complete file, no temp file beside it.
+    auto files = files_in(folder());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], frames::frame_key(request()).file_name());
+
+    // A second request is served from memory.
+    auto again = cache.frames(request());
+    ASSERT_FALSE(again.is_error());
+    EXPECT_EQ(again->get(), strip->get());
+    EXPECT_EQ(baker.opened(), 1u);
+}
+
+TEST_F(FrameCacheTest, ANewSessionReadsTheFolderInsteadOfBaking)
+{
+    std::vector<std::string> baked;
+    {
+        HeadlessFrameBaker baker;
+        FrameCache cache(options(), baker);
+        auto strip = cache.frames(request());
+        ASSERT_FALSE(strip.is_error());
+        cache.wait_idle();
+        for (size_t i = 0; i < (*strip)->frame_count(); ++i)
+            baked.push_back((*strip)->frame(i)->pixels);
+    }
+    HeadlessFrameBaker baker;
+    FrameCache cache(options(), baker);
+    auto strip = cache.frames(request());
+    ASSERT_FALSE(strip.is_error());
+    EXPECT_EQ(baker.opened(), 0u);
+    ASSERT_TRUE((*strip)->is_complete());
+    ASSERT_EQ((*strip)->frame_count(), baked.size());
+    EXPECT_EQ((*strip)->distinct_count(), 10u);
+    for (size_t i = 0; i < baked.size(); ++i)
+        EXPECT_EQ((*strip)->frame(i)->pixels, baked[i]) << "frame " << i;
+}
+
+TEST_F(FrameCacheTest, ABakeThatFailsHalfwayWritesNothingAndIsTriedAgain)
+{
+    HeadlessFrameBaker baker;
+    baker.fail_bakes_after(9); // the first frame, then one batch of 8
+    testing::LogCapture logs;
+    FrameCache cache(options(), baker);
+    auto strip = cache.frames(request());
+    ASSERT_FALSE(strip.is_error());
+    cache.wait_idle();
+    EXPECT_EQ((*strip)->baked_count(), 9u);
+    EXPECT_FALSE((*strip)->is_complete());
+    // What was baked still shows: a later time gets the last frame there is.
+    EXPECT_EQ((*strip)->frame_at(900), (*strip)->frame(8));
+    EXPECT_TRUE(files_in(folder()).empty());
+    EXPECT_TRUE(logs.contains("stopped after 9 of 30"));
+
+    baker.fail_bakes_after(std::nullopt);
+    auto again = cache.frames(request());
+    ASSERT_FALSE(again.is_error());
+    cache.wait_idle();
+    EXPECT_NE(again->get(), strip->get());
+    EXPECT_TRUE((*again)->is_complete());
+    EXPECT_EQ(baker.opened(), 2u);
+    EXPECT_EQ(files_in(folder()).size(), 1u);
+}
+
+TEST_F(FrameCacheTest, ADamagedFileIsBakedAgainAndReplaced)
+{
+    {
+        HeadlessFrameBaker baker;
+        FrameCache cache(options(), baker);
+        ASSERT_FALSE(cache.frames(request()).is_error());
+        cache.wait_idle();
+    }
+    fs::path file = folder() / frames::frame_key(request()).file_name();
+    auto bytes = read_file(file);
+    ASSERT_FALSE(bytes.is_error());
+    testing::write_text(file, bytes->substr(0, bytes->size() - 7));
+
+    HeadlessFrameBaker baker;
+    testing::LogCapture logs;
+    FrameCache cache(options(), baker);
+    auto strip = cache.frames(request());
+    ASSERT_FALSE(strip.is_error());
+    cache.wait_idle();
+    EXPECT_EQ(baker.opened(), 1u);
+    EXPECT_TRUE(logs.contains("is unusable"));
+    auto replaced = read_file(file);
+    ASSERT_FALSE(replaced.is_error());
+    EXPECT_EQ(*replaced, *bytes);
+}
+
+TEST(FrameFile, RefusesWhatIsNotACompleteStrip)
+{
+    frames::FrameStrip strip(2, 2, 100, 3);
+    for (uint32_t value : { 1u, 2u, 1u })
+        strip.append({ 2, 2, std::string(16, static_cast<char>(value)) });
+    std::string good = frames::encode_strip(strip);
+    auto decoded = frames::decode_strip(good);
+    ASSERT_FALSE(decoded.is_error()) << decoded.error().message;
+    EXPECT_EQ((*decoded)->distinct_count(), 2u);
+    EXPECT_EQ((*decoded)->frame(2)->pixels, std::string(16, '\1'));
+
+    auto with = [&](size_t at, std::string_view bytes) {
+        std::string changed = good;
+        changed.replace(at, bytes.size(), bytes);
+        return changed;
+    };
+    uint32_t two = 2, nine = 9, huge = 100000;
+    auto u32 = [](const uint32_t& v) { return std::string_view(reinterpret_cast<const char*>(&v), 4); };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "empty", "", "not a frames file" },
+        { "another file", with(0, "PNG"), "not a frames file" },
+        { "another version", with(8, u32(two)), "version 2" },
+        { "a side out of range", with(12, u32(huge)), "out of range" },
+        { "cut in the header", good.substr(0, 20), "cut short" },
+        { "cut in the pixels", good.substr(0, good.size() - 1), "cut short" },
+        // The timeline starts after the 8 + 5 * 4 + 8 + 8 header bytes.
+        { "a timeline past its frames", with(44, u32(nine)), "points past" },
+        { "damaged pixels", with(good.size() - 3, "xyz"), "" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = frames::decode_strip(c.bytes);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
+    }
+}
+
+TEST_F(FrameCacheTest, MemoryStaysWithinTheBudgetExceptForStripsInUse)
+{
+    // One strip of 10 distinct 4x4 frames is 640 bytes; the budget holds one.
+    HeadlessFrameBaker baker;
+    FrameCache cache(options(700), baker);
+    {
+        auto a = cache.frames(request(Art, "a"));
+        ASSERT_FALSE(a.is_error());
+        cache.wait_idle();
+        EXPECT_EQ((*a)->bytes(), 640u);
+    }
+    auto b = cache.frames(request(Art, "b"));
+    ASSERT_FALSE(b.is_error());
+    cache.wait_idle();
+    EXPECT_LE(cache.memory_bytes(), 700u);
+
+    // b is held, so c goes over the budget rather than taking b away.
+    auto c = cache.frames(request(Art, "c"));
+    ASSERT_FALSE(c.is_error());
+    cache.wait_idle();
+    EXPECT_EQ(cache.memory_bytes(), 1280u);
+    EXPECT_EQ((*b)->frame(29)->pixels.size(), 64u);
+
+    // a was let go from memory; it comes back from its file, not from the baker.
+    size_t opened = baker.opened();
+    auto a = cache.frames(request(Art, "a"));
+    ASSERT_FALSE(a.is_error());
+    EXPECT_EQ(baker.opened(), opened);
+    EXPECT_TRUE((*a)->is_complete());
+}
+
+TEST_F(FrameCacheTest, FilesUnusedForThirtyDaysAreDeletedAndHeldOnesStay)
+{
+    HeadlessFrameBaker baker;
+    FrameCache cache(options(), baker);
+    auto held = cache.frames(request(Art, "held"));
+    ASSERT_FALSE(held.is_error());
+    {
+        auto old = cache.frames(request(Art, "old"));
+        auto recent = cache.frames(request(Art, "recent"));
+        ASSERT_FALSE(old.is_error());
+        ASSERT_FALSE(recent.is_error());
+    }
+    cache.wait_idle();
+    auto now = fs::file_time_type::clock::now();
+    auto path_of = [&](const char* state) { return folder() / frames::frame_key(request(Art, state)).file_name(); };
+    fs::last_write_time(path_of("held"), now - std::chrono::hours(24 * 40));
+    fs::last_write_time(path_of("old"), now - std::chrono::hours(24 * 31));
+    fs::last_write_time(path_of("recent"), now - std::chrono::hours(24 * 29));
+    // A temp file left by a crash goes too; what is not ours stays.
+    fs::path temp = path_of("crashed");
+    temp += ".tmp-4242";
+    testing::write_text(temp, "partial");
+    fs::last_write_time(temp, now - std::chrono::hours(24 * 31));
+    testing::write_text(folder() / "notes.txt", "mine");
+    fs::last_write_time(folder() / "notes.txt", now - std::chrono::hours(24 * 400));
+
+    EXPECT_EQ(cache.remove_unused(now), 2u);
+    EXPECT_TRUE(fs::exists(path_of("held")));
+    EXPECT_FALSE(fs::exists(path_of("old")));
+    EXPECT_TRUE(fs::exists(path_of("recent")));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(fs::exists(folder() / "notes.txt"));
+
+    // The deleted strip is baked again when it is used again.
+    size_t opened = baker.opened();
+    ASSERT_FALSE(cache.frames(request(Art, "old")).is_error());
+    EXPECT_EQ(baker.opened(), opened + 1);
+}
+
+TEST_F(FrameCacheTest, PicturesThatCannotBeBakedSayWhy)
+{
+    struct Case {
+        const char* name;
+        HeadlessFrameBaker::Options baker;
+        std::string art;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "not a picture", {}, "GIF89a", "invalid svg" },
+        { "a loop past the budget", { { { 1100, {} }, { 800, {} }, { 600, {} }, { 900, {} } } }, Art, "repeats only after 79.2 s, more than 600 frames" },
+        { "animations that end", { { { 1000, 3000.0 } } }, Art, "end instead of repeating" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessFrameBaker baker(c.baker);
+        FrameCache cache(options(), baker);
+        auto strip = cache.frames(request(c.art));
+        ASSERT_TRUE(strip.is_error());
+        EXPECT_NE(strip.error().message.find(c.error), std::string::npos) << strip.error().message;
+        EXPECT_EQ(baker.frames_baked(), 0u);
+        EXPECT_TRUE(files_in(folder()).empty());
+    }
+}
+
+TEST_F(FrameCacheTest, AStillPictureIsOneFrame)
+{
+    HeadlessFrameBaker baker({ {}, 0, 100, 8 });
+    FrameCache cache(options(), baker);
+    auto strip = cache.frames(request());
+    ASSERT_FALSE(strip.is_error());
+    cache.wait_idle();
+    EXPECT_EQ((*strip)->frame_count(), 1u);
+    EXPECT_EQ((*strip)->frame_at(123456), (*strip)->frame(0));
+    EXPECT_EQ(files_in(folder()).size(), 1u);
+}
+
+} // namespace
+} // namespace kobalune
