@@ -64,8 +64,13 @@ public:
     bool set_input_shape(NativeWindow window, bool click_through, const std::vector<PhysRect>& rects);
     /// Whether the window's input region is empty now.
     std::optional<bool> has_empty_input_shape(NativeWindow window);
-    /// Raises a window to the top of the stack.
+    /// Raises a window to the top of the stack, or, while menus or dialogs
+    /// of the program are on screen (note_own_popup), to just below the
+    /// lowest of them, so it never covers one.
     bool raise(NativeWindow window);
+    /// A menu or dialog of the program that appeared (`shown`) or went.
+    /// Main thread; never waits on the readers' connection.
+    void note_own_popup(NativeWindow window, bool shown);
 
     /// The managed top-level windows from the topmost down
     /// (_NET_CLIENT_LIST_STACKING reversed; without a window manager that
@@ -88,6 +93,9 @@ private:
     std::unique_ptr<Connection> m_connection;
     std::optional<std::chrono::steady_clock::time_point> m_failed_at;
     std::atomic<int> m_window_scale { 1 };
+
+    std::mutex m_popups_mutex;
+    std::vector<NativeWindow> m_own_popups;
 };
 
 } // namespace kobalune::platform
