@@ -56,14 +56,8 @@ SpriteTick plan_sprite_tick(const std::vector<PlacedSprite>& before, const std::
         if (std::find(tick.clears.begin(), tick.clears.end(), rect) == tick.clears.end())
             tick.clears.push_back(rect);
     };
-    // A sprite that went or changed leaves its old place; one that came or
-    // changed takes its new place, which may hold other sprites' pixels.
-    for (auto& old : before) {
-        const PlacedSprite* current = find(now, old.sprite.key);
-        if (!current || !(*current == old))
-            add_clear(old.rect);
-    }
-    // A sprite that changed its place in the order is drawn again too.
+    // A sprite that changed its place in the order is drawn again, and so
+    // is everything it may now cover or uncover.
     std::vector<uint64_t> order_before;
     std::vector<uint64_t> order_now;
     for (auto& placed : before) {
@@ -75,9 +69,31 @@ SpriteTick plan_sprite_tick(const std::vector<PlacedSprite>& before, const std::
             order_now.push_back(placed.sprite.key);
     }
     bool reordered = order_before != order_now;
+    // A sprite that went or changed leaves its old place; one that came or
+    // changed takes its new place, which may hold other sprites' pixels. A
+    // sprite that moved a little clears the box around both places at once:
+    // about the same pixels, half the requests.
+    for (auto& old : before) {
+        const PlacedSprite* current = find(now, old.sprite.key);
+        if (!current) {
+            add_clear(old.rect);
+            continue;
+        }
+        if (*current == old && !reordered)
+            continue;
+        const PhysRect& a = old.rect;
+        const PhysRect& b = current->rect;
+        if (!intersects(a, b)) {
+            add_clear(a);
+            add_clear(b);
+            continue;
+        }
+        int32_t left = std::min(a.x, b.x);
+        int32_t top = std::min(a.y, b.y);
+        add_clear({ left, top, std::max(a.x + a.w, b.x + b.w) - left, std::max(a.y + a.h, b.y + b.h) - top });
+    }
     for (auto& placed : now) {
-        const PlacedSprite* old = find(before, placed.sprite.key);
-        if (!old || !(*old == placed) || reordered)
+        if (!find(before, placed.sprite.key))
             add_clear(placed.rect);
     }
     if (tick.clears.empty())

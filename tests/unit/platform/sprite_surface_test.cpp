@@ -85,10 +85,13 @@ TEST(SpriteSurface, AMovedSpriteClearsItsOldPlaceAndLeavesTheOthersAlone)
     Fixture f;
     (void)f.surface.draw({ { 1, f.small, 100, 200 }, { 2, f.wide, 300, 50 } });
     EXPECT_TRUE(f.surface.draw({ { 1, f.small, 102, 200 }, { 2, f.wide, 300, 50 } }));
-    // Each rectangle is its own clear: the old place and the new one.
-    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 100, 200, 10, 10 }, { 102, 200, 10, 10 } }));
+    // The old place and the new one, in one box.
+    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 100, 200, 12, 10 } }));
     EXPECT_EQ(keys_of(f.last().draws), (std::vector<uint64_t> { 1 }));
     EXPECT_EQ(f.last().all.size(), 2u);
+    // A jump far away clears each place on its own.
+    EXPECT_TRUE(f.surface.draw({ { 1, f.small, 600, 500 }, { 2, f.wide, 300, 50 } }));
+    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 102, 200, 10, 10 }, { 600, 500, 10, 10 } }));
 }
 
 TEST(SpriteSurface, EachChangeOfASpriteRedrawsIt)
@@ -112,7 +115,9 @@ TEST(SpriteSurface, EachChangeOfASpriteRedrawsIt)
         (void)f.surface.draw({ { 7, f.small, 100, 100 } });
         EXPECT_TRUE(f.surface.draw({ after })) << c.what;
         ASSERT_EQ(f.surface.ticks().size(), 2u) << c.what;
-        EXPECT_EQ(f.last().clears.front(), (PhysRect { 100, 100, 10, 10 })) << c.what;
+        ASSERT_EQ(f.last().clears.size(), 1u) << c.what;
+        // The box of both places: the frame may be larger.
+        EXPECT_EQ(f.last().clears[0], (PhysRect { 100, 100, c.wide ? 40 : 10, c.wide ? 20 : c.y - 90 })) << c.what;
         ASSERT_EQ(f.last().draws.size(), 1u) << c.what;
         EXPECT_EQ(f.last().draws[0].sprite, after) << c.what;
     }
