@@ -53,13 +53,13 @@ rgb() { convert "$1" -crop "$2" +repage -depth 8 "rgb:$3"; }
 # --- The break reminder's bubble: its emoji is in colour. ---
 # The bubble stands above the character: a white box with a line of dark
 # text, and its buttons below the text. Within the top two fifths of the
-# box, the line of text, only the emoji can have a strong colour.
+# box, the line of text, only the emoji can have a strong warm colour (the
+# OK button below is blue).
 bubble_region="$((bw + 200))x240+$((bx - 200))+$((by - 200))"
 e2e_wait_for "$e2e_tmp/stderr" "break reminder (stretch)" 40
-sleep 2
-import -window root "$e2e_tmp/bubble.png"
-rgb "$e2e_tmp/bubble.png" "$bubble_region" "$e2e_tmp/bubble.rgb"
-emoji=$(python3 - "$e2e_tmp/bubble.rgb" $((bw + 200)) <<'PY'
+# How many pixels of the line of text have a strong colour, and where the line is.
+emoji_pixels() {
+  python3 - "$e2e_tmp/bubble.rgb" $((bw + 200)) <<'PY'
 import sys
 data, width = open(sys.argv[1], "rb").read(), int(sys.argv[2])
 height = len(data) // 3 // width
@@ -75,12 +75,20 @@ top, bottom = ys[len(ys) // 50], ys[-len(ys) // 50 - 1]
 # Inside its blue-grey border.
 left, right, top = left + 8, right - 8, top + 4
 text_bottom = top + (bottom - top) * 2 // 5
-coloured = sum(1 for y in range(top, text_bottom) for x in range(left, right + 1) if max(px(x, y)) - min(px(x, y)) > 90)
+coloured = sum(1 for y in range(top, text_bottom) for x in range(left, right + 1) if max(px(x, y)) - min(px(x, y)) > 90 and px(x, y)[0] > 180)
 print(coloured, f"{right - left + 1}x{text_bottom - top}+{left}+{top}")
 PY
-)
+}
+# The bubble takes a moment to show on a busy machine: up to 10 s.
+for i in $(seq 1 10); do
+  sleep 1
+  import -window root "$e2e_tmp/bubble.png"
+  rgb "$e2e_tmp/bubble.png" "$bubble_region" "$e2e_tmp/bubble.rgb"
+  emoji=$(emoji_pixels)
+  read -r count band <<<"$emoji"
+  [ "$count" -ge 40 ] 2>/dev/null && break
+done
 echo "the bubble's line of text: $emoji (coloured pixels, band within $bubble_region)"
-read -r count band <<<"$emoji"
 [ "$count" -ge 40 ] 2>/dev/null || e2e_fail "the bubble's emoji is not in colour: $emoji ($e2e_tmp/bubble.png)"
 
 # --- A menu above the stage, whole, across the stage's raises. ---
@@ -122,8 +130,17 @@ check_menu() {
   echo "$name: window $menu at $geometry"
   [ $((x + w)) -gt "$bx" ] && [ "$x" -lt $((bx + bw)) ] && [ $((y + h)) -gt "$by" ] && [ "$y" -lt $((by + bh)) ] ||
     e2e_fail "the $name at $geometry does not overlap the character at ${bw}x${bh}+${bx}+${by}"
+  # The menu as drawn: two screenshots in a row that agree (a busy machine
+  # may still be drawing it).
   import -window root "$e2e_tmp/$name-0.png"
   rgb "$e2e_tmp/$name-0.png" "$geometry" "$e2e_tmp/$name-0.rgb"
+  for i in $(seq 1 10); do
+    sleep 0.3
+    import -window root "$e2e_tmp/$name-again.png"
+    rgb "$e2e_tmp/$name-again.png" "$geometry" "$e2e_tmp/$name-again.rgb"
+    cmp -s "$e2e_tmp/$name-0.rgb" "$e2e_tmp/$name-again.rgb" && break
+    mv "$e2e_tmp/$name-again.rgb" "$e2e_tmp/$name-0.rgb"
+  done
   for i in 1 2 3 4 5; do
     sleep 1
     is_above "$menu" "$stage" || e2e_fail "after ${i}s the stage is above the $name"
