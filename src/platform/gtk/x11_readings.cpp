@@ -21,12 +21,12 @@ namespace kobalune::platform {
 namespace {
 
 // The connections whose errors the handler swallows, and how many errors
-// each has had. A handful of slots: one per reading thread.
+// each has had. A handful of slots: one per reading thread or sprite surface.
 struct ErrorSlot {
     std::atomic<Display*> display { nullptr };
     std::atomic<uint64_t> errors { 0 };
 };
-std::array<ErrorSlot, 4> g_error_slots;
+std::array<ErrorSlot, 8> g_error_slots;
 std::atomic<XErrorHandler> g_previous_error_handler { nullptr };
 
 int on_x_error(Display* display, XErrorEvent* event)
@@ -172,6 +172,20 @@ std::optional<Window> lowest_top_level(Display* display, Window root, const std:
 }
 
 } // namespace
+
+bool ignore_x11_errors_on(Display* display)
+{
+    return claim_error_slot(display) != nullptr;
+}
+
+void stop_ignoring_x11_errors_on(Display* display)
+{
+    for (auto& slot : g_error_slots) {
+        Display* expected = display;
+        if (slot.display.compare_exchange_strong(expected, nullptr))
+            return;
+    }
+}
 
 void install_x11_reader_error_handler()
 {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _XDisplay Display;
+
 namespace kobalune::platform {
 
 /// Makes X errors on the readers' connections harmless: a window that goes
@@ -26,6 +28,12 @@ namespace kobalune::platform {
 /// handler that was installed before. Call once, on the main thread, after
 /// GDK has opened its display.
 void install_x11_reader_error_handler();
+
+/// Makes X errors on another connection of the program's own harmless too
+/// (the sprite surfaces'), until it is given back. False when every slot is
+/// taken. Any thread.
+bool ignore_x11_errors_on(Display* display);
+void stop_ignoring_x11_errors_on(Display* display);
 
 class X11Readings {
 public:

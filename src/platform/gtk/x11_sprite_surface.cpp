@@ -16,6 +16,8 @@
 
 #include "platform/sprite_surface.h"
 
+#include "platform/gtk/x11_readings.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrender.h>
@@ -178,6 +180,7 @@ X11SpriteSurface::~X11SpriteSurface()
             XFreeGC(m_display, gc);
     }
     XCloseDisplay(m_display);
+    stop_ignoring_x11_errors_on(m_display);
 }
 
 Result<void> X11SpriteSurface::open()
@@ -516,6 +519,9 @@ Result<std::unique_ptr<SpriteSurface>> make_x11_sprite_surface(const std::string
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display)
         return Error { "cannot open the X display" };
+    // In the program, a window that goes away under a request must not end
+    // it; where no handler is installed (a bench) Xlib's own stays.
+    (void)ignore_x11_errors_on(display);
     auto mode = is_compositing_manager_running(display, DefaultScreen(display)) ? SpriteSurfaceMode::Composited : SpriteSurfaceMode::Shaped;
     auto surface = std::make_unique<X11SpriteSurface>(display, mode, spec); // closes the display when it goes
     TRY_VOID(surface->open());
