@@ -8,6 +8,9 @@
 #                                       (walking, and still), by perf
 #   bench/desktop_bench.sh floor        the engine alone drawing those 7 pets'
 #                                       pictures, with nothing of the program
+#   bench/desktop_bench.sh sprites      the native sprite surface alone drawing
+#                                       those 7 pets' frames, with and without
+#                                       a compositor
 # Build first (scripts/build.sh --tests).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -311,11 +314,62 @@ run_floor() {
   "$here/build/bench/kobalune_engine_floor" --page-cost
 }
 
+# The native sprite surface alone (bench/sprites) drawing the seven pets:
+# each walking picture rendered once at 180 px by rsvg-convert, 24 frames
+# each, 2 px a tick at 30 ticks a second. CPU of the program and of the X
+# server and compositor, with the compositor and then without it (shaped
+# windows), SPRITE_RUNS runs of 20 s each (3 unless told).
+run_sprites() {
+  local seconds=20 runs=${SPRITE_RUNS:-3} ticks work slug svg pid b bx a ax run p compositor=""
+  ticks=$(getconf CLK_TCK)
+  [ -x "$here/build/bench/kobalune_sprite_bench" ] || { echo "build the benchmarks first (scripts/build.sh --tests)" >&2; return 2; }
+  work=$(mktemp -d /tmp/kobalune-sprites.XXXXXX)
+  python3 - "$here/seed/catalog.json" "$SEVEN_PETS" >"$work/pictures" <<'PY'
+import json, sys
+entries = {e["slug"]: e for e in json.load(open(sys.argv[1]))["entries"]}
+for slug in sys.argv[2].split(","):
+    character = entries[slug].get("character") or {}
+    states = character.get("states", {})
+    walk = next((s for s in states.values() if s.get("moves")), None) or states.get(character.get("defaultState"), {})
+    print(slug, (walk.get("animation") or {}).get("src") or entries[slug]["file"])
+PY
+  while read -r slug svg; do
+    rsvg-convert -w 180 -h 180 --keep-aspect-ratio "$here/seed/$svg" -o "$work/$slug.png" || { rm -rf "$work"; return 1; }
+  done <"$work/pictures"
+  for p in "${desktop_pids[@]}"; do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = xcompmgr ] && compositor=$p
+  done
+  printf '%-34s %8s %10s %8s %9s\n' "7 pets, 24 frames each, 30 fps" "CPU %" "X server %" "all %" "PSS MiB"
+  for desk in composited shaped; do
+    if [ "$desk" = shaped ] && [ -n "$compositor" ]; then
+      kill "$compositor"; wait "$compositor" 2>/dev/null; compositor=""
+      sleep 1
+    fi
+    for run in $(seq 1 "$runs"); do
+      "$here/build/bench/kobalune_sprite_bench" "$work"/*.png >"$work/out" 2>&1 &
+      pid=$!
+      for _ in $(seq 1 100); do grep -q '^ready' "$work/out" && break; sleep 0.1; done
+      grep -q "^ready $desk" "$work/out" || { echo "the bench did not start $desk: $(cat "$work/out")" >&2; kill "$pid"; break; }
+      sleep 3
+      b=$(cpu_of "$pid"); bx=$(cpu_sum "${desktop_pids[@]}")
+      sleep "$seconds"
+      a=$(cpu_of "$pid"); ax=$(cpu_sum "${desktop_pids[@]}")
+      python3 -c 'import sys; label, cpu, xs, scale, pss = sys.argv[1], *map(int, sys.argv[2:]); print("%-34s %8.1f %10.1f %8.1f %9.1f" % (label, cpu * 100 / scale, xs * 100 / scale, (cpu + xs) * 100 / scale, pss / 1024))' \
+        "$desk, run $run" $((a - b)) $((ax - bx)) $((ticks * seconds)) "$(pss_of "$pid")"
+      kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    done
+  done
+  echo "(CPU: the bench program; X server: Xvfb, the window manager and the compositor, in % of one core;"
+  echo " frames held by the X server: $(awk '/^ready/ {printf "%.1f MB", $6 / 1e6}' "$work/out"))"
+  rm -rf "$work"
+}
+
 case "${1:-platforms}" in
   platforms) "$here/build/bench/kobalune_platforms_bench" ;;
   cpu) run_cpu ;;
   penguins) run_penguins ;;
   split) run_split ;;
   floor) run_floor ;;
-  *) echo "usage: $0 platforms|cpu|penguins|split|floor" >&2; exit 2 ;;
+  sprites) run_sprites ;;
+  *) echo "usage: $0 platforms|cpu|penguins|split|floor|sprites" >&2; exit 2 ;;
 esac

@@ -19,7 +19,7 @@ build_pkgs=(
   cmake g++ make pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev uuid-dev
-  libx11-dev libxext-dev libxrandr-dev libxss-dev libarchive-dev
+  libx11-dev libxext-dev libxrandr-dev libxrender-dev libxss-dev libarchive-dev
   libkeybinder-3.0-dev libayatana-appindicator3-dev libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   librsvg2-bin

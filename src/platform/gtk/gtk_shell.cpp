@@ -14,6 +14,7 @@
 #include "platform/gtk/file_drop.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/open_uri.h"
+#include "platform/gtk/own_popups.h"
 #include "platform/gtk/gtk_integration.h"
 #include "platform/gtk/x11_readings.h"
 #include "platform/stage_drawing.h"
@@ -270,6 +271,8 @@ private:
     int m_exit_code { 0 };
     /// Made in build_impl, before any worker thread can read; used off the main thread.
     std::unique_ptr<X11Readings> m_x11_readings;
+    /// Tells m_x11_readings which menus and dialogs are open; goes before it.
+    std::unique_ptr<OwnPopupWatch> m_own_popups;
     gulong m_monitors_changed_handler { 0 };
     gulong m_composited_handler { 0 };
     bool m_stage_drawing_logged { false };
@@ -287,6 +290,8 @@ Result<void> GtkShell::build_impl()
     install_x11_reader_error_handler();
     const char* display_name = gdk_display_get_name(gdk_display_get_default());
     m_x11_readings = std::make_unique<X11Readings>(display_name ? display_name : "");
+    // A stage kept on top stays under the program's own menus and dialogs.
+    m_own_popups = std::make_unique<OwnPopupWatch>([readings = m_x11_readings.get()](NativeWindow window, bool shown) { readings->note_own_popup(window, shown); });
 
     // The display readings run on worker threads, which may not ask GDK for
     // the monitor scale. Under X11 GDK has one window scale for the whole

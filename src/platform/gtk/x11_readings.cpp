@@ -21,12 +21,12 @@ namespace kobalune::platform {
 namespace {
 
 // The connections whose errors the handler swallows, and how many errors
-// each has had. A handful of slots: one per reading thread.
+// each has had. A handful of slots: one per reading thread or sprite surface.
 struct ErrorSlot {
     std::atomic<Display*> display { nullptr };
     std::atomic<uint64_t> errors { 0 };
 };
-std::array<ErrorSlot, 4> g_error_slots;
+std::array<ErrorSlot, 8> g_error_slots;
 std::atomic<XErrorHandler> g_previous_error_handler { nullptr };
 
 int on_x_error(Display* display, XErrorEvent* event)
@@ -120,7 +120,72 @@ enum AtomIndex {
     AtomCount,
 };
 
+
+/// The child of the root that holds a window: the window itself, or the
+/// frame a window manager put it in. Nothing when it is gone.
+std::optional<Window> top_level_of(Display* display, Window root, Window window)
+{
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root_return, &parent, &children, &count))
+            return std::nullopt;
+        XFreePtr<Window> owned(children);
+        if (parent == root)
+            return window;
+        if (parent == 0)
+            return std::nullopt;
+        window = parent;
+    }
+    return std::nullopt;
+}
+
+/// Of the given windows, the top-level window (see top_level_of) lowest in
+/// the stack that is on screen; nothing when none is.
+std::optional<Window> lowest_top_level(Display* display, Window root, const std::vector<NativeWindow>& windows)
+{
+    std::vector<Window> tops;
+    for (auto window : windows) {
+        if (auto top = top_level_of(display, root, static_cast<Window>(window)))
+            tops.push_back(*top);
+    }
+    if (tops.empty())
+        return std::nullopt;
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &root_return, &parent, &children, &count))
+        return std::nullopt;
+    XFreePtr<Window> owned(children);
+    // The root's children come bottom first.
+    for (unsigned int i = 0; i < count; ++i) {
+        if (std::find(tops.begin(), tops.end(), children[i]) == tops.end())
+            continue;
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+            return children[i];
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool ignore_x11_errors_on(Display* display)
+{
+    return claim_error_slot(display) != nullptr;
+}
+
+void stop_ignoring_x11_errors_on(Display* display)
+{
+    for (auto& slot : g_error_slots) {
+        Display* expected = display;
+        if (slot.display.compare_exchange_strong(expected, nullptr))
+            return;
+    }
+}
 
 void install_x11_reader_error_handler()
 {
@@ -564,11 +629,38 @@ bool X11Readings::raise(NativeWindow window)
     auto* connection = this->connection();
     if (!connection || window == 0)
         return false;
+    std::vector<NativeWindow> popups;
+    {
+        std::lock_guard popups_lock(m_popups_mutex);
+        popups = m_own_popups;
+    }
     auto raised = connection->checked([&] {
-        XRaiseWindow(connection->display, static_cast<Window>(window));
+        Display* display = connection->display;
+        auto xid = static_cast<Window>(window);
+        std::optional<Window> ceiling;
+        if (!popups.empty())
+            ceiling = lowest_top_level(display, connection->root, popups);
+        if (!ceiling) {
+            XRaiseWindow(display, xid);
+            return true;
+        }
+        // Right under the lowest menu or dialog: above every other window
+        // still, and out of the way of what the user is choosing from.
+        XWindowChanges changes {};
+        changes.sibling = *ceiling;
+        changes.stack_mode = Below;
+        XConfigureWindow(display, xid, CWSibling | CWStackMode, &changes);
         return true;
     });
     return raised.has_value();
+}
+
+void X11Readings::note_own_popup(NativeWindow window, bool shown)
+{
+    std::lock_guard lock(m_popups_mutex);
+    std::erase(m_own_popups, window);
+    if (shown)
+        m_own_popups.push_back(window);
 }
 
 std::vector<DesktopWindow> X11Readings::desktop_windows()

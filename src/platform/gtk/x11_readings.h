@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _XDisplay Display;
+
 namespace kobalune::platform {
 
 /// Makes X errors on the readers' connections harmless: a window that goes
@@ -26,6 +28,12 @@ namespace kobalune::platform {
 /// handler that was installed before. Call once, on the main thread, after
 /// GDK has opened its display.
 void install_x11_reader_error_handler();
+
+/// Makes X errors on another connection of the program's own harmless too
+/// (the sprite surfaces'), until it is given back. False when every slot is
+/// taken. Any thread.
+bool ignore_x11_errors_on(Display* display);
+void stop_ignoring_x11_errors_on(Display* display);
 
 class X11Readings {
 public:
@@ -64,8 +72,13 @@ public:
     bool set_input_shape(NativeWindow window, bool click_through, const std::vector<PhysRect>& rects);
     /// Whether the window's input region is empty now.
     std::optional<bool> has_empty_input_shape(NativeWindow window);
-    /// Raises a window to the top of the stack.
+    /// Raises a window to the top of the stack, or, while menus or dialogs
+    /// of the program are on screen (note_own_popup), to just below the
+    /// lowest of them, so it never covers one.
     bool raise(NativeWindow window);
+    /// A menu or dialog of the program that appeared (`shown`) or went.
+    /// Main thread; never waits on the readers' connection.
+    void note_own_popup(NativeWindow window, bool shown);
 
     /// The managed top-level windows from the topmost down
     /// (_NET_CLIENT_LIST_STACKING reversed; without a window manager that
@@ -88,6 +101,9 @@ private:
     std::unique_ptr<Connection> m_connection;
     std::optional<std::chrono::steady_clock::time_point> m_failed_at;
     std::atomic<int> m_window_scale { 1 };
+
+    std::mutex m_popups_mutex;
+    std::vector<NativeWindow> m_own_popups;
 };
 
 } // namespace kobalune::platform

@@ -1,0 +1,531 @@
+// The sprite surface on X11, over a connection of its own (Xlib, XRender,
+// the SHAPE extension; no GTK), used by one thread at a time.
+//
+// With a compositing manager, one override-redirect ARGB window covers the
+// surface and passes every click through; frames live in the X server as
+// XRender Pictures, uploaded once. A tick clears each changed rectangle with
+// its own PictOpSrc composite: one request for many rectangles would make
+// the server report their bounding box as damaged, and the compositor would
+// repaint all of it. Then the sprites that meet those rectangles are
+// composited over, clipped to them.
+//
+// Without one, an ARGB window cannot blend with what lies below it, so each
+// sprite gets a window of its own, cut to its frame's shape (alpha of one
+// half or more), showing the frame as its background. A tick moves those
+// windows and reshapes one only when its frame's mask changes.
+
+#include "platform/sprite_surface.h"
+
+#include "platform/gtk/x11_readings.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
+#include <X11/extensions/shape.h>
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <functional>
+#include <map>
+#include <string_view>
+
+namespace kobalune::platform {
+
+namespace {
+
+bool is_compositing_manager_running(Display* display, int screen)
+{
+    std::string name = fmt::format("_NET_WM_CM_S{}", screen);
+    Atom selection = XInternAtom(display, name.c_str(), False);
+    return XGetSelectionOwner(display, selection) != None;
+}
+
+/// An XImage over pixels the caller owns, in the client's byte order.
+XImage* image_over(Display* display, Visual* visual, int depth, const uint8_t* pixels, int width, int height, int stride)
+{
+    XImage* image = XCreateImage(display, visual, depth, ZPixmap, 0, const_cast<char*>(reinterpret_cast<const char*>(pixels)), width, height, 32, stride);
+    if (image)
+        image->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    return image;
+}
+
+/// Destroys an XImage made by image_over without freeing the pixels.
+void release_image(XImage* image)
+{
+    image->data = nullptr;
+    XDestroyImage(image);
+}
+
+XTransform mirror_transform(int width)
+{
+    // A destination pixel x takes the source pixel width - 1 - x.
+    return { { { XDoubleToFixed(-1), 0, XDoubleToFixed(width) }, { 0, XDoubleToFixed(1), 0 }, { 0, 0, XDoubleToFixed(1) } } };
+}
+
+std::vector<XRectangle> x_rectangles(const std::vector<PhysRect>& rects)
+{
+    std::vector<XRectangle> out;
+    for (auto& rect : rects) {
+        out.push_back({ static_cast<short>(std::clamp(rect.x, -32768, 32767)), static_cast<short>(std::clamp(rect.y, -32768, 32767)),
+            static_cast<unsigned short>(std::clamp(rect.w, 0, 65535)), static_cast<unsigned short>(std::clamp(rect.h, 0, 65535)) });
+    }
+    return out;
+}
+
+class X11SpriteSurface final : public SpriteSurface {
+public:
+    X11SpriteSurface(Display* display, SpriteSurfaceMode mode, const SpriteSurfaceSpec& spec)
+        : SpriteSurface(mode, spec.rect)
+        , m_display(display)
+        , m_screen(DefaultScreen(display))
+        , m_root(RootWindow(display, m_screen))
+        , m_title(spec.title)
+    {
+    }
+    ~X11SpriteSurface() override;
+
+    Result<void> open();
+
+protected:
+    Result<void> add_frame_impl(SpriteFrameId id, int width, int height, int stride, std::span<const uint8_t> pixels) override;
+    void remove_frame_impl(SpriteFrameId id) override;
+    void draw_impl(const SpriteTick& tick) override;
+    Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) override;
+
+private:
+    struct Frame {
+        int width { 0 };
+        int height { 0 };
+        // Composited: the premultiplied pixels, and a second picture of
+        // them read mirrored (made on first use).
+        Pixmap pixmap { None };
+        Picture picture { None };
+        Picture mirrored { None };
+        // Shaped: the colours made opaque, and the shape (a bitmap), each
+        // also mirrored on first use. Frames with the same shape share a key.
+        Pixmap opaque { None };
+        Pixmap mask { None };
+        Pixmap opaque_mirrored { None };
+        Pixmap mask_mirrored { None };
+        size_t mask_key { 0 };
+    };
+
+    struct SpriteWindow {
+        Window window { None };
+        SpriteFrameId frame { 0 };
+        bool mirrored { false };
+        PhysRect rect;
+        /// The shape it is cut to now: the frame's mask key, mirrored or not.
+        size_t shape_key { 0 };
+    };
+
+    Result<void> open_composited();
+    Result<void> open_shaped();
+    Result<void> upload_argb(Frame& frame, int stride, std::span<const uint8_t> pixels);
+    Result<void> upload_shaped(Frame& frame, int stride, std::span<const uint8_t> pixels);
+    Picture opacity_mask(double opacity);
+    Picture mirrored_picture(Frame& frame);
+    /// The mirrored copy of a shaped frame's pixmap (depth 24 or 1).
+    Pixmap mirrored_pixmap(Pixmap source, int depth, int width, int height);
+    void draw_composited(const SpriteTick& tick);
+    void draw_shaped(const SpriteTick& tick);
+    void apply_input(const SpriteWindow& sprite);
+    void free_frame(Frame& frame);
+
+    Display* m_display;
+    int m_screen;
+    Window m_root;
+    std::string m_title;
+    std::map<SpriteFrameId, Frame> m_frames;
+    std::vector<PhysRect> m_input;
+
+    // Composited.
+    Window m_window { None };
+    Colormap m_colormap { None };
+    Visual* m_argb_visual { nullptr };
+    XRenderPictFormat* m_argb_format { nullptr };
+    Picture m_target { None };
+    Picture m_transparent { None };
+    GC m_argb_gc { nullptr };
+    std::map<uint16_t, Picture> m_opacity_masks;
+
+    // Shaped.
+    GC m_opaque_gc { nullptr };
+    GC m_mask_gc { nullptr };
+    int m_depth { 24 };
+    std::map<uint64_t, SpriteWindow> m_windows;
+    std::vector<uint64_t> m_window_order; // bottom first
+};
+
+X11SpriteSurface::~X11SpriteSurface()
+{
+    for (auto& [id, frame] : m_frames)
+        free_frame(frame);
+    for (auto& [key, sprite] : m_windows)
+        XDestroyWindow(m_display, sprite.window);
+    for (auto& [alpha, picture] : m_opacity_masks)
+        XRenderFreePicture(m_display, picture);
+    if (m_transparent)
+        XRenderFreePicture(m_display, m_transparent);
+    if (m_target)
+        XRenderFreePicture(m_display, m_target);
+    if (m_window)
+        XDestroyWindow(m_display, m_window);
+    if (m_colormap)
+        XFreeColormap(m_display, m_colormap);
+    for (GC gc : { m_argb_gc, m_opaque_gc, m_mask_gc }) {
+        if (gc)
+            XFreeGC(m_display, gc);
+    }
+    XCloseDisplay(m_display);
+    stop_ignoring_x11_errors_on(m_display);
+}
+
+Result<void> X11SpriteSurface::open()
+{
+    int event_base = 0;
+    int error_base = 0;
+    if (!XRenderQueryExtension(m_display, &event_base, &error_base))
+        return Error { "the X server has no RENDER extension" };
+    if (!XShapeQueryExtension(m_display, &event_base, &error_base))
+        return Error { "the X server has no SHAPE extension" };
+    XRenderColor clear { 0, 0, 0, 0 };
+    m_transparent = XRenderCreateSolidFill(m_display, &clear);
+    auto opened = mode() == SpriteSurfaceMode::Composited ? open_composited() : open_shaped();
+    XFlush(m_display);
+    return opened;
+}
+
+Result<void> X11SpriteSurface::open_composited()
+{
+    XVisualInfo info {};
+    if (!XMatchVisualInfo(m_display, m_screen, 32, TrueColor, &info))
+        return Error { "the screen has no visual with an alpha channel" };
+    m_argb_visual = info.visual;
+    m_argb_format = XRenderFindVisualFormat(m_display, m_argb_visual);
+    if (!m_argb_format)
+        return Error { "the alpha visual has no picture format" };
+    m_colormap = XCreateColormap(m_display, m_root, m_argb_visual, AllocNone);
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0; // transparent when first mapped
+    attributes.border_pixel = 0;
+    attributes.colormap = m_colormap;
+    const PhysRect& r = rect();
+    m_window = XCreateWindow(m_display, m_root, r.x, r.y, static_cast<unsigned>(std::max(1, r.w)), static_cast<unsigned>(std::max(1, r.h)), 0, 32, InputOutput,
+        m_argb_visual, CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWColormap, &attributes);
+    XStoreName(m_display, m_window, m_title.c_str());
+    // Every click passes through until the caller says where it takes them.
+    XShapeCombineRectangles(m_display, m_window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    m_target = XRenderCreatePicture(m_display, m_window, m_argb_format, 0, nullptr);
+    XMapRaised(m_display, m_window);
+    return {};
+}
+
+Result<void> X11SpriteSurface::open_shaped()
+{
+    m_depth = DefaultDepth(m_display, m_screen);
+    // The frames are handed over four bytes a pixel; the screen's pixmaps
+    // must hold them so.
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(m_display, &count);
+    bool fits = false;
+    for (int i = 0; formats && i < count; ++i)
+        fits = fits || (formats[i].depth == m_depth && formats[i].bits_per_pixel == 32);
+    if (formats)
+        XFree(formats);
+    if (m_depth != 24 || !fits)
+        return Error { fmt::format("shaped sprites need a 24-bit screen with 32-bit pixels (this one is {}-bit)", m_depth) };
+    return {};
+}
+
+Result<void> X11SpriteSurface::add_frame_impl(SpriteFrameId id, int width, int height, int stride, std::span<const uint8_t> pixels)
+{
+    Frame frame;
+    frame.width = width;
+    frame.height = height;
+    auto uploaded = mode() == SpriteSurfaceMode::Composited ? upload_argb(frame, stride, pixels) : upload_shaped(frame, stride, pixels);
+    if (uploaded.is_error()) {
+        free_frame(frame);
+        return uploaded;
+    }
+    m_frames[id] = frame;
+    return {};
+}
+
+Result<void> X11SpriteSurface::upload_argb(Frame& frame, int stride, std::span<const uint8_t> pixels)
+{
+    frame.pixmap = XCreatePixmap(m_display, m_root, frame.width, frame.height, 32);
+    if (!m_argb_gc)
+        m_argb_gc = XCreateGC(m_display, frame.pixmap, 0, nullptr);
+    XImage* image = image_over(m_display, m_argb_visual, 32, pixels.data(), frame.width, frame.height, stride);
+    if (!image)
+        return Error { "the frame's image could not be made" };
+    XPutImage(m_display, frame.pixmap, m_argb_gc, image, 0, 0, 0, 0, frame.width, frame.height);
+    release_image(image);
+    frame.picture = XRenderCreatePicture(m_display, frame.pixmap, m_argb_format, 0, nullptr);
+    return {};
+}
+
+Result<void> X11SpriteSurface::upload_shaped(Frame& frame, int stride, std::span<const uint8_t> pixels)
+{
+    // The colours without their alpha (premultiplied values divided back),
+    // and the shape: the pixels at least half covered, a bit each, rows
+    // padded to bytes, the first pixel in the lowest bit.
+    int w = frame.width;
+    int h = frame.height;
+    std::vector<uint32_t> opaque(static_cast<size_t>(w) * h);
+    int mask_stride = (w + 7) / 8;
+    std::vector<uint8_t> mask(static_cast<size_t>(mask_stride) * h, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint32_t argb = 0;
+            std::memcpy(&argb, pixels.data() + static_cast<size_t>(y) * stride + x * 4, 4);
+            uint32_t a = argb >> 24;
+            uint32_t out = 0;
+            if (a > 0) {
+                auto channel = [&](int shift) { return std::min<uint32_t>(255, (((argb >> shift) & 0xff) * 255 + a / 2) / a) << shift; };
+                out = channel(16) | channel(8) | channel(0);
+            }
+            opaque[static_cast<size_t>(y) * w + x] = out;
+            if (a >= 128)
+                mask[static_cast<size_t>(y) * mask_stride + x / 8] |= static_cast<uint8_t>(1u << (x % 8));
+        }
+    }
+    frame.mask_key = std::hash<std::string_view> {}(std::string_view(reinterpret_cast<const char*>(mask.data()), mask.size())) ^ (static_cast<size_t>(w) << 20) ^ static_cast<size_t>(h);
+    frame.opaque = XCreatePixmap(m_display, m_root, w, h, m_depth);
+    if (!m_opaque_gc)
+        m_opaque_gc = XCreateGC(m_display, frame.opaque, 0, nullptr);
+    XImage* image = image_over(m_display, DefaultVisual(m_display, m_screen), m_depth, reinterpret_cast<const uint8_t*>(opaque.data()), w, h, w * 4);
+    if (!image)
+        return Error { "the frame's image could not be made" };
+    XPutImage(m_display, frame.opaque, m_opaque_gc, image, 0, 0, 0, 0, w, h);
+    release_image(image);
+    frame.mask = XCreateBitmapFromData(m_display, m_root, reinterpret_cast<const char*>(mask.data()), w, h);
+    if (!frame.mask)
+        return Error { "the frame's shape could not be made" };
+    return {};
+}
+
+void X11SpriteSurface::free_frame(Frame& frame)
+{
+    for (Picture picture : { frame.picture, frame.mirrored }) {
+        if (picture)
+            XRenderFreePicture(m_display, picture);
+    }
+    for (Pixmap pixmap : { frame.pixmap, frame.opaque, frame.mask, frame.opaque_mirrored, frame.mask_mirrored }) {
+        if (pixmap)
+            XFreePixmap(m_display, pixmap);
+    }
+    frame = Frame {};
+}
+
+void X11SpriteSurface::remove_frame_impl(SpriteFrameId id)
+{
+    auto it = m_frames.find(id);
+    if (it == m_frames.end())
+        return;
+    // A window that shows the frame keeps its background until the next
+    // tick takes it away; the server holds on to the pixmap until then.
+    free_frame(it->second);
+    m_frames.erase(it);
+}
+
+Picture X11SpriteSurface::opacity_mask(double opacity)
+{
+    auto alpha = static_cast<uint16_t>(std::lround(std::clamp(opacity, 0.0, 1.0) * 0xffff));
+    auto& mask = m_opacity_masks[alpha];
+    if (!mask) {
+        XRenderColor color { 0, 0, 0, alpha };
+        mask = XRenderCreateSolidFill(m_display, &color);
+    }
+    return mask;
+}
+
+Picture X11SpriteSurface::mirrored_picture(Frame& frame)
+{
+    if (!frame.mirrored) {
+        frame.mirrored = XRenderCreatePicture(m_display, frame.pixmap, m_argb_format, 0, nullptr);
+        XTransform transform = mirror_transform(frame.width);
+        XRenderSetPictureTransform(m_display, frame.mirrored, &transform);
+    }
+    return frame.mirrored;
+}
+
+Pixmap X11SpriteSurface::mirrored_pixmap(Pixmap source, int depth, int width, int height)
+{
+    XRenderPictFormat* format = depth == 1 ? XRenderFindStandardFormat(m_display, PictStandardA1) : XRenderFindVisualFormat(m_display, DefaultVisual(m_display, m_screen));
+    Pixmap target = XCreatePixmap(m_display, m_root, width, height, depth);
+    Picture from = XRenderCreatePicture(m_display, source, format, 0, nullptr);
+    Picture to = XRenderCreatePicture(m_display, target, format, 0, nullptr);
+    XTransform transform = mirror_transform(width);
+    XRenderSetPictureTransform(m_display, from, &transform);
+    XRenderComposite(m_display, PictOpSrc, from, None, to, 0, 0, 0, 0, 0, 0, width, height);
+    XRenderFreePicture(m_display, from);
+    XRenderFreePicture(m_display, to);
+    return target;
+}
+
+void X11SpriteSurface::draw_impl(const SpriteTick& tick)
+{
+    if (mode() == SpriteSurfaceMode::Composited)
+        draw_composited(tick);
+    else
+        draw_shaped(tick);
+    XFlush(m_display);
+}
+
+void X11SpriteSurface::draw_composited(const SpriteTick& tick)
+{
+    auto clip = x_rectangles(tick.clears);
+    XRenderSetPictureClipRectangles(m_display, m_target, 0, 0, clip.data(), static_cast<int>(clip.size()));
+    for (auto& rect : clip)
+        XRenderComposite(m_display, PictOpSrc, m_transparent, None, m_target, 0, 0, 0, 0, rect.x, rect.y, rect.width, rect.height);
+    for (auto& placed : tick.draws) {
+        auto it = m_frames.find(placed.sprite.frame);
+        if (it == m_frames.end())
+            continue;
+        Frame& frame = it->second;
+        Picture source = placed.sprite.mirrored ? mirrored_picture(frame) : frame.picture;
+        Picture mask = placed.sprite.opacity < 1 ? opacity_mask(placed.sprite.opacity) : None;
+        XRenderComposite(m_display, PictOpOver, source, mask, m_target, 0, 0, 0, 0, placed.rect.x, placed.rect.y,
+            static_cast<unsigned>(placed.rect.w), static_cast<unsigned>(placed.rect.h));
+    }
+    XRenderPictureAttributes attributes {};
+    attributes.clip_mask = None;
+    XRenderChangePicture(m_display, m_target, CPClipMask, &attributes);
+}
+
+void X11SpriteSurface::draw_shaped(const SpriteTick& tick)
+{
+    // Opacity cannot be shown without blending: a sprite is drawn whole.
+    std::vector<uint64_t> order;
+    for (auto& placed : tick.all) {
+        auto frame_it = m_frames.find(placed.sprite.frame);
+        if (frame_it == m_frames.end())
+            continue;
+        Frame& frame = frame_it->second;
+        bool mirrored = placed.sprite.mirrored;
+        if (mirrored && !frame.opaque_mirrored) {
+            frame.opaque_mirrored = mirrored_pixmap(frame.opaque, m_depth, frame.width, frame.height);
+            frame.mask_mirrored = mirrored_pixmap(frame.mask, 1, frame.width, frame.height);
+        }
+        Pixmap background = mirrored ? frame.opaque_mirrored : frame.opaque;
+        Pixmap mask = mirrored ? frame.mask_mirrored : frame.mask;
+        size_t shape_key = frame.mask_key ^ (mirrored ? 0x9e3779b97f4a7c15ull : 0);
+        PhysRect screen_rect { rect().x + placed.rect.x, rect().y + placed.rect.y, placed.rect.w, placed.rect.h };
+        order.push_back(placed.sprite.key);
+
+        auto [it, created] = m_windows.try_emplace(placed.sprite.key);
+        SpriteWindow& sprite = it->second;
+        if (created) {
+            XSetWindowAttributes attributes {};
+            attributes.override_redirect = True;
+            attributes.background_pixmap = background;
+            attributes.border_pixel = 0;
+            sprite.window = XCreateWindow(m_display, m_root, screen_rect.x, screen_rect.y, static_cast<unsigned>(screen_rect.w), static_cast<unsigned>(screen_rect.h), 0,
+                CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWBorderPixel, &attributes);
+            XStoreName(m_display, sprite.window, m_title.c_str());
+            XShapeCombineMask(m_display, sprite.window, ShapeBounding, 0, 0, mask, ShapeSet);
+            sprite.frame = placed.sprite.frame;
+            sprite.mirrored = mirrored;
+            sprite.rect = screen_rect;
+            sprite.shape_key = shape_key;
+            apply_input(sprite);
+            XMapRaised(m_display, sprite.window);
+            continue;
+        }
+        bool new_picture = sprite.frame != placed.sprite.frame || sprite.mirrored != mirrored;
+        if (sprite.rect.w != screen_rect.w || sprite.rect.h != screen_rect.h)
+            XMoveResizeWindow(m_display, sprite.window, screen_rect.x, screen_rect.y, static_cast<unsigned>(screen_rect.w), static_cast<unsigned>(screen_rect.h));
+        else if (sprite.rect.x != screen_rect.x || sprite.rect.y != screen_rect.y)
+            XMoveWindow(m_display, sprite.window, screen_rect.x, screen_rect.y);
+        if (sprite.shape_key != shape_key) {
+            XShapeCombineMask(m_display, sprite.window, ShapeBounding, 0, 0, mask, ShapeSet);
+            sprite.shape_key = shape_key;
+        }
+        if (new_picture) {
+            XSetWindowBackgroundPixmap(m_display, sprite.window, background);
+            XClearWindow(m_display, sprite.window);
+        }
+        bool moved = sprite.rect.x != screen_rect.x || sprite.rect.y != screen_rect.y;
+        sprite.frame = placed.sprite.frame;
+        sprite.mirrored = mirrored;
+        sprite.rect = screen_rect;
+        if (moved && !m_input.empty())
+            apply_input(sprite);
+    }
+    // Sprites that went take their windows with them.
+    for (auto it = m_windows.begin(); it != m_windows.end();) {
+        if (std::find(order.begin(), order.end(), it->first) == order.end()) {
+            XDestroyWindow(m_display, it->second.window);
+            it = m_windows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // A new order is put in place from the top down.
+    std::vector<uint64_t> kept_before;
+    for (auto key : m_window_order) {
+        if (std::find(order.begin(), order.end(), key) != order.end())
+            kept_before.push_back(key);
+    }
+    std::vector<uint64_t> old_in_new;
+    for (auto key : order) {
+        if (std::find(m_window_order.begin(), m_window_order.end(), key) != m_window_order.end())
+            old_in_new.push_back(key);
+    }
+    if (kept_before != old_in_new) {
+        std::vector<Window> top_down;
+        for (auto key = order.rbegin(); key != order.rend(); ++key)
+            top_down.push_back(m_windows.at(*key).window);
+        XRaiseWindow(m_display, top_down.front());
+        XRestackWindows(m_display, top_down.data(), static_cast<int>(top_down.size()));
+    }
+    m_window_order = std::move(order);
+}
+
+void X11SpriteSurface::apply_input(const SpriteWindow& sprite)
+{
+    std::vector<PhysRect> local;
+    for (auto& r : m_input) {
+        // The region in the sprite window's own pixels.
+        local.push_back({ rect().x + r.x - sprite.rect.x, rect().y + r.y - sprite.rect.y, r.w, r.h });
+    }
+    auto rects = x_rectangles(local);
+    XShapeCombineRectangles(m_display, sprite.window, ShapeInput, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet, Unsorted);
+}
+
+Result<void> X11SpriteSurface::set_input_region_impl(const std::vector<PhysRect>& rects)
+{
+    m_input = rects;
+    if (mode() == SpriteSurfaceMode::Composited) {
+        auto x_rects = x_rectangles(rects);
+        XShapeCombineRectangles(m_display, m_window, ShapeInput, 0, 0, x_rects.data(), static_cast<int>(x_rects.size()), ShapeSet, Unsorted);
+    } else {
+        for (auto& [key, sprite] : m_windows)
+            apply_input(sprite);
+    }
+    XFlush(m_display);
+    return {};
+}
+
+} // namespace
+
+Result<std::unique_ptr<SpriteSurface>> make_x11_sprite_surface(const std::string& display_name, const SpriteSurfaceSpec& spec)
+{
+    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    if (!display)
+        return Error { "cannot open the X display" };
+    // In the program, a window that goes away under a request must not end
+    // it; where no handler is installed (a bench) Xlib's own stays.
+    (void)ignore_x11_errors_on(display);
+    auto mode = is_compositing_manager_running(display, DefaultScreen(display)) ? SpriteSurfaceMode::Composited : SpriteSurfaceMode::Shaped;
+    auto surface = std::make_unique<X11SpriteSurface>(display, mode, spec); // closes the display when it goes
+    TRY_VOID(surface->open());
+    return std::unique_ptr<SpriteSurface>(std::move(surface));
+}
+
+} // namespace kobalune::platform

@@ -1,0 +1,51 @@
+#pragma once
+
+// A sprite surface without a display: it keeps what each tick did, so that
+// tests see which frames were uploaded, what was cleared and what was drawn.
+
+#include "platform/sprite_surface.h"
+
+#include <map>
+#include <vector>
+
+namespace kobalune::platform {
+
+class HeadlessSpriteSurface final : public SpriteSurface {
+public:
+    explicit HeadlessSpriteSurface(PhysRect rect, SpriteSurfaceMode mode = SpriteSurfaceMode::Composited)
+        : SpriteSurface(mode, rect)
+    {
+    }
+
+    /// One uploaded frame: its size and its pixels as four bytes each, rows packed.
+    struct Frame {
+        int width { 0 };
+        int height { 0 };
+        std::vector<uint8_t> pixels;
+    };
+
+    const std::map<SpriteFrameId, Frame>& frames() const { return m_frames; }
+    /// Every tick that drew, in order.
+    const std::vector<SpriteTick>& ticks() const { return m_ticks; }
+    const std::vector<PhysRect>& input_region() const { return m_input; }
+    /// Makes the next upload fail, as a display that ran out of memory would.
+    void fail_next_upload() { m_fail_upload = true; }
+
+protected:
+    Result<void> add_frame_impl(SpriteFrameId id, int width, int height, int stride, std::span<const uint8_t> pixels) override;
+    void remove_frame_impl(SpriteFrameId id) override { m_frames.erase(id); }
+    void draw_impl(const SpriteTick& tick) override { m_ticks.push_back(tick); }
+    Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) override
+    {
+        m_input = rects;
+        return {};
+    }
+
+private:
+    std::map<SpriteFrameId, Frame> m_frames;
+    std::vector<SpriteTick> m_ticks;
+    std::vector<PhysRect> m_input;
+    bool m_fail_upload { false };
+};
+
+} // namespace kobalune::platform

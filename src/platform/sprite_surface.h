@@ -1,0 +1,147 @@
+#pragma once
+
+// A surface that draws pictures ("sprites") natively from frames uploaded
+// once, for the stage's characters. Each tick the caller hands over the whole
+// list of sprites; the surface works out what changed, clears what the last
+// tick drew there and draws what lies on it, and does nothing at all when
+// nothing changed.
+//
+// Backends: gtk/ draws on X11 (one click-through ARGB window blended by the
+// compositing manager where one runs, else one shaped window per sprite);
+// headless/ records each tick for the tests. One thread at a time uses a
+// surface.
+
+#include "base/result.h"
+#include "platform/monitors.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kobalune::platform {
+
+/// A frame uploaded to a surface.
+using SpriteFrameId = uint32_t;
+
+struct SpriteFrameSize {
+    int width { 0 };
+    int height { 0 };
+};
+
+/// One sprite to draw: a frame at a place, with its opacity and facing.
+struct SpriteDraw {
+    /// Which sprite this is from tick to tick (an overlay, say); unique in a list.
+    uint64_t key { 0 };
+    SpriteFrameId frame { 0 };
+    int32_t x { 0 }; ///< top left, physical pixels relative to the surface
+    int32_t y { 0 };
+    double opacity { 1 }; ///< 0 to 1
+    bool mirrored { false }; ///< drawn flipped left to right
+
+    bool operator==(const SpriteDraw&) const = default;
+};
+
+/// A sprite as a tick draws it: where it lands.
+struct PlacedSprite {
+    SpriteDraw sprite;
+    PhysRect rect;
+
+    bool operator==(const PlacedSprite&) const = default;
+};
+
+/// What one tick does. The clears come first, each its own small request, so
+/// that the screen is repainted only where things changed; then each sprite
+/// that meets a cleared rectangle is drawn again, bottom first, clipped to
+/// the cleared rectangles.
+struct SpriteTick {
+    /// Where sprites were or are now that changed: the old and new places of
+    /// every sprite that moved, changed frame, opacity or facing, came or went.
+    std::vector<PhysRect> clears;
+    std::vector<PlacedSprite> draws;
+    /// Every sprite now, bottom first, whether drawn this tick or not.
+    std::vector<PlacedSprite> all;
+};
+
+/// How a surface puts sprites on the screen.
+enum class SpriteSurfaceMode {
+    /// One transparent window, blended by the compositing manager: soft
+    /// edges, opacity.
+    Composited,
+    /// Without a compositing manager: one window per sprite, cut to the
+    /// frame's shape (1-bit edges, no opacity).
+    Shaped,
+};
+
+std::string_view to_string(SpriteSurfaceMode mode);
+
+/// Where a surface goes.
+struct SpriteSurfaceSpec {
+    std::string title; ///< "Kobalune Stage"
+    PhysRect rect; ///< in physical pixels of the screen
+};
+
+class SpriteSurface {
+public:
+    virtual ~SpriteSurface();
+    SpriteSurface(const SpriteSurface&) = delete;
+    SpriteSurface& operator=(const SpriteSurface&) = delete;
+
+    SpriteSurfaceMode mode() const { return m_mode; }
+    const PhysRect& rect() const { return m_rect; }
+
+    /// Uploads a frame: `width` x `height` premultiplied ARGB32 pixels (as
+    /// cairo's ARGB32 image surfaces hold them: native-endian words, alpha in
+    /// the top byte), `stride` bytes from one row to the next.
+    Result<SpriteFrameId> add_frame(int width, int height, int stride, std::span<const uint8_t> pixels);
+    /// Frees a frame. Sprites that still show it are dropped at the next tick.
+    void remove_frame(SpriteFrameId frame);
+    /// How many frames are uploaded now.
+    size_t frame_count() const { return m_frames.size(); }
+
+    /// Draws the sprites, bottom first. A sprite with an unknown frame, a
+    /// repeated key or no opacity is left out. Returns whether anything was
+    /// drawn: false when nothing changed since the last tick.
+    bool draw(const std::vector<SpriteDraw>& sprites);
+
+    /// Where the surface takes clicks, in its own physical pixels; empty
+    /// means nowhere: every click passes through to the windows below (the
+    /// default).
+    Result<void> set_input_region(const std::vector<PhysRect>& rects);
+
+protected:
+    SpriteSurface(SpriteSurfaceMode mode, PhysRect rect)
+        : m_mode(mode)
+        , m_rect(rect)
+    {
+    }
+
+    /// The frame is checked (size, buffer length); the backend keeps it.
+    virtual Result<void> add_frame_impl(SpriteFrameId id, int width, int height, int stride, std::span<const uint8_t> pixels) = 0;
+    virtual void remove_frame_impl(SpriteFrameId id) = 0;
+    virtual void draw_impl(const SpriteTick& tick) = 0;
+    virtual Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) = 0;
+
+private:
+    SpriteSurfaceMode m_mode;
+    PhysRect m_rect;
+    std::map<SpriteFrameId, SpriteFrameSize> m_frames;
+    SpriteFrameId m_next_frame { 1 };
+    std::vector<PlacedSprite> m_drawn;
+};
+
+/// The sprites of a list that a surface can draw, placed: unknown frames,
+/// repeated keys and invisible sprites are left out. Opacity is clamped to 0..1.
+std::vector<PlacedSprite> place_sprites(const std::vector<SpriteDraw>& sprites, const std::map<SpriteFrameId, SpriteFrameSize>& frames);
+
+/// What a tick must do to go from the sprites drawn last to these.
+SpriteTick plan_sprite_tick(const std::vector<PlacedSprite>& before, const std::vector<PlacedSprite>& now);
+
+/// A surface on the X display named (GDK's display name; empty: $DISPLAY):
+/// composited when a compositing manager owns _NET_WM_CM_S<screen>, else
+/// shaped. Fails when the display or its extensions are missing.
+Result<std::unique_ptr<SpriteSurface>> make_x11_sprite_surface(const std::string& display_name, const SpriteSurfaceSpec& spec);
+
+} // namespace kobalune::platform

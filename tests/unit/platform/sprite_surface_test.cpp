@@ -1,0 +1,226 @@
+// The sprite surface's ticks, on the recording backend: what a tick clears
+// and draws as sprites move, change, overlap, come and go, and that a tick
+// where nothing changed draws nothing.
+
+#include "platform/headless/headless_sprite_surface.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace kobalune::platform {
+namespace {
+
+/// A solid frame of premultiplied ARGB32 words, `stride` bytes a row.
+std::vector<uint8_t> solid(int width, int height, uint32_t argb, int stride = 0)
+{
+    if (stride == 0)
+        stride = width * 4;
+    std::vector<uint8_t> bytes(static_cast<size_t>(stride) * height, 0xee);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            std::memcpy(&bytes[static_cast<size_t>(y) * stride + x * 4], &argb, 4);
+    }
+    return bytes;
+}
+
+struct Fixture {
+    HeadlessSpriteSurface surface { PhysRect { 0, 0, 1600, 1000 } };
+    SpriteFrameId small { 0 }; // 10 x 10
+    SpriteFrameId wide { 0 }; // 40 x 20
+
+    Fixture()
+    {
+        auto a = solid(10, 10, 0xff204080);
+        auto b = solid(40, 20, 0x80402010);
+        small = surface.add_frame(10, 10, 40, a).value();
+        wide = surface.add_frame(40, 20, 160, b).value();
+    }
+
+    const SpriteTick& last() const { return surface.ticks().back(); }
+};
+
+std::vector<PhysRect> rects_of(const std::vector<PlacedSprite>& placed)
+{
+    std::vector<PhysRect> out;
+    for (auto& p : placed)
+        out.push_back(p.rect);
+    return out;
+}
+
+std::vector<uint64_t> keys_of(const std::vector<PlacedSprite>& placed)
+{
+    std::vector<uint64_t> out;
+    for (auto& p : placed)
+        out.push_back(p.sprite.key);
+    return out;
+}
+
+TEST(SpriteSurface, TheFirstTickDrawsEverySpriteWhereItStands)
+{
+    Fixture f;
+    EXPECT_TRUE(f.surface.draw({ { 1, f.small, 100, 200 }, { 2, f.wide, 300, 50 } }));
+    ASSERT_EQ(f.surface.ticks().size(), 1u);
+    EXPECT_EQ(rects_of(f.last().draws), (std::vector<PhysRect> { { 100, 200, 10, 10 }, { 300, 50, 40, 20 } }));
+    // Their new places are cleared first: a surface may hold anything there.
+    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 100, 200, 10, 10 }, { 300, 50, 40, 20 } }));
+}
+
+TEST(SpriteSurface, NothingIsDrawnWhenNothingChanged)
+{
+    Fixture f;
+    std::vector<SpriteDraw> sprites { { 1, f.small, 100, 200 }, { 2, f.wide, 300, 50, 0.5, true } };
+    EXPECT_TRUE(f.surface.draw(sprites));
+    EXPECT_FALSE(f.surface.draw(sprites));
+    EXPECT_FALSE(f.surface.draw(sprites));
+    EXPECT_EQ(f.surface.ticks().size(), 1u);
+    // An empty surface that stays empty draws nothing either.
+    Fixture empty;
+    EXPECT_FALSE(empty.surface.draw({}));
+    EXPECT_TRUE(empty.surface.ticks().empty());
+}
+
+TEST(SpriteSurface, AMovedSpriteClearsItsOldPlaceAndLeavesTheOthersAlone)
+{
+    Fixture f;
+    (void)f.surface.draw({ { 1, f.small, 100, 200 }, { 2, f.wide, 300, 50 } });
+    EXPECT_TRUE(f.surface.draw({ { 1, f.small, 102, 200 }, { 2, f.wide, 300, 50 } }));
+    // The old place and the new one, in one box.
+    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 100, 200, 12, 10 } }));
+    EXPECT_EQ(keys_of(f.last().draws), (std::vector<uint64_t> { 1 }));
+    EXPECT_EQ(f.last().all.size(), 2u);
+    // A jump far away clears each place on its own.
+    EXPECT_TRUE(f.surface.draw({ { 1, f.small, 600, 500 }, { 2, f.wide, 300, 50 } }));
+    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 102, 200, 10, 10 }, { 600, 500, 10, 10 } }));
+}
+
+TEST(SpriteSurface, EachChangeOfASpriteRedrawsIt)
+{
+    struct Case {
+        const char* what;
+        bool wide;
+        int32_t y;
+        double opacity;
+        bool mirrored;
+    };
+    const Case cases[] = {
+        { "frame", true, 100, 1, false },
+        { "opacity", false, 100, 0.5, false },
+        { "mirroring", false, 100, 1, true },
+        { "place", false, 101, 1, false },
+    };
+    for (auto& c : cases) {
+        Fixture f;
+        SpriteDraw after { 7, c.wide ? f.wide : f.small, 100, c.y, c.opacity, c.mirrored };
+        (void)f.surface.draw({ { 7, f.small, 100, 100 } });
+        EXPECT_TRUE(f.surface.draw({ after })) << c.what;
+        ASSERT_EQ(f.surface.ticks().size(), 2u) << c.what;
+        ASSERT_EQ(f.last().clears.size(), 1u) << c.what;
+        // The box of both places: the frame may be larger.
+        EXPECT_EQ(f.last().clears[0], (PhysRect { 100, 100, c.wide ? 40 : 10, c.wide ? 20 : c.y - 90 })) << c.what;
+        ASSERT_EQ(f.last().draws.size(), 1u) << c.what;
+        EXPECT_EQ(f.last().draws[0].sprite, after) << c.what;
+    }
+}
+
+TEST(SpriteSurface, ASpriteThatGoesIsClearedAndDrawnNoMore)
+{
+    Fixture f;
+    (void)f.surface.draw({ { 1, f.small, 100, 200 }, { 2, f.wide, 300, 50 } });
+    EXPECT_TRUE(f.surface.draw({ { 2, f.wide, 300, 50 } }));
+    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 100, 200, 10, 10 } }));
+    EXPECT_TRUE(f.last().draws.empty());
+    EXPECT_TRUE(f.surface.draw({}));
+    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 300, 50, 40, 20 } }));
+    EXPECT_TRUE(f.last().all.empty());
+}
+
+TEST(SpriteSurface, AStillSpriteUnderAClearedPlaceIsDrawnAgainInItsOrder)
+{
+    Fixture f;
+    // The wide sprite stands still; the small one walks across it, on top.
+    (void)f.surface.draw({ { 1, f.wide, 100, 100 }, { 2, f.small, 90, 105 } });
+    EXPECT_TRUE(f.surface.draw({ { 1, f.wide, 100, 100 }, { 2, f.small, 95, 105 } }));
+    EXPECT_EQ(keys_of(f.last().draws), (std::vector<uint64_t> { 1, 2 }));
+    // A still sprite away from every change is not drawn again.
+    EXPECT_TRUE(f.surface.draw({ { 1, f.wide, 100, 100 }, { 2, f.small, 500, 500 } }));
+    EXPECT_EQ(keys_of(f.last().draws), (std::vector<uint64_t> { 1, 2 }));
+    EXPECT_TRUE(f.surface.draw({ { 1, f.wide, 100, 100 }, { 2, f.small, 510, 500 } }));
+    EXPECT_EQ(keys_of(f.last().draws), (std::vector<uint64_t> { 2 }));
+}
+
+TEST(SpriteSurface, ASpriteRaisedAboveAnotherIsDrawnAgain)
+{
+    Fixture f;
+    (void)f.surface.draw({ { 1, f.wide, 100, 100 }, { 2, f.small, 105, 105 } });
+    EXPECT_TRUE(f.surface.draw({ { 2, f.small, 105, 105 }, { 1, f.wide, 100, 100 } }));
+    EXPECT_EQ(keys_of(f.last().draws), (std::vector<uint64_t> { 2, 1 }));
+}
+
+TEST(SpriteSurface, SpritesItCannotDrawAreLeftOut)
+{
+    Fixture f;
+    EXPECT_TRUE(f.surface.draw({
+        { 1, 999, 0, 0 }, // no such frame
+        { 2, f.small, 10, 10, 0 }, // invisible
+        { 3, f.small, 20, 20, -1 },
+        { 4, f.small, 30, 30, 2 }, // clamped
+        { 4, f.wide, 40, 40 }, // a key taken already
+    }));
+    ASSERT_EQ(f.last().draws.size(), 1u);
+    EXPECT_EQ(f.last().draws[0].sprite.key, 4u);
+    EXPECT_EQ(f.last().draws[0].sprite.opacity, 1.0);
+    EXPECT_EQ(f.last().draws[0].rect, (PhysRect { 30, 30, 10, 10 }));
+}
+
+TEST(SpriteSurface, ARemovedFrameTakesItsSpritesAwayAtTheNextTick)
+{
+    Fixture f;
+    (void)f.surface.draw({ { 1, f.small, 100, 200 }, { 2, f.wide, 300, 50 } });
+    f.surface.remove_frame(f.small);
+    EXPECT_EQ(f.surface.frames().count(f.small), 0u);
+    EXPECT_EQ(f.surface.frame_count(), 1u);
+    EXPECT_TRUE(f.surface.draw({ { 1, f.small, 100, 200 }, { 2, f.wide, 300, 50 } }));
+    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 100, 200, 10, 10 } }));
+    EXPECT_TRUE(f.last().draws.empty());
+}
+
+TEST(SpriteSurface, FramesAreCheckedAndKeptRowByRow)
+{
+    HeadlessSpriteSurface surface { PhysRect { 0, 0, 100, 100 } };
+    // Rows padded to 16 bytes: the padding is not part of the frame.
+    auto padded = solid(3, 2, 0x80808080, 16);
+    auto id = surface.add_frame(3, 2, 16, padded);
+    ASSERT_FALSE(id.is_error()) << id.error().message;
+    auto& kept = surface.frames().at(*id);
+    EXPECT_EQ(kept.pixels, solid(3, 2, 0x80808080));
+
+    struct Bad {
+        int width, height, stride;
+        size_t bytes;
+    };
+    for (auto bad : { Bad { 0, 2, 16, 32 }, Bad { 3, 0, 16, 32 }, Bad { 3, 2, 8, 32 }, Bad { 3, 2, 14, 32 }, Bad { 3, 2, 16, 27 }, Bad { 9000, 1, 36000, 36000 } }) {
+        std::vector<uint8_t> bytes(bad.bytes);
+        EXPECT_TRUE(surface.add_frame(bad.width, bad.height, bad.stride, bytes).is_error()) << bad.width << "x" << bad.height << " stride " << bad.stride << ", " << bad.bytes << " bytes";
+    }
+    // The last row needs no padding after it.
+    std::vector<uint8_t> tight(16 + 12);
+    EXPECT_FALSE(surface.add_frame(3, 2, 16, tight).is_error());
+
+    surface.fail_next_upload();
+    EXPECT_TRUE(surface.add_frame(3, 2, 16, padded).is_error());
+    EXPECT_EQ(surface.frame_count(), 2u);
+}
+
+TEST(SpriteSurface, TheInputRegionKeepsOnlyRealRectangles)
+{
+    HeadlessSpriteSurface surface { PhysRect { 0, 0, 100, 100 } };
+    EXPECT_TRUE(surface.input_region().empty());
+    EXPECT_FALSE(surface.set_input_region({ { 10, 10, 20, 20 }, { 0, 0, 0, 5 }, { 5, 5, 5, -1 } }).is_error());
+    EXPECT_EQ(surface.input_region(), (std::vector<PhysRect> { { 10, 10, 20, 20 } }));
+    EXPECT_FALSE(surface.set_input_region({}).is_error());
+    EXPECT_TRUE(surface.input_region().empty());
+}
+
+} // namespace
+} // namespace kobalune::platform
