@@ -165,7 +165,8 @@ describe("the dictionaries", () => {
         // Promises to the user (what is never collected), limits and the
         // product's voice: a reworded copy here is a broken promise there.
         const wrong: string[] = [];
-        for (const [key, [english, turkish]] of Object.entries(pinned.texts as Record<string, [string | null, string | null]>)) {
+        const texts: Record<string, (string | null)[]> = pinned.texts;
+        for (const [key, [english = null, turkish = null]] of Object.entries(texts)) {
             if (english !== null && lookupKey(dictionaries.en, key) !== english)
                 wrong.push(`en ${key}: ${lookupKey(dictionaries.en, key)}`);
             if (turkish !== null && lookupKey(dictionaries.tr, key) !== turkish)
