@@ -5,17 +5,12 @@
 // compiled-in files the shell serves.
 
 #include "base/result.h"
+#include "platform/identity.h"
 #include "platform/platform.h"
 
 #include <string>
 
 namespace kobalune {
-
-inline constexpr char AppIdentifier[] = "app.kobalune.desktop";
-inline constexpr char ProductName[] = "Kobalune";
-inline constexpr char AppDescription[] = "Kobalune - put anything alive on your screen.";
-inline constexpr char PackageName[] = "kobalune";
-inline constexpr char DeepLinkScheme[] = "kobalune";
 
 /// The content-security policy of every compiled-in page.
 std::string content_security_policy();

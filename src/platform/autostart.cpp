@@ -1,8 +1,10 @@
 #include "platform/autostart.h"
 
 #include "base/fs.h"
+#include "platform/identity.h"
 #include "platform/xdg.h"
 
+#include <fmt/format.h>
 #include <sstream>
 #include <system_error>
 
@@ -45,7 +47,7 @@ std::string trim(std::string text)
 Result<std::filesystem::path> autostart_entry_path()
 {
     TRY_RESULT(base, xdg_config_home());
-    return base / "autostart" / "app.kobalune.desktop.desktop";
+    return base / "autostart" / (std::string(AppIdentifier) + ".desktop");
 }
 
 Result<void> enable_autostart(const std::filesystem::path& launcher)
@@ -55,15 +57,15 @@ Result<void> enable_autostart(const std::filesystem::path& launcher)
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec)
         return Error { ec.message() };
-    std::string entry = "[Desktop Entry]\n"
-                        "Type=Application\n"
-                        "Name=Kobalune\n"
-                        "Comment=Kobalune - put anything alive on your screen.\n"
-                        "Exec="
-        + quote_exec_argument(launcher.string()) + " --autostart\n"
-                                                   "Icon=kobalune\n"
-                                                   "Terminal=false\n"
-                                                   "X-GNOME-Autostart-enabled=true\n";
+    std::string entry = fmt::format("[Desktop Entry]\n"
+                                    "Type=Application\n"
+                                    "Name={}\n"
+                                    "Comment={}\n"
+                                    "Exec={} --autostart\n"
+                                    "Icon={}\n"
+                                    "Terminal=false\n"
+                                    "X-GNOME-Autostart-enabled=true\n",
+        ProductName, AppDescription, quote_exec_argument(launcher.string()), PackageName);
     auto temp = path;
     temp += ".tmp";
     return atomic_write(path, temp, entry);

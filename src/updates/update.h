@@ -31,6 +31,41 @@ struct UpdateRelease {
     bool from_local_feed { false };
 };
 
+/// What went wrong with an update check or installation, as the user is
+/// told it. The technical detail (the HTTP client's, the archive reader's,
+/// the signature check's words) goes to the log only.
+enum class UpdateProblem {
+    BadAddress, ///< the server address is not a URL
+    InsecureEndpoint, ///< plain http to another machine
+    Unreachable, ///< no connection to the update server
+    TimedOut, ///< the update server did not answer in time
+    FeedStatus, ///< the feed answered with an HTTP error
+    UnusableAnswer, ///< the feed's answer cannot be read
+    CheckFailed, ///< the request could not be made at all
+    ManagedBySystem, ///< installed by a package manager
+    NotSelfUpdating, ///< not a copy that can replace itself
+    CannotWrite, ///< the install folder cannot be written
+    InsecureDownload, ///< plain http for the package from another machine
+    DownloadFailed, ///< the package could not be downloaded
+    DownloadTimedOut, ///< the download ran out of time or stalled
+    Signature, ///< the package's signature does not hold
+    BadPackage, ///< the package is damaged or holds no launcher
+    InstallFailed, ///< the new version could not be put in place
+    Quitting, ///< the program quit during the download
+};
+
+/// A failed update step: its kind and what the log gets.
+struct UpdateFailure {
+    UpdateProblem problem { UpdateProblem::CheckFailed };
+    std::string detail;
+    long http_status { 0 }; ///< for FeedStatus
+};
+
+/// The short sentence for the user, in English when the locale setting is
+/// exactly "en" and in Turkish otherwise. In English an unparsable address
+/// is described by the URL parser's own words, the detail.
+std::string update_failure_text(const UpdateFailure& failure, std::string_view locale);
+
 /// The feed's path under the server address; the updater fills the
 /// placeholders.
 inline constexpr std::string_view UpdateFeedPath = "/api/v1/updates/{{target}}-{{arch}}/{{current_version}}";
@@ -63,7 +98,8 @@ void set_update_info(App& app);
 /// Installs the pending update (checking first when none is pending). On
 /// success the program restarts into the new version and this does not
 /// return until the exit has begun. Fails with "No update available",
-/// "Update already installing" or the reason the installation failed.
+/// "Update already installing" or the reason the installation failed, in
+/// the user's language (the detail is logged).
 Result<void> install_update(App& app);
 
 /// The whole percent to send after `received` bytes of `total` (none when
@@ -92,7 +128,9 @@ Result<InstallLayout> install_layout_for(const std::filesystem::path& executable
 
 /// Downloads, verifies and installs a release; returns the launcher to
 /// restart with. `on_bytes` hears the byte count and the announced total.
-Result<std::filesystem::path> download_and_install(App& app, const UpdateRelease& release, const std::function<void(uint64_t received, std::optional<uint64_t> total)>& on_bytes);
+/// A failure's message is the technical detail; `problem`, when given, is
+/// set to its kind.
+Result<std::filesystem::path> download_and_install(App& app, const UpdateRelease& release, const std::function<void(uint64_t received, std::optional<uint64_t> total)>& on_bytes, UpdateProblem* problem = nullptr);
 
 /// Unpacks a verified .tar.gz into `destination` (created here): regular
 /// files, folders, and links that stay inside; no absolute names, no "..",

@@ -42,7 +42,26 @@ UpdateInfo copy_status(App& app)
     return app.state().state.with_locked([](CoreState& state) { return state.update_info; });
 }
 
-Result<std::optional<UpdateRelease>> fetch_release(const std::string& address, const std::string& locale, bool local, std::string_view current_version)
+/// What a failed request of the feed was, in the user's terms.
+UpdateProblem request_problem(const std::string& detail)
+{
+    if (detail == "timed out")
+        return UpdateProblem::TimedOut;
+    if (detail == "response too large")
+        return UpdateProblem::UnusableAnswer;
+    // A header the client refuses to send, or a client that cannot start:
+    // nothing was sent, so the server is not to blame.
+    if (detail.starts_with("invalid value for header") || detail == "could not start an HTTP request")
+        return UpdateProblem::CheckFailed;
+    return UpdateProblem::Unreachable;
+}
+
+struct CheckOutcome {
+    std::optional<UpdateRelease> release;
+    std::optional<UpdateFailure> failure;
+};
+
+CheckOutcome fetch_release(const std::string& address, const std::string& locale, bool local, std::string_view current_version)
 {
     HttpRequest request;
     request.url = address;
@@ -50,12 +69,19 @@ Result<std::optional<UpdateRelease>> fetch_release(const std::string& address, c
     request.timeout = std::chrono::seconds(20);
     request.https_redirects_only = !local;
     request.max_body_bytes = 1024 * 1024;
-    TRY_RESULT(response, http_request(request));
-    if (response.status == 204)
-        return std::optional<UpdateRelease> {};
-    if (response.status < 200 || response.status > 299)
-        return Error { fmt::format("the update feed answered HTTP {}", response.status) };
-    return read_release_document(response.body, current_version);
+    auto response = http_request(request);
+    if (response.is_error()) {
+        const std::string& detail = response.error().message;
+        return { {}, UpdateFailure { request_problem(detail), detail } };
+    }
+    if (response->status == 204)
+        return {};
+    if (response->status < 200 || response->status > 299)
+        return { {}, UpdateFailure { UpdateProblem::FeedStatus, fmt::format("the update feed answered HTTP {}", response->status), response->status } };
+    auto release = read_release_document(response->body, current_version);
+    if (release.is_error())
+        return { {}, UpdateFailure { UpdateProblem::UnusableAnswer, release.error().message } };
+    return { std::move(*release), {} };
 }
 
 } // namespace
@@ -144,22 +170,26 @@ UpdateInfo run_update_check(App& app)
     });
 
     auto address = update_feed_address(api_base_url, core.app_version());
-    Result<std::optional<UpdateRelease>> outcome = Error { "" };
+    CheckOutcome outcome;
     if (address.is_error()) {
-        outcome = address.release_error();
+        // The address is refused either by the URL parser or for plain http.
+        bool parses = !parse_url(std::string(api_base_url) + std::string(UpdateFeedPath)).is_error();
+        outcome.failure = UpdateFailure { parses ? UpdateProblem::InsecureEndpoint : UpdateProblem::BadAddress, address.error().message };
     } else {
         bool local = is_update_local_host(parse_url(*address).value());
         outcome = fetch_release(*address, locale, local, core.app_version());
     }
 
     UpdateInfo copy;
-    if (outcome.is_error()) {
-        log("update check failed: {}", outcome.error().message);
+    if (outcome.failure) {
+        // The log gets the technical detail, the user a sentence in their language.
+        log("update check failed: {}", outcome.failure->detail);
+        std::string text = update_failure_text(*outcome.failure, locale);
         copy = core.state.with_locked([&](CoreState& state) {
-            state.update_info.error = outcome.error().message;
+            state.update_info.error = text;
             return state.update_info;
         });
-    } else if (auto& found = *outcome) {
+    } else if (auto& found = outcome.release) {
         log("update available: {}", found->version);
         found->from_local_feed = is_update_local_host(parse_url(*address).value());
         {

@@ -35,6 +35,7 @@ constexpr uint64_t MaxUnpackedBytes = 2048ull * 1024 * 1024;
 constexpr size_t MaxEntries = 100'000;
 constexpr std::chrono::minutes DownloadTimeLimit { 30 };
 constexpr std::chrono::seconds DownloadStallLimit { 20 };
+constexpr std::string_view SystemManagedText = "Updates for this installation are managed by the system package manager";
 
 // Where package managers, image formats and the system keep programs. A copy
 // installed there is updated by its packaging, never by itself.
@@ -187,14 +188,17 @@ Result<void> check_launcher(const fs::path& tree)
     return {};
 }
 
-Result<fs::path> download_package(App& app, const UpdateRelease& release, const fs::path& staging, RemoveOnExit& cleanup, MinisignHasher& hasher, const std::function<void(uint64_t, std::optional<uint64_t>)>& on_bytes)
+Result<fs::path> download_package(App& app, const UpdateRelease& release, const fs::path& staging, RemoveOnExit& cleanup, MinisignHasher& hasher, const std::function<void(uint64_t, std::optional<uint64_t>)>& on_bytes, UpdateProblem& problem)
 {
     auto url = parse_url(release.url);
+    problem = UpdateProblem::UnusableAnswer;
     if (url.is_error() || (url->scheme != "http" && url->scheme != "https"))
         return Error { "the update's download address is not valid" };
+    problem = UpdateProblem::InsecureDownload;
     if (url->scheme != "https" && !release.from_local_feed)
         return Error { "the update download must use https" };
 
+    problem = UpdateProblem::CannotWrite;
     fs::path part = staging / fmt::format("download-{}.part", new_uuid_v4());
     FileDescriptor file(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (file.get() < 0)
@@ -230,12 +234,17 @@ Result<fs::path> download_package(App& app, const UpdateRelease& release, const 
     auto response = http_request(request);
     if (write_failure)
         return Error { fmt::format("could not write the download: {}", *write_failure) };
+    problem = UpdateProblem::Quitting;
     if (quitting)
         return Error { "the download stopped because Kobalune is quitting" };
-    if (response.is_error())
+    if (response.is_error()) {
+        problem = response.error().message == "timed out" ? UpdateProblem::DownloadTimedOut : UpdateProblem::DownloadFailed;
         return Error { fmt::format("download failed: {}", response.error().message) };
+    }
+    problem = UpdateProblem::DownloadFailed;
     if (response->status != 200)
         return Error { fmt::format("the update download answered HTTP {}", response->status) };
+    problem = UpdateProblem::CannotWrite;
     if (fsync_retrying(file.get()) != 0 || ::close(file.release()) != 0)
         return Error { fmt::format("could not write the download: {}", errno_text(errno)) };
     return part;
@@ -275,7 +284,7 @@ Result<InstallLayout> install_layout_for(const fs::path& exe)
 {
     std::error_code error;
     if (is_under_system_prefix(exe))
-        return Error { "Updates for this installation are managed by the system package manager" };
+        return Error { std::string(SystemManagedText) };
     InstallLayout layout { exe.parent_path().parent_path(), exe.parent_path() };
     fs::path current = layout.root / "current";
     if (!fs::is_symlink(current, error) || !fs::equivalent(current, layout.running_dir, error) || error)
@@ -365,12 +374,23 @@ Result<void> unpack_update_package(const fs::path& package, const fs::path& dest
     return check_links_on_disk(destination);
 }
 
-Result<fs::path> download_and_install(App& app, const UpdateRelease& release, const std::function<void(uint64_t, std::optional<uint64_t>)>& on_bytes)
+Result<fs::path> download_and_install(App& app, const UpdateRelease& release, const std::function<void(uint64_t, std::optional<uint64_t>)>& on_bytes, UpdateProblem* problem_out)
 {
-    TRY_RESULT(layout, current_install_layout());
+    // Each step names the kind of failure it would be before it runs.
+    UpdateProblem unused = UpdateProblem::InstallFailed;
+    UpdateProblem& problem = problem_out ? *problem_out : unused;
+
+    auto layout_result = current_install_layout();
+    if (layout_result.is_error()) {
+        problem = layout_result.error().message == SystemManagedText ? UpdateProblem::ManagedBySystem : UpdateProblem::NotSelfUpdating;
+        return layout_result.release_error();
+    }
+    InstallLayout layout = std::move(layout_result).value();
+    problem = UpdateProblem::CannotWrite;
     if (::access(layout.root.c_str(), W_OK) != 0)
         return Error { fmt::format("Kobalune cannot write to its install folder {}", layout.root.string()) };
     // The folder name comes from the feed: it must be a plain version.
+    problem = UpdateProblem::UnusableAnswer;
     bool plain = !release.version.empty() && release.version[0] != '.' && std::all_of(release.version.begin(), release.version.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '+';
     });
@@ -379,24 +399,30 @@ Result<fs::path> download_and_install(App& app, const UpdateRelease& release, co
 
     // Both are read before anything is downloaded: without them nothing
     // could ever be installed.
+    problem = UpdateProblem::Signature;
     auto key = read_minisign_public_key(update_public_key_text());
     if (key.is_error())
         return key.release_error();
     TRY_RESULT(signature, read_minisign_signature(release.signature));
 
+    problem = UpdateProblem::CannotWrite;
     TRY_RESULT(staging, staging_folder(layout.root));
     RemoveOnExit download_cleanup;
     MinisignHasher hasher;
-    TRY_RESULT(package, download_package(app, release, staging, download_cleanup, hasher, on_bytes));
+    TRY_RESULT(package, download_package(app, release, staging, download_cleanup, hasher, on_bytes, problem));
 
     // Nothing of the download is unpacked, renamed or run before this holds.
+    problem = UpdateProblem::Signature;
     TRY_VOID(verify_minisign(*key, signature, hasher.finish()));
 
     fs::path tree = staging / fmt::format("tree-{}", new_uuid_v4());
     RemoveOnExit tree_cleanup(tree);
+    problem = UpdateProblem::BadPackage;
     TRY_VOID(unpack_update_package(package, tree, MaxUnpackedBytes));
     TRY_VOID(check_launcher(tree));
     sync_file_system(tree);
+
+    problem = UpdateProblem::InstallFailed;
 
     fs::path target = layout.root / release.version;
     std::error_code error;
@@ -453,6 +479,7 @@ Result<void> install_update(App& app)
 
     Core& core = app.state();
     Result<fs::path> installed = Error { "" };
+    UpdateProblem problem = UpdateProblem::InstallFailed;
     {
         struct ClearInstalling {
             std::atomic<bool>& flag;
@@ -469,7 +496,7 @@ Result<void> install_update(App& app)
         core.save_all();
 
         double last_sent = -1;
-        installed = download_and_install(app, *release, [&](uint64_t received, std::optional<uint64_t> total) {
+        auto on_bytes = [&](uint64_t received, std::optional<uint64_t> total) {
             auto percent = next_update_progress(last_sent, received, total);
             if (!percent)
                 return;
@@ -478,19 +505,22 @@ Result<void> install_update(App& app)
                 return state.update_info;
             });
             emit_update(app, status);
-        });
+        };
+        installed = download_and_install(app, *release, on_bytes, &problem);
     }
 
     if (installed.is_error()) {
-        const std::string& text = installed.error().message;
-        log("update install failed: {}", text);
+        // The log gets the technical detail, the user a sentence in their language.
+        log("update install failed: {}", installed.error().message);
+        std::string locale = core.state.with_locked([](CoreState& state) { return state.settings.locale; });
+        std::string text = update_failure_text(UpdateFailure { problem, installed.error().message }, locale);
         auto copy = core.state.with_locked([&](CoreState& state) {
             state.update_info.progress.reset();
             state.update_info.error = text;
             return state.update_info;
         });
         emit_update(app, copy);
-        return installed.release_error();
+        return Error { text };
     }
 
     log("update installed, restarting");

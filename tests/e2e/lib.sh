@@ -18,14 +18,31 @@ e2e_fail() {
   exit 1
 }
 
+# The GTK and GLib criticals in the program's logs (stderr, and any earlier
+# run's log a test moved aside as stderr.*): each is a misuse of the toolkit.
+e2e_criticals() {
+  [ -n "$e2e_tmp" ] || return 0
+  grep -h -- '-CRITICAL \*\*' "$e2e_tmp"/stderr* 2>/dev/null | head -n 5
+}
+
 e2e_cleanup() {
   if [ -n "$e2e_app_pid" ]; then
     kill "$e2e_app_pid" 2>/dev/null || true
     wait "$e2e_app_pid" 2>/dev/null || true
   fi
   desktop_stop
+  # A test that passed in every other way still fails on a critical.
+  local criticals
+  criticals=$(e2e_criticals)
+  if [ -n "$criticals" ]; then
+    echo "FAIL: the program logged criticals:" >&2
+    echo "$criticals" >&2
+  fi
   if [ -n "$e2e_tmp" ] && [ -z "${E2E_KEEP:-}" ]; then
     rm -rf "$e2e_tmp"
+  fi
+  if [ -n "$criticals" ]; then
+    exit 1
   fi
 }
 

@@ -57,6 +57,10 @@ pick_in_dialog() {
   xdotool windowactivate --sync "$chooser" >/dev/null 2>&1 || true
   sleep 0.5
   e2e_keys ctrl+l
+  # GTK gives the location entry the focus before the entry is realized,
+  # which happens on a later frame; keys typed in between are lost, with
+  # a "gtk_widget_event" critical each. A person never types that fast.
+  sleep 0.5
   e2e_type "$target"
   sleep 0.5
   if [ -d "$target" ]; then

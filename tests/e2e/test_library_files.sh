@@ -35,6 +35,10 @@ chooser=$(e2e_find_window '^Bir dosya seç$') || chooser=$(e2e_find_window '^Bir
 xdotool windowactivate --sync "$chooser" >/dev/null 2>&1 || true
 sleep 0.5
 e2e_keys ctrl+l
+# GTK gives the location entry the focus before the entry is realized,
+# which happens on a later frame; keys typed in between are lost, with
+# a "gtk_widget_event" critical each. A person never types that fast.
+sleep 0.5
 e2e_type "$picture"
 sleep 0.3
 e2e_keys Return

@@ -82,7 +82,7 @@ mv "$log" "$log.first"
 serve stranger
 e2e_start "$root/current/kobalune"
 e2e_wait_for "$log" "update install failed: signature verification failed: the package was signed with another key" 60
-e2e_wait_for "$log" "KOBALUNE_DEBUG_UPDATE: install → signature verification failed" 10
+e2e_wait_for "$log" "KOBALUNE_DEBUG_UPDATE: install → The update's signature is not valid" 10
 e2e_wait_exit 60
 [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code, expected 0"
 grep -qF "update installed, restarting" "$log" && e2e_fail "a badly signed package was installed"

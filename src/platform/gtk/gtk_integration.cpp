@@ -190,6 +190,27 @@ GtkWidget* GtkIntegration::render_menu(const Menu& menu)
     return shell;
 }
 
+namespace {
+
+/// Gives a status icon's window the class name and class `name` (its
+/// WM_CLASS), which notification areas may sort their icons by.
+void name_status_icon_window(GtkStatusIcon* icon, const std::string& name)
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    guint32 xid = gtk_status_icon_get_x11_window_id(icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GdkDisplay* display = gdk_display_get_default();
+    if (xid == 0 || !display || !GDK_IS_X11_DISPLAY(display))
+        return;
+    std::string text = name;
+    XClassHint hint { text.data(), text.data() };
+    gdk_x11_display_error_trap_push(display);
+    XSetClassHint(gdk_x11_display_get_xdisplay(display), xid, &hint);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+} // namespace
+
 Result<void> GtkIntegration::create_tray(const TrayIconSpec& spec, const Menu& menu)
 {
     auto tray = std::make_unique<Tray>();
@@ -228,7 +249,12 @@ Result<void> GtkIntegration::create_tray(const TrayIconSpec& spec, const Menu& m
             return Error { "the notification-area icon could not be made" };
         gtk_status_icon_set_tooltip_text(tray->status_icon, spec.tooltip.c_str());
         gtk_status_icon_set_title(tray->status_icon, spec.tooltip.c_str());
-        gtk_status_icon_set_name(tray->status_icon, spec.id.c_str());
+        // The icon's window is named as gtk_status_icon_set_name would name
+        // it, but in place: that call unrealizes the window, already shown
+        // once the icon exists, and shows it again while the panel embeds
+        // it, which leaves GDK's count of frozen updates on it out of step
+        // (a "gdk_window_thaw_toplevel_updates" critical at every start).
+        name_status_icon_window(tray->status_icon, spec.id);
         G_GNUC_END_IGNORE_DEPRECATIONS
         Tray* raw = tray.get();
         auto report = [](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {

@@ -413,6 +413,29 @@ describe("updates and about", () => {
         await page.waitForText(".toast-error", "The update feed is unreachable");
     });
 
+    it("says the last check failed instead of up to date, in either language, until a check succeeds", async () => {
+        const failed = { ...noUpdate, error: "Could not reach the update server" };
+        await openSettings({ state: { update: failed }, replies: { check_for_update: noUpdate } });
+        assert.equal(await textOf("#set-updates .set-row:nth-child(2) .set-row-desc"), "Update failed: Could not reach the update server");
+        assert.equal(await textOf("#set-updates .ok-line"), null);
+
+        // A good check clears it.
+        await press("#set-updates .set-row:nth-child(2) .btn-soft");
+        await page.waitForText("#set-updates .ok-line", "Kobalune is up to date");
+
+        // A failed check after a good one, and an installation that failed:
+        // the update found earlier can still be installed, and the row says what went wrong.
+        await page.emit("kobalune://update", { ...noUpdate, error: "The update server did not answer in time" });
+        await page.waitForText("#set-updates .set-row-desc", "Update failed: The update server did not answer in time");
+        await page.emit("kobalune://update", { available: true, version: "0.2.0", notes: null, progress: null, error: "The update's signature is not valid" });
+        await page.waitForText("#set-updates .set-row-desc", "Update failed: The update's signature is not valid");
+        assert.notEqual(await page.run(() => document.querySelector("#set-updates .btn-primary")), null);
+
+        await openSettings({ locale: "tr", state: { update: { ...noUpdate, error: "Güncelleme sunucusuna ulaşılamadı" } } });
+        assert.equal(await textOf("#set-updates .set-row:nth-child(2) .set-row-desc"), "Güncelleme başarısız: Güncelleme sunucusuna ulaşılamadı");
+        assert.equal(await textOf("#set-updates .ok-line"), null);
+    });
+
     it("opens the product's pages and quits the program", async () => {
         await openSettings();
         assert.equal(await textOf("#set-about .set-row-title"), "Kobalune 0.1.0");

@@ -1,11 +1,16 @@
 // The compiled-in application context: what each kind of window may ask of
-// the shell, and the application icon.
+// the shell, the application icon, and the line that describes the program.
 #include "app/context.h"
+
+#include "platform/autostart.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +62,40 @@ TEST(AppContext, TheWindowIconComesAtEverySizeLargestFirst)
         EXPECT_EQ(big_endian(png, 16), sizes[i]);
         EXPECT_EQ(big_endian(png, 20), sizes[i]);
     }
+}
+
+/// The keys of a desktop entry's main group.
+std::map<std::string, std::string> desktop_entry(const std::filesystem::path& path)
+{
+    std::map<std::string, std::string> keys;
+    std::ifstream in(path);
+    std::string line;
+    bool main_group = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("["))
+            main_group = line == "[Desktop Entry]";
+        else if (auto equals = line.find('='); main_group && equals != std::string::npos)
+            keys[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return keys;
+}
+
+TEST(AppIdentity, EveryDesktopEntryDescribesTheProgramInTheSameWords)
+{
+    EXPECT_STREQ(AppDescription, "Kobalune - put anything alive on your screen.");
+
+    auto installed = desktop_entry(std::filesystem::path(KOBALUNE_TEST_FIXTURES) / ".." / ".." / "packaging" / "kobalune.desktop");
+    ASSERT_TRUE(installed.contains("Name")) << "no packaging/kobalune.desktop";
+    EXPECT_EQ(installed["Name"], ProductName);
+    EXPECT_EQ(installed["Comment"], AppDescription);
+
+    testing::TempDir config;
+    testing::ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
+    ASSERT_FALSE(platform::enable_autostart("/usr/bin/kobalune").is_error());
+    auto autostart = desktop_entry(*platform::autostart_entry_path());
+    EXPECT_EQ(autostart["Name"], ProductName);
+    EXPECT_EQ(autostart["Comment"], AppDescription);
+    EXPECT_EQ(platform::autostart_entry_path()->filename(), std::string(AppIdentifier) + ".desktop");
 }
 
 } // namespace

@@ -507,10 +507,12 @@ TEST_F(UpdateInstallTest, ABadSignatureLeavesTheOldInstallUntouched)
 {
     MinisignKeys stranger(m_keys_dir.path(), "stranger");
     offer(stranger);
+    testing::LogCapture log;
     // No check has run: the installation checks first.
     auto reply = call("install_update");
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.payload, "signature verification failed: the package was signed with another key");
+    EXPECT_EQ(reply.payload, "The update's signature is not valid");
+    EXPECT_TRUE(log.contains("update install failed: signature verification failed: the package was signed with another key"));
     EXPECT_EQ(fs::read_symlink(m_root / "current"), "0.1.0");
     EXPECT_FALSE(fs::exists(m_root / "0.2.0"));
     EXPECT_TRUE(staging_leftovers().empty()) << "the download is deleted";
@@ -518,15 +520,19 @@ TEST_F(UpdateInstallTest, ABadSignatureLeavesTheOldInstallUntouched)
     EXPECT_TRUE(now.available);
     EXPECT_EQ(now.version, "0.2.0");
     EXPECT_FALSE(now.progress);
-    EXPECT_EQ(now.error, "signature verification failed: the package was signed with another key");
+    EXPECT_EQ(now.error, "The update's signature is not valid");
     EXPECT_FALSE(pending_update_for_testing()) << "the failed update is dropped";
     EXPECT_FALSE(take_restart_launcher());
 
-    // The next attempt checks again before downloading again.
+    // The next attempt checks again before downloading again; in Turkish
+    // the user reads Turkish, whatever the detail.
+    m_app->state().state.with_locked([](CoreState& state) { state.settings.locale = "tr"; });
     offer(*m_keys, { { "readme.txt", Type::File, "no launcher" } });
     auto second = call("install_update");
     EXPECT_FALSE(second.ok);
-    EXPECT_EQ(second.payload, "the update package has no kobalune launcher");
+    EXPECT_EQ(second.payload, "Güncelleme paketi bozuk ya da eksik");
+    EXPECT_EQ(status().error, "Güncelleme paketi bozuk ya da eksik");
+    EXPECT_TRUE(log.contains("update install failed: the update package has no kobalune launcher"));
     EXPECT_EQ(m_server.requests("GET", "/api/v1/updates/linux-x86_64/0.1.0").size(), 2u);
     EXPECT_EQ(m_server.requests("GET", "/downloads/package.tar.gz").size(), 2u);
     EXPECT_EQ(fs::read_symlink(m_root / "current"), "0.1.0");
@@ -550,12 +556,63 @@ TEST_F(UpdateInstallTest, NothingToInstall)
     ASSERT_TRUE(call("check_for_update").ok);
     m_server.answer("GET", "/api/v1/updates/linux-x86_64/0.1.0", FakeResponse::json(500, "{}"));
     testing::LogCapture log;
-    EXPECT_EQ(call("check_for_update").payload, R"({"available":true,"version":"0.2.0","notes":"New things","progress":null,"error":"the update feed answered HTTP 500"})");
+    EXPECT_EQ(call("check_for_update").payload, R"json({"available":true,"version":"0.2.0","notes":"New things","progress":null,"error":"The update server answered with an error (HTTP 500)"})json");
     EXPECT_TRUE(log.contains("update check failed: the update feed answered HTTP 500"));
     EXPECT_TRUE(pending_update_for_testing());
 
     m_app->state().state.with_locked([](CoreState& state) { state.settings.api_base_url = "http://example.com"; });
     EXPECT_EQ(Json::parse(call("check_for_update").payload)["error"], "update endpoint must use https");
+}
+
+TEST_F(UpdateInstallTest, AFailedCheckIsToldInTheUsersLanguageAndDetailedInTheLog)
+{
+    const std::string feed = "/api/v1/updates/linux-x86_64/0.1.0";
+    struct Case {
+        const char* name;
+        std::string base; ///< empty: the fake server
+        std::optional<FakeResponse> answer;
+        const char* locale;
+        const char* error;
+        const char* logged; ///< the start of the log line's detail
+    };
+    const Case cases[] = {
+        { "feed status, English", "", FakeResponse::json(404, "{}"), "en", "The update server answered with an error (HTTP 404)", "the update feed answered HTTP 404" },
+        { "feed status, Turkish", "", FakeResponse::json(404, "{}"), "tr", "Güncelleme sunucusu bir hatayla yanıt verdi (HTTP 404)", "the update feed answered HTTP 404" },
+        { "unusable answer", "", FakeResponse::json(200, "<html>maintenance</html>"), "en", "The update server sent an answer Kobalune can't read", "the update feed sent an unusable answer: " },
+        { "unusable answer, en-US is Turkish", "", FakeResponse::json(200, R"({"version":"two"})"), "en-US", "Güncelleme sunucusunun yanıtı okunamadı", "the update feed sent an unusable answer: " },
+        { "no server, English", "http://127.0.0.1:9", std::nullopt, "en", "Could not reach the update server", "" },
+        { "no server, empty locale is Turkish", "http://127.0.0.1:9", std::nullopt, "", "Güncelleme sunucusuna ulaşılamadı", "" },
+        { "plain http elsewhere, English", "http://example.com", std::nullopt, "en", "update endpoint must use https", "update endpoint must use https" },
+        { "plain http elsewhere, Turkish", "http://example.com", std::nullopt, "tr", "Güncelleme adresi https kullanmalı", "update endpoint must use https" },
+        { "no address, English", "https://exa mple.com", std::nullopt, "en", nullptr, "" },
+        { "no address, Turkish", "https://exa mple.com", std::nullopt, "tr", "Güncelleme sunucusunun adresi geçersiz", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.answer)
+            m_server.answer("GET", feed, *c.answer);
+        std::string base = c.base.empty() ? m_server.url() : c.base;
+        m_app->state().state.with_locked([&](CoreState& state) {
+            state.settings.api_base_url = base;
+            state.settings.locale = c.locale;
+        });
+        testing::LogCapture log;
+        auto info = Json::parse(call("check_for_update").payload);
+        ASSERT_TRUE(info["error"].is_string());
+        std::string error = info["error"];
+        auto parser = update_feed_address(base, "0.1.0");
+        if (c.error)
+            EXPECT_EQ(error, c.error);
+        else
+            EXPECT_EQ(error, parser.error().message) << "English names the URL parser's reason";
+        bool logged = false;
+        for (const auto& line : log.lines())
+            logged = logged || line.find(std::string("update check failed: ") + c.logged) != std::string::npos;
+        EXPECT_TRUE(logged) << "the log keeps the detail";
+        if (std::string_view(c.logged).empty() && c.error) {
+            EXPECT_FALSE(log.contains(std::string("update check failed: ") + c.error)) << "the log has more than the sentence";
+        }
+    }
 }
 
 TEST_F(UpdateInstallTest, APlainHttpDownloadNeedsALocalFeed)

@@ -6,6 +6,7 @@ import { dictionaries, useI18n } from "../../../web/library/i18n/index.ts";
 import { MemoryStorage, removeGlobals } from "./fake-globals.ts";
 
 import fixture from "../../fixtures/library-dictionary-keys.json";
+import pinned from "../../fixtures/library-texts.json";
 
 function keysOf(dictionary: Dictionary, prefix = ""): string[] {
     return Object.entries(dictionary).flatMap(([name, value]) =>
@@ -158,6 +159,26 @@ describe("the dictionaries", () => {
         expect([trKeys.length - notices.length, enKeys.length - notices.length]).toEqual([524, 533]);
         const sections = (keys: string[]) => [...new Set(keys.map((key) => key.split(".")[0]))];
         expect(sections(trKeys)).toEqual(sections(enKeys));
+    });
+
+    it("word the pinned texts exactly, in both languages", () => {
+        // Promises to the user (what is never collected), limits and the
+        // product's voice: a reworded copy here is a broken promise there.
+        const wrong: string[] = [];
+        const texts: Record<string, (string | null)[]> = pinned.texts;
+        for (const [key, [english = null, turkish = null]] of Object.entries(texts)) {
+            if (english !== null && lookupKey(dictionaries.en, key) !== english)
+                wrong.push(`en ${key}: ${lookupKey(dictionaries.en, key)}`);
+            if (turkish !== null && lookupKey(dictionaries.tr, key) !== turkish)
+                wrong.push(`tr ${key}: ${lookupKey(dictionaries.tr, key)}`);
+        }
+        expect(wrong).toEqual([]);
+    });
+
+    it("write Turkish suffixes after a name with the typographic apostrophe", () => {
+        // "Kobalune’ı aç", "Kobalune’tan çık": one spelling across the window.
+        const straight = keysOf(dictionaries.tr).filter((key) => lookupKey(dictionaries.tr, key)!.includes("'"));
+        expect(straight).toEqual([]);
     });
 
     it("use only the known placeholders and no empty texts", () => {

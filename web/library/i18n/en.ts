@@ -622,7 +622,7 @@ export const en = {
         analytics: "Share anonymous usage data",
         analyticsWhat: "Counts such as which characters get added and which views are opened, so we know what to improve.",
         analyticsNeverLabel: "Never collected:",
-        analyticsNever: "your files, what is on your screen, or anything you type.",
+        analyticsNever: "your name, email, IP-based location, files on your PC, which apps you use, or anything you type outside Kobalune.",
         account: "Account",
         advanced: "Advanced",
         apiServer: "Server address",

@@ -308,9 +308,13 @@ function UpdatesSection({ settings, save }: { settings: AppSettings; save: SaveS
         sent(() => ipcBridge.installUpdate()).catch((error: unknown) => toast.error(errorText(error)));
     };
 
+    // A failed check or installation is shown as such: its error, not a
+    // result the last attempt never reached.
     let status: ReactNode;
     if (downloading)
         status = t("update.installing", { progress: update!.progress! });
+    else if (update?.error)
+        status = <span className="error-text">{t("update.failed", { error: update.error })}</span>;
     else if (available)
         status = t("update.availableShort", { version: update!.version ?? "" });
     else
