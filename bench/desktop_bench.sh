@@ -3,7 +3,14 @@
 #   bench/desktop_bench.sh platforms    one walkable-edges cycle, 20/100/300 windows
 #   bench/desktop_bench.sh cpu          the program's CPU per mode, 20 s each
 #   bench/desktop_bench.sh penguins     7 walking pets at fpsCap 30 beside
-#                                       xpenguins with 7 penguins: CPU and PSS
+#                                       xpenguins with 7 penguins at about
+#                                       30 fps: CPU and PSS
+#   bench/desktop_bench.sh penguins --no-compositor
+#                                       the same on a desktop without a
+#                                       compositor (no xcompmgr)
+#   bench/desktop_bench.sh library      the library window sitting still on
+#                                       the welcome, Home and Settings, and
+#                                       Home while 7 pets walk
 #   bench/desktop_bench.sh split        where one frame of those 7 pets goes
 #                                       (walking, and still), by perf
 #   bench/desktop_bench.sh floor        the engine alone drawing those 7 pets'
@@ -11,10 +18,14 @@
 #   bench/desktop_bench.sh sprites      the native sprite surface alone drawing
 #                                       those 7 pets' frames, with and without
 #                                       a compositor
-# Build first (scripts/build.sh --tests).
+# Build first (scripts/build.sh --tests). KOBALUNE_BENCH_BUILD=DIR measures
+# the build in DIR instead of build/ (another checkout's, say, for the
+# figures before a change).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+build=${KOBALUNE_BENCH_BUILD:-$here/build}
 source "$here/scripts/desktop.sh"
+if [ "${1:-}" = penguins ] && [ "${2:-}" = --no-compositor ]; then export DESKTOP_COMPOSITOR=none; fi
 trap desktop_stop EXIT
 desktop_start || exit 1
 export LIBGL_ALWAYS_SOFTWARE=1
@@ -64,7 +75,7 @@ run_cpu() {
     IFS=: read -r name add mode <<<"$scenario"
     fresh_home '{"apiBaseUrl": "http://127.0.0.1:9"}'
     # A first run puts the characters on screen, then the mode is set.
-    KOBALUNE_DEBUG_ADD="$add" KOBALUNE_DEBUG_QUIT_AFTER=4 "$here/build/kobalune" >/dev/null 2>&1
+    KOBALUNE_DEBUG_ADD="$add" KOBALUNE_DEBUG_QUIT_AFTER=4 "$build/kobalune" >/dev/null 2>&1
     python3 - "$XDG_DATA_HOME/app.kobalune.desktop/overlays.json" "$mode" <<'PY'
 import json, sys
 try:
@@ -74,7 +85,7 @@ except FileNotFoundError:
 doc["mode"] = sys.argv[2]
 json.dump(doc, open(sys.argv[1], "w"))
 PY
-    "$here/build/kobalune" >"$tmp/log" 2>&1 &
+    "$build/kobalune" >"$tmp/log" 2>&1 &
     local pid=$!
     sleep 4
     # The library window is not part of what is measured.
@@ -115,7 +126,7 @@ SEVEN_PETS="pimu,reindeer-walk,santa-cat,sleepy-cat,tiny-robot,waddle-duck,blue-
 start_seven_pets() {
   local mode=$1 pet=$2
   fresh_home '{"apiBaseUrl": "http://127.0.0.1:9", "fpsCap": 30}'
-  KOBALUNE_DEBUG_ADD="$SEVEN_PETS" KOBALUNE_DEBUG_QUIT_AFTER=4 "$here/build/kobalune" >/dev/null 2>&1
+  KOBALUNE_DEBUG_ADD="$SEVEN_PETS" KOBALUNE_DEBUG_QUIT_AFTER=4 "$build/kobalune" >/dev/null 2>&1
   python3 - "$XDG_DATA_HOME/app.kobalune.desktop/overlays.json" "$pet" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1]))
@@ -123,7 +134,7 @@ for o in doc["overlays"]:
     o["petMode"] = sys.argv[2] == "true"
 json.dump(doc, open(sys.argv[1], "w"))
 PY
-  env KOBALUNE_DEBUG_MODE="$mode" "${@:3}" "$here/build/kobalune" >"$tmp/log" 2>&1 &
+  env KOBALUNE_DEBUG_MODE="$mode" "${@:3}" "$build/kobalune" >"$tmp/log" 2>&1 &
   pid=$!
   sleep 5
   wmctrl -c Kobalune 2>/dev/null
@@ -165,7 +176,7 @@ run_penguins() {
   command -v xpenguins >/dev/null || { echo "xpenguins is not installed (scripts/deps.sh bench installs it)" >&2; return 2; }
   rows=$(kobalune_row walking play true; kobalune_row still play false; kobalune_row edit edit true)
   tmp=$(mktemp -d /tmp/kobalune-bench.XXXXXX)
-  xpenguins -n 7 >"$tmp/xpenguins.log" 2>&1 &
+  xpenguins -n 7 -m 33 >"$tmp/xpenguins.log" 2>&1 &
   penguins=$!
   sleep 3
   b_peng=$(cpu_of "$penguins"); b_x=0
@@ -187,8 +198,8 @@ for name, cpu, pss, xs, once in rows:
     cpu, pss, xs = int(cpu) / 10, int(pss), int(xs) / 10
     once = "%9.1f" % (int(once) / 1024) if once.isdigit() else "%9s" % "-"
     print("%-30s %8.1f %9.1f %10.1f %11.0fx %s" % (labels[name], cpu, pss / 1024, xs, cpu / max(x_cpu, 0.05), once))
-print("%-30s %8.1f %9.1f %10.1f" % ("xpenguins, 7 penguins", x_cpu, x_pss / 1024, x_server))
-print("(CPU: every process of the program; X server: Xvfb and the compositor, in % of one core;")
+print("%-30s %8.1f %9.1f %10.1f" % ("xpenguins, 7 penguins, 30 fps", x_cpu, x_pss / 1024, x_server))
+print("(CPU: every process of the program; X server: Xvfb and the window manager, and the compositor if any, in % of one core;")
 print(" once: the program's memory with each page counted once, which other programs' sharing doesn't lower)")
 PY
 }
@@ -288,7 +299,7 @@ run_split() {
 run_floor() {
   local seconds=20 ticks row query label pid pids b a bx ax
   ticks=$(getconf CLK_TCK)
-  [ -x "$here/build/bench/kobalune_engine_floor" ] || { echo "build the benchmarks first (scripts/build.sh --tests)" >&2; return 2; }
+  [ -x "$build/bench/kobalune_engine_floor" ] || { echo "build the benchmarks first (scripts/build.sh --tests)" >&2; return 2; }
   printf '%-52s %8s %10s\n' "7 pets' walking pictures, 30 frames a second" "CPU %" "X server %"
   for row in "art=step:walking, animations stepped (the stage's way)" \
              "art=frozen:walking, animations held" \
@@ -297,7 +308,7 @@ run_floor() {
              "art=step&count=1:one picture (Pimu) walking, animations stepped" \
              "art=bitmap&count=1:one picture (Pimu) walking, a bitmap"; do
     query=${row%%:*}; label=${row#*:}
-    "$here/build/bench/kobalune_engine_floor" "file://$here/bench/floor/floor.html?seed=file://$here/seed/&$query" >/dev/null 2>&1 &
+    "$build/bench/kobalune_engine_floor" "file://$here/bench/floor/floor.html?seed=file://$here/seed/&$query" >/dev/null 2>&1 &
     pid=$!
     sleep 6
     pids=$(tree_of "$pid")
@@ -311,7 +322,143 @@ run_floor() {
       "$label" $((a - b)) $((ax - bx)) $((ticks * seconds))
   done
   echo "(CPU: the engine's processes, in % of one core; compare the first row with the walking row of penguins)"
-  "$here/build/bench/kobalune_engine_floor" --page-cost
+  "$build/bench/kobalune_engine_floor" --page-cost
+}
+
+# ---- the library window
+
+# The library window sitting still, offline, nothing on the desktop: each row
+# starts the program (the command probe, which is the program as main.cpp
+# builds it plus a script of page commands) in a fresh home whose library web
+# storage pins the seasonal event (kobalune.dev.seasonalEvent), so every run
+# shows the same Home. LIBRARY_SEASON picks the event (new-year),
+# LIBRARY_SECONDS the measured time (15), LIBRARY_RUNS the runs of each row
+# (3; the table shows their minimum and median), LIBRARY_ROWS the rows, and
+# LIBRARY_PAGE_JS a page script run before the measurement (to take one part
+# away, say, and see what it costs).
+LIBRARY_SEASON=${LIBRARY_SEASON:-new-year}
+
+# Pins the season in a fresh home's library storage: library_home SETTINGS_JSON.
+# Sets tmp (as fresh_home does).
+library_home() {
+  local probe=$build/tests/command_probe
+  fresh_home "$1"
+  printf '%s\n' \
+    "{\"page\": \"localStorage.setItem('kobalune.dev.seasonalEvent', '$LIBRARY_SEASON'); return localStorage.getItem('kobalune.dev.seasonalEvent');\", \"label\": \"season\"}" \
+    '{"wait": 1}' '{"cmd": "quit_app"}' >"$tmp/season.jsonl"
+  KOBALUNE_PROBE_SCRIPT="$tmp/season.jsonl" timeout 60 "$probe" >"$tmp/season.log" 2>&1
+  grep -qF "probe: page season ok \"$LIBRARY_SEASON\"" "$tmp/season.log" && return 0
+  echo "could not pin the season:" >&2
+  tail -n 5 "$tmp/season.log" >&2
+  return 1
+}
+
+# Waits until the library window shows READY (a CSS selector that matches
+# once the row's view has its content), then tells what it shows, one word
+# per part, for the table's notes: library_shown READY.
+library_shown() {
+  printf '%s' "for (let i = 0; i < 300 && !document.querySelector('$1'); i++) await new Promise((r) => setTimeout(r, 100)); await new Promise((r) => setTimeout(r, 3000)); const has = (s) => document.querySelector(s) !== null; return [has('$1') || 'not-ready', has('.onboarding') && 'welcome', has('.view-home') && 'home', has('.view-settings') && 'settings', has('.seasonal') && 'seasonal', has('.featured') && 'featured', document.querySelectorAll('.anim').length + '_previews'].filter((w) => w && w !== true).join(',');"
+}
+
+# One measured run: library_run ROW. Prints "ticks_kobalune ticks_x seconds
+# shown". Rows: welcome, home, settings, pets (7 walking pets at fpsCap 30,
+# library closed) and home+pets.
+library_run() {
+  local row=$1 seconds=${LIBRARY_SECONDS:-15} probe=$build/tests/command_probe
+  local settings onboarded=true pets=false view="" pid pids b a bx ax shown
+  # Home is ready once its feed is in: the seasonal row has its cards.
+  local ready=".view-home .seasonal .card:not(.is-skeleton)"
+  case "$row" in
+    welcome) onboarded=false; ready=".onboarding .onb-card:not(.skeleton)" ;;
+    settings) view=settings; ready=".view-settings" ;;
+    pets) pets=true ;;
+    home+pets) pets=true; view=home ;;
+  esac
+  settings="{\"apiBaseUrl\": \"http://127.0.0.1:9\", \"locale\": \"en\", \"fpsCap\": 30, \"onboardingDone\": $onboarded}"
+  library_home "$settings" || return 1
+  if [ "$pets" = true ]; then
+    KOBALUNE_DEBUG_ADD="$SEVEN_PETS" KOBALUNE_DEBUG_QUIT_AFTER=4 "$build/kobalune" >/dev/null 2>&1
+    python3 - "$XDG_DATA_HOME/app.kobalune.desktop/overlays.json" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+for o in doc["overlays"]:
+    o["petMode"] = True
+json.dump(doc, open(sys.argv[1], "w"))
+PY
+  fi
+  {
+    [ -n "$view" ] && echo "{\"cmd\": \"open_library\", \"args\": {\"view\": \"$view\"}}"
+    # With pets on screen a restart leaves the library closed; the pets row keeps it so.
+    [ "$row" != pets ] && printf '{"page": "%s", "label": "shown"}\n' "$(library_shown "$ready")"
+    [ -n "${LIBRARY_PAGE_JS:-}" ] && python3 -c 'import json, sys; print(json.dumps({"page": sys.argv[1], "label": "extra"}))' "$LIBRARY_PAGE_JS"
+  } >"$tmp/run.jsonl"
+  KOBALUNE_PROBE_SCRIPT="$tmp/run.jsonl" KOBALUNE_DEBUG_MODE=play "$probe" >"$tmp/log" 2>&1 &
+  pid=$!
+  if [ "$row" = pets ]; then
+    sleep 8
+    shown=stage
+  else
+    for _ in $(seq 1 90); do grep -q "probe: page shown" "$tmp/log" && break; sleep 0.5; done
+    shown=$(grep -F "probe: page shown" "$tmp/log" | sed 's/.*probe: page shown [a-z]* //; s/"//g')
+    if [ -n "${LIBRARY_PAGE_JS:-}" ]; then
+      for _ in $(seq 1 20); do grep -q "probe: page extra" "$tmp/log" && break; sleep 0.5; done
+      grep -F "probe: page extra" "$tmp/log" >&2
+    fi
+    sleep 2
+  fi
+  pids=$(tree_of "$pid")
+  # shellcheck disable=SC2086
+  b=$(cpu_sum $pids); bx=$(cpu_sum "${desktop_pids[@]}")
+  sleep "$seconds"
+  # New processes (a web process started late) count from their start.
+  pids=$(tree_of "$pid")
+  # shellcheck disable=SC2086
+  a=$(cpu_sum $pids); ax=$(cpu_sum "${desktop_pids[@]}")
+  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+  echo "$((a - b)) $((ax - bx)) $seconds ${shown:-?}"
+}
+
+run_library() {
+  local runs=${LIBRARY_RUNS:-3} row results ticks
+  ticks=$(getconf CLK_TCK)
+  [ -x "$build/tests/command_probe" ] || { echo "build the tests first (scripts/build.sh --tests): the runs use the command probe" >&2; return 2; }
+  results=""
+  for row in ${LIBRARY_ROWS:-welcome home settings pets home+pets}; do
+    for _ in $(seq 1 "$runs"); do
+      results+="$row $(library_run "$row")"$'\n'
+    done
+  done
+  python3 - "$ticks" "$results" "${WEBKIT_DISABLE_COMPOSITING_MODE:-}" <<'PY'
+import statistics, sys
+ticks, text, nocomp = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+rows = {}
+for line in text.splitlines():
+    parts = line.split()
+    if len(parts) < 5:
+        continue
+    name, k, x, seconds, shown = parts[0], int(parts[1]), int(parts[2]), int(parts[3]), parts[4]
+    scale = ticks * seconds / 100
+    rows.setdefault(name, []).append((k / scale, x / scale, shown))
+labels = {"welcome": "welcome (first run)", "home": "Home", "settings": "Settings",
+          "pets": "7 walking pets, library closed", "home+pets": "Home while 7 pets walk"}
+def fig(values):
+    return "%6.1f %6.1f" % (min(values), statistics.median(values))
+print("%-32s %13s %13s %13s  %s" % ("library window showing", "Kobalune %", "X %", "all %", "shown"))
+print("%-32s %13s %13s %13s" % ("", "min median", "min median", "min median"))
+total = {}
+for name in ["welcome", "home", "settings", "pets", "home+pets"]:
+    runs = rows.get(name)
+    if not runs:
+        continue
+    total[name] = statistics.median([k + x for k, x, _ in runs])
+    print("%-32s %13s %13s %13s  %s" % (labels[name], fig([k for k, _, _ in runs]), fig([x for _, x, _ in runs]),
+                                       fig([k + x for k, x, _ in runs]), runs[0][2]))
+if all(name in total for name in ("home", "pets", "home+pets")):
+    print("Home + pets against the two apart: %.1f %% against %.1f %% (+ 10 %% allowed)" % (total["home+pets"], total["home"] + total["pets"]))
+print("(%% of one core over the measured seconds; Kobalune: every process of the program; X: Xvfb, the window manager and the compositor%s)"
+      % ("; WEBKIT_DISABLE_COMPOSITING_MODE=1" if nocomp else ""))
+PY
 }
 
 # The native sprite surface alone (bench/sprites) drawing the seven pets:
@@ -322,7 +469,7 @@ run_floor() {
 run_sprites() {
   local seconds=20 runs=${SPRITE_RUNS:-3} ticks work slug svg pid b bx a ax run p compositor=""
   ticks=$(getconf CLK_TCK)
-  [ -x "$here/build/bench/kobalune_sprite_bench" ] || { echo "build the benchmarks first (scripts/build.sh --tests)" >&2; return 2; }
+  [ -x "$build/bench/kobalune_sprite_bench" ] || { echo "build the benchmarks first (scripts/build.sh --tests)" >&2; return 2; }
   work=$(mktemp -d /tmp/kobalune-sprites.XXXXXX)
   python3 - "$here/seed/catalog.json" "$SEVEN_PETS" >"$work/pictures" <<'PY'
 import json, sys
@@ -346,7 +493,7 @@ PY
       sleep 1
     fi
     for run in $(seq 1 "$runs"); do
-      "$here/build/bench/kobalune_sprite_bench" "$work"/*.png >"$work/out" 2>&1 &
+      "$build/bench/kobalune_sprite_bench" "$work"/*.png >"$work/out" 2>&1 &
       pid=$!
       for _ in $(seq 1 100); do grep -q '^ready' "$work/out" && break; sleep 0.1; done
       grep -q "^ready $desk" "$work/out" || { echo "the bench did not start $desk: $(cat "$work/out")" >&2; kill "$pid"; break; }
@@ -365,11 +512,12 @@ PY
 }
 
 case "${1:-platforms}" in
-  platforms) "$here/build/bench/kobalune_platforms_bench" ;;
+  platforms) "$build/bench/kobalune_platforms_bench" ;;
   cpu) run_cpu ;;
   penguins) run_penguins ;;
   split) run_split ;;
   floor) run_floor ;;
   sprites) run_sprites ;;
-  *) echo "usage: $0 platforms|cpu|penguins|split|floor|sprites" >&2; exit 2 ;;
+  library) run_library ;;
+  *) echo "usage: $0 platforms|cpu|penguins [--no-compositor]|split|floor|sprites|library" >&2; exit 2 ;;
 esac

@@ -28,7 +28,12 @@ const UPNG = (await import(new URL("../../../web/node_modules/upng-js/UPNG.js", 
 
 /** Waits until every picture in view has loaded and the entry animations are over. */
 async function settled() {
-    await page.waitFor(() => [...document.images].every((image) => image.complete), { timeout: 15000 });
+    // Vector art is drawn by the page itself once its text has arrived.
+    await page.waitFor(
+        () => [...document.images].every((image) => image.complete)
+            && [...document.querySelectorAll(".anim-art")].every((art) => art.shadowRoot?.querySelector("svg")),
+        { timeout: 15000 },
+    );
     await sleep(1200);
 }
 

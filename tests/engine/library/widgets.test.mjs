@@ -32,7 +32,8 @@ async function screenshot(page, name, query = "") {
     await page.waitFor(
         () =>
             document.querySelector("#broken .preview-broken") &&
-            [...document.querySelectorAll("#cards img, #players img")].every((img) => img.complete && img.naturalWidth > 0),
+            [...document.querySelectorAll("#cards img, #players img")].every((img) => img.complete && img.naturalWidth > 0) &&
+            [...document.querySelectorAll("#cards .anim-art, #players .anim-art")].every((art) => art.shadowRoot?.querySelector("svg")),
         { message: "the pictures never loaded" },
     );
     // On this virtual display WebKitGTK leaves parts that changed after the

@@ -12,11 +12,14 @@ import {
     EmptyState,
     formatAccelerator,
     frameStepMs,
+    isSvgUrl,
     isVideoUrl,
     KeyCaps,
     safeColor,
     SectionHead,
 } from "../../../web/library/widgets/index.ts";
+import { holdAnimations, movingPreviews, onPreviewTick, PREVIEW_FPS } from "../../../web/library/widgets/clock.ts";
+import { addCover, watchSeen } from "../../../web/library/widgets/seen.ts";
 import { assetRecord, fakeStore } from "./fake-store.ts";
 
 describe("formatAccelerator", () => {
@@ -56,6 +59,78 @@ describe("assetMedia", () => {
 
     it("tells videos by the path's ending only", () => {
         expect([isVideoUrl("x.webm"), isVideoUrl("x.webm#t=1"), isVideoUrl("x.webmx"), isVideoUrl("x.mp4?a=b.png")]).toEqual([true, false, false, true]);
+    });
+});
+
+describe("isSvgUrl", () => {
+    it("tells vector art by the path's ending or by SVG data", () => {
+        expect([
+            isSvgUrl("/seed/cat-idle.svg"),
+            isSvgUrl("https://cdn.test/a.SVG?v=2"),
+            isSvgUrl("data:image/svg+xml;base64,PHN2Zy8+"),
+            isSvgUrl("https://cdn.test/svg/a.png"),
+            isSvgUrl("https://cdn.test/a.svgz"),
+        ]).toEqual([true, true, true, false, false]);
+    });
+});
+
+describe("the preview clock", () => {
+    afterEach(() => {
+        vi.useRealTimers();
+    });
+
+    it("ticks every preview together at its rate, and stops once none moves", () => {
+        vi.useFakeTimers();
+        const a: number[] = [];
+        const b: number[] = [];
+        const stopA = onPreviewTick((now) => a.push(now));
+        const stopB = onPreviewTick((now) => b.push(now));
+        // Each is placed at once, then moves on every tick.
+        expect([a.length, b.length]).toEqual([1, 1]);
+        vi.advanceTimersByTime(1000);
+        expect(a.length).toBeGreaterThanOrEqual(PREVIEW_FPS - 1);
+        expect(a.length).toBeLessThanOrEqual(PREVIEW_FPS + 1);
+        expect(b.length).toBe(a.length);
+        stopA();
+        stopB();
+        expect(movingPreviews()).toBe(0);
+        expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it("holds animations at a time, and leaves one that can't be set alone", () => {
+        const paused = { playState: "paused", currentTime: 0, pause: vi.fn() };
+        const running = { playState: "running", currentTime: 0, pause: vi.fn() };
+        const gone = {
+            playState: "idle",
+            pause: vi.fn(),
+            set currentTime(_: number) {
+                throw new Error("cancelled");
+            },
+        };
+        holdAnimations([paused, running, gone] as unknown as Animation[], 1234);
+        expect([paused.currentTime, running.currentTime]).toEqual([1234, 1234]);
+        expect([paused.pause.mock.calls.length, running.pause.mock.calls.length]).toEqual([0, 1]);
+    });
+});
+
+describe("whether a preview can be seen", () => {
+    // Without an intersection observer (as here) every element counts as in view.
+    const element = (inside: object[] = []) => ({ contains: (other: object) => inside.includes(other) }) as unknown as Element;
+
+    it("is unseen under a cover that does not hold it, and seen again once the cover goes", () => {
+        const card = element();
+        const sheetPreview = element();
+        const sheet = element([sheetPreview]);
+        const cardSeen: boolean[] = [];
+        const sheetSeen: boolean[] = [];
+        const stopCard = watchSeen(card, (seen) => cardSeen.push(seen));
+        const stopSheet = watchSeen(sheetPreview, (seen) => sheetSeen.push(seen));
+        const remove = addCover(sheet);
+        remove();
+        stopCard();
+        stopSheet();
+        expect(cardSeen).toEqual([true, false, true]);
+        expect(sheetSeen).toEqual([true]);
     });
 });
 

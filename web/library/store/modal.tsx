@@ -4,6 +4,7 @@
 import { X } from "lucide-react";
 import { type MouseEvent, type ReactNode, useEffect, useRef } from "react";
 import { useI18n } from "../i18n/index.ts";
+import { useCover } from "../widgets/seen.ts";
 
 export interface ModalProps {
     open: boolean;
@@ -36,6 +37,8 @@ export function Modal({ open, onClose, title, children, className = "", variant 
     const dialog = useRef<HTMLDivElement>(null);
     const closeRef = useRef(onClose);
     closeRef.current = onClose;
+    // Nothing under the backdrop moves while the dialog is open.
+    const cover = useCover();
 
     useEffect(() => {
         if (!open)
@@ -94,7 +97,7 @@ export function Modal({ open, onClose, title, children, className = "", variant 
     const showHead = title !== undefined && title !== null ? true : !hideClose;
 
     return (
-        <div className={`modal-backdrop modal-${variant}`} onMouseDown={onBackdrop}>
+        <div ref={cover} className={`modal-backdrop modal-${variant}`} onMouseDown={onBackdrop}>
             <div ref={dialog} className={className ? `modal ${className}` : "modal"} role="dialog" aria-modal="true" aria-label={label}>
                 {showHead && (
                     <div className="modal-head">

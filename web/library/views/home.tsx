@@ -10,7 +10,7 @@ import { useI18n } from "../i18n/index.ts";
 import { useAsync } from "../store/async.ts";
 import { useStore } from "../store/context.ts";
 import { loadHome } from "../store/loaders.ts";
-import { AddButton, AssetPreview, CardRow, Chip, EmptyState, FavoriteButton, OfflinePill, SectionHead, safeColor } from "../widgets/index.ts";
+import { AddButton, AssetPreview, CardRow, Chip, EmptyState, FavoriteButton, OfflinePill, SectionHead, safeColor, useClockedAnimations } from "../widgets/index.ts";
 import { CATEGORY_PREFIX, greetingKey, seasonalLook, TAG_PREFIX } from "./logic.ts";
 
 /** How long each featured item shows before the carousel moves on. */
@@ -212,10 +212,12 @@ export function SeasonalBanner({ seasonal }: { seasonal: SeasonalSection }) {
     const { t } = useI18n();
     const { navigate } = useStore();
     const look = seasonalLook(seasonal.key);
+    // The snow falls on the preview clock, and only while the banner is seen.
+    const snow = useClockedAnimations();
     const text = (part: string) => t(`seasonal.${look}.${part}`, { title: seasonal.title });
     return (
         <section className={`seasonal seasonal-${look}`} aria-label={seasonal.title}>
-            <div className="seasonal-snow" aria-hidden="true">
+            <div className="seasonal-snow" aria-hidden="true" ref={snow}>
                 {SNOW_FLAKES.map((flake) => (
                     <i key={flake} className="seasonal-flake" style={{ "--i": flake } as CSSProperties} />
                 ))}

@@ -11,7 +11,7 @@ import { useAsync } from "../store/async.ts";
 import { useStore } from "../store/context.ts";
 import { loadHome } from "../store/loaders.ts";
 import { useToast } from "../store/toast.tsx";
-import { AssetPreview, KeyCaps } from "../widgets/index.ts";
+import { AssetPreview, KeyCaps, useClockedAnimations, useCover } from "../widgets/index.ts";
 import { LanguageSwitch } from "./settings-controls.tsx";
 import { onboardingStarters, sent } from "./settings-logic.ts";
 
@@ -32,6 +32,10 @@ export function OnboardingModal({ onDone }: { onDone(): void }) {
     // user gets past it at once; the welcome itself stays scrolled to its top.
     const skipRef = useRef<HTMLButtonElement>(null);
     useEffect(() => skipRef.current?.focus({ preventScroll: true }), []);
+
+    // The welcome covers the whole window: nothing under it moves.
+    const cover = useCover();
+    const mark = useClockedAnimations();
 
     const home = useAsync(() => loadHome(api, online, locale), [api, online, locale, dataVersion]);
     const starters = onboardingStarters(home.data?.data);
@@ -66,13 +70,13 @@ export function OnboardingModal({ onDone }: { onDone(): void }) {
     const waiting = home.loading && starters.length === 0;
 
     return (
-        <div className="onboarding">
+        <div className="onboarding" ref={cover}>
             <div className="onb-glow" />
             <div className="onb-lang">
                 <LanguageSwitch size="sm" />
             </div>
             <div className="onb-inner">
-                <span className="onb-mark">
+                <span className="onb-mark" ref={mark}>
                     <LogoMark size={84} />
                 </span>
                 <h1 className="onb-title">{t("onboarding.title")}</h1>

@@ -18,6 +18,13 @@ export function isVideoUrl(url: string): boolean {
     return VIDEO_URL.test(url);
 }
 
+const SVG_URL = /^data:image\/svg\+xml[;,]|\.svg(\?.*)?$/i;
+
+/** Whether a URL names vector art (an SVG file, or SVG data). */
+export function isSvgUrl(url: string): boolean {
+    return SVG_URL.test(url);
+}
+
 /** The media a card shows for an asset record: the preview, else the asset itself, else (frames) the thumbnail. */
 export function assetMedia(asset: Pick<AssetSummary, "previewUrl" | "assetType" | "assetUrl" | "thumbnailUrl">): AssetMedia {
     if (asset.previewUrl)

@@ -1,6 +1,8 @@
 // Reduced motion and motion presets on preview elements.
 import { useEffect, useState } from "react";
 import { applyMotionPreset } from "../../shared/motion.ts";
+import { holdAnimations, onPreviewTick, previewNow } from "./clock.ts";
+import { useSeen } from "./seen.ts";
 
 /** Whether the desktop asks for reduced motion; asked anew at each use, since the user may change it. */
 export function prefersReducedMotion(): boolean {
@@ -12,7 +14,9 @@ export function prefersReducedMotion(): boolean {
 /**
  * Runs a motion preset on the element the returned callback is attached to,
  * at `rate`, paused when not `playing`. The previous animation is cancelled
- * before the next one starts and when the element goes away.
+ * before the next one starts and when the element goes away. The animation
+ * moves on the preview clock, and only while the element can be seen; it
+ * goes on from where it stood.
  */
 export function useMotionPreset(
     preset: string | null | undefined,
@@ -20,15 +24,47 @@ export function useMotionPreset(
     playing = true,
 ): (element: HTMLElement | null) => void {
     const [element, setElement] = useState<HTMLElement | null>(null);
+    const [animation, setAnimation] = useState<Animation | null>(null);
+    const seen = useSeen(element);
     useEffect(() => {
         if (!element || !preset || preset === "none" || prefersReducedMotion())
             return;
-        const animation = applyMotionPreset(element, preset, rate);
-        if (!animation)
+        const made = applyMotionPreset(element, preset, rate);
+        if (!made)
             return;
-        if (!playing)
-            animation.pause();
-        return () => animation.cancel();
-    }, [element, preset, rate, playing]);
+        made.pause();
+        setAnimation(made);
+        return () => {
+            made.cancel();
+            setAnimation(null);
+        };
+    }, [element, preset, rate]);
+    useEffect(() => {
+        if (!animation || !playing || !seen)
+            return;
+        const rateNow = animation.playbackRate || 1;
+        const origin = previewNow() - Number(animation.currentTime ?? 0) / rateNow;
+        return onPreviewTick((now) => holdAnimations([animation], (now - origin) * rateNow));
+    }, [animation, playing, seen]);
+    return setElement;
+}
+
+/**
+ * Moves the CSS animations inside the element the returned callback is
+ * attached to (decorations such as falling snow) on the preview clock while
+ * the element can be seen, and holds them where they stand otherwise.
+ */
+export function useClockedAnimations(): (element: HTMLElement | null) => void {
+    const [element, setElement] = useState<HTMLElement | null>(null);
+    const seen = useSeen(element);
+    useEffect(() => {
+        if (!element || typeof element.getAnimations !== "function")
+            return;
+        const animations = element.getAnimations({ subtree: true });
+        holdAnimations(animations, previewNow());
+        if (!seen)
+            return;
+        return onPreviewTick((now) => holdAnimations(animations, now));
+    }, [element, seen]);
     return setElement;
 }

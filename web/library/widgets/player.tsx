@@ -1,11 +1,14 @@
 // The players that preview a character, a frame sequence, a video or an image.
 import { Sparkles } from "lucide-react";
-import { memo, type SyntheticEvent, useEffect, useMemo, useRef, useState } from "react";
+import { memo, type SyntheticEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { playableMedia } from "../../shared/files.ts";
+import { sanitizeSvg } from "../../stage/sanitize.ts";
 import type { AssetSummary } from "../api.ts";
 import { toFileUrl } from "../bridge.ts";
-import { type AnimationSpec, assetMedia, characterAnimation, frameStepMs } from "./media.ts";
+import { holdAnimations, onPreviewTick, previewNow } from "./clock.ts";
+import { type AnimationSpec, assetMedia, characterAnimation, frameStepMs, isSvgUrl } from "./media.ts";
 import { prefersReducedMotion, useMotionPreset } from "./motion.ts";
+import { useSeen } from "./seen.ts";
 
 export type MeasureHandler = (width: number, height: number) => void;
 
@@ -56,6 +59,9 @@ export interface FramesPlayerProps {
 /** Steps through a frame sequence; every frame is fetched once up front so playback does not stall. */
 export function FramesPlayer({ frames, fps = 12, alt = "", playing = true, onMeasure }: FramesPlayerProps) {
     const [index, setIndex] = useState(0);
+    const [image, setImage] = useState<HTMLImageElement | null>(null);
+    // Frames step only while someone can see them.
+    const seen = useSeen(image);
     const listKey = frames.join("\n");
 
     useEffect(() => {
@@ -69,11 +75,11 @@ export function FramesPlayer({ frames, fps = 12, alt = "", playing = true, onMea
 
     const count = frames.length;
     useEffect(() => {
-        if (!playing || count < 2 || prefersReducedMotion())
+        if (!playing || !seen || count < 2 || prefersReducedMotion())
             return;
         const timer = setInterval(() => setIndex((current) => (current + 1) % count), frameStepMs(fps));
         return () => clearInterval(timer);
-    }, [count, fps, playing]);
+    }, [count, fps, playing, seen]);
 
     if (count === 0)
         return null;
@@ -82,7 +88,92 @@ export function FramesPlayer({ frames, fps = 12, alt = "", playing = true, onMea
         if (shown === 0)
             onMeasure?.(event.currentTarget.naturalWidth, event.currentTarget.naturalHeight);
     };
-    return <img src={toFileUrl(frames[shown])} alt={alt} draggable={false} decoding="async" onLoad={measure} />;
+    return <img ref={setImage} src={toFileUrl(frames[shown])} alt={alt} draggable={false} decoding="async" onLoad={measure} />;
+}
+
+// The text of each picture, fetched once for the whole page.
+const artTexts = new Map<string, Promise<string>>();
+
+function fetchArt(url: string): Promise<string> {
+    let pending = artTexts.get(url);
+    if (!pending) {
+        pending = fetch(url).then((response) => {
+            if (!response.ok)
+                throw new Error(`HTTP ${response.status}`);
+            return response.text();
+        });
+        pending.catch(() => artTexts.delete(url));
+        artTexts.set(url, pending);
+    }
+    return pending;
+}
+
+interface VectorArtProps {
+    src: string;
+    alt: string;
+    onFail(): void;
+    onMeasure?: MeasureHandler | undefined;
+}
+
+/**
+ * A vector picture drawn in the page itself (cleaned of everything but
+ * drawing, in a shadow root of its own so that its styles stay apart). Its
+ * animations are held, and moved to the preview clock's time on each tick
+ * while the picture can be seen: it is drawn at the clock's rate, and not at
+ * all where no one sees it.
+ */
+function VectorArt({ src, alt, onFail, onMeasure }: VectorArtProps) {
+    const [host, setHost] = useState<HTMLDivElement | null>(null);
+    const [animations, setAnimations] = useState<readonly Animation[]>([]);
+    const seen = useSeen(host);
+    const failed = useRef(onFail);
+    failed.current = onFail;
+    const measured = useRef(onMeasure);
+    measured.current = onMeasure;
+
+    useEffect(() => {
+        if (!host)
+            return;
+        let gone = false;
+        fetchArt(src).then(
+            (text) => {
+                if (gone)
+                    return;
+                const svg = sanitizeSvg(text);
+                if (!svg) {
+                    failed.current();
+                    return;
+                }
+                svg.setAttribute("width", "100%");
+                svg.setAttribute("height", "100%");
+                const root = host.shadowRoot ?? host.attachShadow({ mode: "open" });
+                root.replaceChildren(svg);
+                const found = typeof svg.getAnimations === "function" ? svg.getAnimations({ subtree: true }) : [];
+                holdAnimations(found, previewNow());
+                setAnimations(found);
+                const box = svg.viewBox?.baseVal;
+                if (box && box.width > 0 && box.height > 0)
+                    measured.current?.(box.width, box.height);
+            },
+            () => {
+                if (!gone)
+                    failed.current();
+            },
+        );
+        return () => {
+            gone = true;
+            host.shadowRoot?.replaceChildren();
+            setAnimations([]);
+        };
+    }, [host, src]);
+
+    useEffect(() => {
+        if (!seen || animations.length === 0)
+            return;
+        return onPreviewTick((now) => holdAnimations(animations, now));
+    }, [seen, animations]);
+
+    return <div ref={setHost} className="anim-art" role="img" aria-label={alt} />;
 }
 
 export interface PreviewPlayerProps {
@@ -117,20 +208,28 @@ function PreviewPlayerView({
     const [brokenSrc, setBrokenSrc] = useState<string | null>(null);
     const broken = brokenSrc === src;
     const markBroken = () => setBrokenSrc(src);
-    const video = useRef<HTMLVideoElement>(null);
+    // Vector art the page can't draw itself falls back to an image.
+    const [flatSrc, setFlatSrc] = useState<string | null>(null);
+    const video = useRef<HTMLVideoElement | null>(null);
+    const [videoElement, setVideoElement] = useState<HTMLVideoElement | null>(null);
+    const videoSeen = useSeen(videoElement);
     const isVideo = !broken && spec.type === "video";
     const videoSrc = usePlayableVideo(isVideo ? src : "", markBroken);
+    const attachVideo = useCallback((element: HTMLVideoElement | null) => {
+        video.current = element;
+        setVideoElement(element);
+    }, []);
 
     useEffect(() => {
         const element = video.current;
         if (!element)
             return;
         element.playbackRate = speed;
-        if (playing)
+        if (playing && videoSeen)
             element.play()?.catch(() => {});
         else
             element.pause();
-    }, [isVideo, playing, speed, videoSrc]);
+    }, [isVideo, playing, speed, videoSrc, videoSeen]);
 
     let content;
     if (broken) {
@@ -144,7 +243,7 @@ function PreviewPlayerView({
     } else if (spec.type === "video") {
         content = (
             <video
-                ref={video}
+                ref={attachVideo}
                 src={videoSrc}
                 poster={poster ? toFileUrl(poster) : undefined}
                 muted
@@ -157,6 +256,8 @@ function PreviewPlayerView({
                 onError={markBroken}
             />
         );
+    } else if (isSvgUrl(src) && flatSrc !== src) {
+        content = <VectorArt src={src} alt={alt} onFail={() => setFlatSrc(src)} onMeasure={onMeasure} />;
     } else {
         content = (
             <img

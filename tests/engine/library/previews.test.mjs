@@ -1,0 +1,138 @@
+// The library window's previews move only where someone can see them, in
+// WebKitGTK inside the real shell, offline on the built-in catalog with the
+// New Year season pinned: a card in view moves, a card scrolled away (down
+// the page, or sideways out of its row) holds still, the snow stops once its
+// banner is scrolled away, everything under the detail sheet holds while the
+// sheet's own preview moves, and nothing moves in a minimized window.
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { page, sleep, useBrowser } from "./harness.mjs";
+import { shellSetup } from "./library-fixtures.mjs";
+
+useBrowser();
+
+const OFFLINE_API = "http://127.0.0.1:9";
+
+async function openHome() {
+    await page.driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 800 });
+    const setup = shellSetup({ apiBaseUrl: OFFLINE_API });
+    await page.open("/shell.html", { ...setup, storage: { ...setup.storage, "kobalune.dev.seasonalEvent": "new-year" } });
+    await page.waitFor(
+        () => document.querySelectorAll(".home-section .card .anim-art").length >= 3
+            && [...document.querySelectorAll(".view-home .anim-art")].every((host) => host.shadowRoot?.querySelector("svg")),
+        { timeout: 60000, message: "the home previews never drew their art" },
+    );
+}
+
+/**
+ * Whether the named preview's animations move within `ms`, and where it
+ * sits: its box and its row's end (the window's width when it has no row).
+ * The wait is the test's own, so that a hidden window's slowed timers don't
+ * stretch it.
+ */
+async function sample(name, ms = 500) {
+    const read = () =>
+        page.run((which) => {
+            const sections = document.querySelectorAll(".home-section");
+            const element = {
+                seasonalFirst: () => document.querySelectorAll(".seasonal .card .anim-art")[0],
+                seasonalLast: () => [...document.querySelectorAll(".seasonal .card .anim-art")].at(-1),
+                mostUsedFirst: () => sections[2]?.querySelector(".card .anim-art"),
+                detail: () => document.querySelector(".modal.detail .anim-art"),
+                snow: () => document.querySelector(".seasonal-snow"),
+            }[which]();
+            if (!element)
+                return { missing: which };
+            const target = element.shadowRoot?.querySelector("svg") ?? element;
+            const box = element.getBoundingClientRect();
+            const row = element.closest(".card-row")?.getBoundingClientRect();
+            return {
+                times: target.getAnimations({ subtree: true }).map((animation) => animation.currentTime),
+                top: box.top,
+                left: box.left,
+                rowRight: row ? row.right : innerWidth,
+                windowHeight: innerHeight,
+            };
+        }, name);
+    const before = await read();
+    await sleep(ms);
+    const after = await read();
+    if (before.missing || after.missing)
+        return { missing: name, moved: null };
+    return {
+        ...after,
+        animations: after.times.length,
+        moved: after.times.length === before.times.length && after.times.some((time, k) => time !== before.times[k]),
+    };
+}
+
+// Whether a preview moves settles a moment after what changed (the page
+// learns where things are on its next frame): wait for the expected answer.
+// Holding still is sampled over 1.5 s, so that a slow frame is not taken
+// for a pause.
+async function expectMoving(name, moving, message) {
+    let last;
+    for (let attempt = 0; attempt < 20; attempt++) {
+        last = await sample(name, moving ? 500 : 1500);
+        if (last.moved === moving)
+            return last;
+    }
+    assert.fail(`${message} (${JSON.stringify(last)})`);
+}
+
+describe("previews on Home", () => {
+    it("move where they are seen, and hold still scrolled away, down the page or out of their row", async () => {
+        await openHome();
+        const inView = await expectMoving("seasonalFirst", true, "a card in view holds still");
+        assert.ok(inView.animations > 0, "the first seasonal card's art has no animations");
+        assert.ok(inView.top < inView.windowHeight, `the first seasonal card is not in view (top ${inView.top})`);
+
+        const below = await sample("mostUsedFirst");
+        assert.ok(below.top > below.windowHeight, `the most-used row is in view (top ${below.top}): no card below the window to check`);
+        await expectMoving("mostUsedFirst", false, "a card below the window moves");
+
+        const aside = await sample("seasonalLast");
+        assert.ok(aside.left >= aside.rowRight, `the last seasonal card is in its row's view (left ${aside.left}, row ends at ${aside.rowRight})`);
+        await expectMoving("seasonalLast", false, "a card scrolled out of its row moves");
+
+        const snow = await expectMoving("snow", true, "the snow holds still in view");
+        assert.equal(snow.animations, 18);
+
+        // Scrolled down: the banner and its snow hold, the lower row moves.
+        await page.run(() => {
+            document.querySelectorAll(".home-section")[2].scrollIntoView({ block: "center" });
+        });
+        await page.waitFor(() => document.querySelectorAll(".home-section")[2].getBoundingClientRect().top < innerHeight);
+        await expectMoving("mostUsedFirst", true, "a card scrolled into view holds still");
+        await expectMoving("seasonalFirst", false, "a card scrolled out of view moves");
+        await expectMoving("snow", false, "the snow moves with its banner scrolled away");
+    });
+
+    it("hold still under the detail sheet, whose own preview moves, and move again once it closes", async () => {
+        await openHome();
+        await expectMoving("seasonalFirst", true, "a card in view holds still");
+        await page.click(".seasonal .card .card-media");
+        await page.waitFor(() => document.querySelector(".modal.detail .anim-art")?.shadowRoot?.querySelector("svg"), {
+            timeout: 30000,
+            message: "the detail sheet's preview never drew",
+        });
+        await expectMoving("detail", true, "the sheet's preview holds still");
+        await expectMoving("seasonalFirst", false, "a card under the sheet moves");
+        await expectMoving("snow", false, "the snow under the sheet moves");
+
+        await page.click(".modal.detail .modal-head .icon-btn");
+        await page.waitFor(() => !document.querySelector(".modal-backdrop"));
+        await expectMoving("seasonalFirst", true, "a card holds still after the sheet closed");
+    });
+
+    it("hold still while the window is minimized", async () => {
+        await openHome();
+        await expectMoving("seasonalFirst", true, "a card in view holds still");
+        await page.driver.manage().window().minimize();
+        await page.waitFor(() => document.visibilityState === "hidden", { message: "the minimized window's page still counts as shown" });
+        await expectMoving("seasonalFirst", false, "a card moves in a minimized window");
+        await page.driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 800 });
+        await page.waitFor(() => document.visibilityState === "visible");
+        await expectMoving("seasonalFirst", true, "a card holds still once the window is back");
+    });
+});
