@@ -138,10 +138,12 @@ if [ "$status" -ne 0 ]; then
   echo "--- driver log ---" >&2
   tail -n 20 "$out/driver.log" >&2 || true
 fi
-# MiniBrowser's own stderr is in the driver's log.
+# The crashes a test ran into, and every one MiniBrowser saw (its stderr is
+# in the driver's log), also of a page no test was waiting on.
 crashes=$(wc -l <"$KOBALUNE_PAGE_CRASH_LOG")
-echo "MiniBrowser pages crashed: $crashes"
-if [ "$crashes" -gt 0 ]; then
+seen=$(grep -c "WebProcess CRASHED" "$out/driver.log" || true)
+echo "MiniBrowser pages crashed: $crashes (web processes MiniBrowser saw crash: $seen)"
+if [ "$crashes" -gt 0 ] || [ "$seen" -gt 0 ]; then
   cat "$KOBALUNE_PAGE_CRASH_LOG" >&2
   grep -iE "crash|signal|swrast|segfault|abort" "$out/driver.log" | tail -n 20 >&2 || true
 fi
