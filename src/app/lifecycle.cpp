@@ -17,6 +17,7 @@
 #include "base/pools.h"
 #include "stage/cursor.h"
 #include "stage/platforms.h"
+#include "stage/stage_windows.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,11 +29,18 @@ platform::ShellHandlers make_shell_handlers(App& app, std::vector<std::string> a
 {
     platform::ShellHandlers handlers;
     app.shell.set_menu_handler([&app](const std::string& id) { menu_event_hook(app, id); });
-    handlers.on_window_event = [&app](const std::string& label, platform::WindowEvent event) { on_window_event(app, label, event); };
+    handlers.on_window_event = [&app](const std::string& label, platform::WindowEvent event) { on_shell_window_event(app, label, event); };
     handlers.invoke = [&app](platform::PageCall& call) { return invoke_handler(app, call); };
     handlers.setup = [&app, argv = std::move(argv)] { setup(app, argv); };
     handlers.on_run_event = [&app](platform::RunEvent& event) { on_run_event(app, event); };
     return handlers;
+}
+
+void on_shell_window_event(App& app, const std::string& label, platform::WindowEvent event)
+{
+    on_window_event(app, label, event);
+    if (event == platform::WindowEvent::PageProcessEnded && label.starts_with(StageLabelPrefix))
+        on_stage_page_ended(app, label);
 }
 
 void setup(App& app, const std::vector<std::string>& argv)

@@ -14,6 +14,10 @@ namespace kobalune {
 /// The handlers that connect the shell to the rest of the program.
 platform::ShellHandlers make_shell_handlers(App& app, std::vector<std::string> argv);
 
+/// The window-event hook: the library window's readiness, and a stage
+/// whose page died.
+void on_shell_window_event(App& app, const std::string& label, platform::WindowEvent event);
+
 /// Turns a bare shell into the running program: loads the Core, starts the
 /// worker threads, takes the launch's arguments, starts the start-up pass.
 void setup(App& app, const std::vector<std::string>& argv);

@@ -6,6 +6,7 @@
 #include "base/pools.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,11 +25,44 @@ std::mutex& open_library_lock()
     return lock;
 }
 
+// A page whose web process died is loaded again in the same window, and it
+// is not ready until it has loaded and asked for the state anew. A readiness
+// wait that the dead page started must then not flush the queue into the new
+// page while it loads: each wait carries the count of dead pages it started
+// under, and stands down when that count has moved on. The count belongs to
+// the program state it guards, as the pending fallbacks below do.
+std::mutex& page_ends_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<const Core*, uint64_t>& page_ends()
+{
+    static std::map<const Core*, uint64_t> counts;
+    return counts;
+}
+
+uint64_t library_page_ends(const Core& core)
+{
+    std::lock_guard lock(page_ends_lock());
+    auto it = page_ends().find(&core);
+    return it == page_ends().end() ? 0 : it->second;
+}
+
+/// Flushes the queue unless the page that started the wait has died since.
+void flush_for_page(App& app, uint64_t page)
+{
+    if (library_page_ends(app.state()) == page)
+        flush_library_queue(app);
+}
+
 void start_ready_timer(App& app, std::chrono::milliseconds delay)
 {
-    auto started = start_named_thread("kobalune-ready", [&app, delay] {
+    uint64_t page = library_page_ends(app.state());
+    auto started = start_named_thread("kobalune-ready", [&app, delay, page] {
         std::this_thread::sleep_for(delay);
-        flush_library_queue(app);
+        flush_for_page(app, page);
     });
     if (started.is_error())
         log("could not start the library readiness timer: {}", started.error().message);
@@ -109,6 +143,16 @@ void on_window_event(App& app, const std::string& label, platform::WindowEvent e
         app.state().state.with_locked([](CoreState& state) { state.library_ready = false; });
         return;
     }
+    if (event == platform::WindowEvent::PageProcessEnded) {
+        // The page and what it was sent are gone; the one loaded next gets
+        // the events from now on once it is ready, as a new window's would.
+        {
+            std::lock_guard lock(page_ends_lock());
+            ++page_ends()[&app.state()];
+        }
+        app.state().state.with_locked([](CoreState& state) { state.library_ready = false; });
+        return;
+    }
     // The page has finished loading: it is ready a little later even if it
     // never asks for the state. A started load changes nothing.
     if (event == platform::WindowEvent::LoadFinished)
@@ -133,10 +177,11 @@ void start_library_ready_fallback(App& app)
         if (!pending.insert(core).second)
             return;
     }
-    auto started = start_named_thread("kobalune-ready", [&app, finish] {
+    uint64_t page = library_page_ends(*core);
+    auto started = start_named_thread("kobalune-ready", [&app, finish, page] {
         std::this_thread::sleep_for(ReadyAfterStateRequest);
         finish();
-        flush_library_queue(app);
+        flush_for_page(app, page);
     });
     if (started.is_error()) {
         finish();

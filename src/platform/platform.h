@@ -13,6 +13,7 @@
 #include "platform/desktop.h"
 #include "platform/menu_model.h"
 #include "platform/monitors.h"
+#include "platform/page_recovery.h"
 #include "platform/power.h"
 
 #include <cstdint>
@@ -87,6 +88,10 @@ enum class WindowEvent {
     LoadStarted,
     LoadFinished,
     Destroyed,
+    /// The page's web process ended under it. The shell loads the page again
+    /// right after this event, unless it gave up on the window (see
+    /// PageRecovery); either way, what the page held is gone.
+    PageProcessEnded,
 };
 
 /// The answer channel of one page call. The first answer wins; later ones are
@@ -312,6 +317,13 @@ protected:
     void on_window_loaded(const std::string& label, WindowEvent event);
     /// The window is gone (closed by the user or by close_window).
     void on_window_destroyed(const std::string& label);
+    /// The web process of a window's page ended: logs it, tells the program
+    /// (WindowEvent::PageProcessEnded), then loads the page again unless the
+    /// window's pages keep dying.
+    void on_web_process_ended(const std::string& label, WebProcessEnd reason);
+
+    /// Loads a window's page again, from its first address. Main thread.
+    virtual void reload_page_impl(const std::string& label) = 0;
 
     const ShellHandlers& handlers() const { return m_handlers; }
 
@@ -329,6 +341,9 @@ private:
 
     mutable std::mutex m_assets_mutex;
     std::vector<std::filesystem::path> m_asset_roots;
+
+    /// Main thread only.
+    PageRecovery m_page_recovery;
 
     // --- Opening links in the user's own programs ---
 public:

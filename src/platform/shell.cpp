@@ -5,6 +5,7 @@
 #include "base/uuid.h"
 #include "platform/xdg.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <system_error>
@@ -344,10 +345,26 @@ void Shell::on_window_destroyed(const std::string& label)
             return;
         last = m_window_nonces.empty();
     }
+    m_page_recovery.forget(label);
     if (m_handlers.on_window_event)
         m_handlers.on_window_event(label, WindowEvent::Destroyed);
     if (last)
         dispatch_exit_request(std::nullopt);
+}
+
+void Shell::on_web_process_ended(const std::string& label, WebProcessEnd reason)
+{
+    if (!has_window(label))
+        return;
+    auto decision = m_page_recovery.on_process_ended(label, std::chrono::steady_clock::now());
+    bool reload = decision == PageRecovery::Decision::Reload;
+    log("web process of {} {}; {}", label, describe(reason), reload ? "reloading its page" : "its page is not reloaded");
+    if (decision == PageRecovery::Decision::GiveUp)
+        log("{}: its web process ended {} times within {} s; its page is not reloaded again", label, PageRecovery::MaxEnds, PageRecovery::Span.count());
+    if (m_handlers.on_window_event)
+        m_handlers.on_window_event(label, WindowEvent::PageProcessEnded);
+    if (reload)
+        reload_page_impl(label);
 }
 
 } // namespace kobalune::platform

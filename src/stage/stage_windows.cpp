@@ -258,4 +258,21 @@ bool has_missing_stage(const CoreState& state)
     return false;
 }
 
+void on_stage_page_ended(App& app, const std::string& label)
+{
+    Core& core = app.state();
+    core.stage_registry.with_locked([&](auto& registry) {
+        auto it = registry.find(label);
+        if (it == registry.end())
+            return;
+        StageRuntime& stage = it->second;
+        stage.hit_rects.clear();
+        stage.has_ui = false;
+        stage.last_platforms.clear();
+        stage.last_cursor = CursorSent {};
+        stage.last_cursor_at.reset();
+    });
+    wake_cursor_thread(core);
+}
+
 } // namespace kobalune

@@ -42,6 +42,13 @@ std::string format_phys_rect(const PhysRect& rect);
 /// broadcast with no lock held.
 void sync_stage_windows(App& app);
 
+/// A stage window's page died and is being loaded again: what it reported
+/// (the boxes it takes clicks in, its interface) is dropped, so the window
+/// lets every click through until the new page reports its own, and what it
+/// was sent (the walkable edges, the pointer) goes out again once the new
+/// page has asked for its stage.
+void on_stage_page_ended(App& app, const std::string& label);
+
 /// Whether some overlay on a known display has no stage window yet (its
 /// creation failed), so that a later synchronisation must try again.
 bool has_missing_stage(const CoreState& state);

@@ -7,6 +7,7 @@ import { StoreProvider } from "./store/store.tsx";
 import { ToastProvider } from "./store/toast.tsx";
 import { useDeepLinks } from "./shell/deep-links.ts";
 import { ErrorBoundary } from "./shell/error-boundary.tsx";
+import { useRouteMemory } from "./shell/route-memory.ts";
 import { RouteView } from "./shell/route-view.tsx";
 import { Sidebar } from "./shell/sidebar.tsx";
 import { TopBar } from "./shell/topbar.tsx";
@@ -64,12 +65,13 @@ function useReadyLine(app: StoreValue["app"]): void {
 
 export function LibraryApp() {
     const store = useStore();
-    const { app, route, detail, gifDetail } = store;
+    const { app, route, detail, gifDetail, navigate } = store;
     // Finished or skipped in this page: the welcome stays away even when
     // the backend could not store that.
     const [welcomed, setWelcomed] = useState(false);
     useDeepLinks(store);
     useReadyLine(app);
+    useRouteMemory(route, navigate);
 
     if (!app)
         return (

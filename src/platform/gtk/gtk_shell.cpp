@@ -144,6 +144,32 @@ void configure_stage_rendering(WebKitSettings* settings, const StageDrawingInput
     }
 }
 
+/// How every other view (the library's) draws. Composited drawing goes
+/// through GL: with a GPU that is WebKit's cheap default, but where GL runs on
+/// the CPU Mesa's software rasterizer spends several cores on every frame of
+/// an animated page, and it has crashed WebKit's compositor threads. There
+/// the views draw without compositing.
+bool configure_page_rendering(WebKitSettings* settings, const StageDrawingInputs& inputs)
+{
+    if (!gl_is_software(inputs))
+        return true;
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return false;
+}
+
+WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason)
+{
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return WebProcessEnd::Crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return WebProcessEnd::ExceededMemory;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return WebProcessEnd::TerminatedByApi;
+    }
+    return WebProcessEnd::Crashed;
+}
+
 } // namespace
 
 class GtkShell final : public Shell {
@@ -169,6 +195,7 @@ protected:
     Result<void> close_window_impl(const std::string& label) override;
     void emit_impl(const std::string& label, const std::string& event, std::string payload_json) override;
     void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) override;
+    void reload_page_impl(const std::string& label) override;
     uint64_t idle_ms_impl() override;
     bool is_fullscreen_app_in_front_impl() override;
     PowerStatus power_status_impl() override;
@@ -216,6 +243,8 @@ private:
         std::string label;
         GtkWidget* window { nullptr }; // owned by GTK's toplevel list until destroyed
         WebKitWebView* view { nullptr };
+        /// The page it was made to show, loaded again when its process dies.
+        std::string page_uri;
         GObjectPtr<WebKitUserContentManager> content_manager;
         GtkShell* shell { nullptr };
         // Stage windows only.
@@ -262,6 +291,7 @@ private:
     static void on_asset_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer window);
     static void on_destroy(GtkWidget*, gpointer window);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
 
@@ -276,6 +306,7 @@ private:
     gulong m_monitors_changed_handler { 0 };
     gulong m_composited_handler { 0 };
     bool m_stage_drawing_logged { false };
+    bool m_page_drawing_logged { false };
 };
 
 Result<void> GtkShell::build_impl()
@@ -401,6 +432,15 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
             else
                 log("stage views draw directly (GL runs on the CPU here; WebKitGTK then keeps old frames of moving pictures)");
         }
+    } else {
+        bool composited = configure_page_rendering(settings, stage_drawing_inputs());
+        if (!m_page_drawing_logged) {
+            m_page_drawing_logged = true;
+            if (composited)
+                log("page views draw composited");
+            else
+                log("page views draw without compositing (GL runs on the CPU here)");
+        }
     }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
@@ -410,6 +450,7 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
         nullptr));
     window->view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     if (kind == ViewKind::Stage) {
         // The stage draws its own menus; WebKit's (reload, inspect) has no place there.
@@ -439,8 +480,8 @@ Result<void> GtkShell::create_window_impl(const WindowSpec& spec, const std::str
         geometry.min_height = spec.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    std::string uri = std::string(AppOrigin) + spec.page;
-    webkit_web_view_load_uri(window->view, uri.c_str());
+    window->page_uri = std::string(AppOrigin) + spec.page;
+    webkit_web_view_load_uri(window->view, window->page_uri.c_str());
     gtk_widget_show_all(gtk_window);
     return {};
 }
@@ -484,8 +525,8 @@ Result<NativeWindow> GtkShell::create_stage_window_impl(const StageWindowSpec& s
     gtk_window_set_keep_above(GTK_WINDOW(gtk_window), spec.keep_above);
     place(*window, spec.rect);
 
-    std::string uri = std::string(AppOrigin) + spec.page;
-    webkit_web_view_load_uri(window->view, uri.c_str());
+    window->page_uri = std::string(AppOrigin) + spec.page;
+    webkit_web_view_load_uri(window->view, window->page_uri.c_str());
     gtk_widget_show_all(gtk_window);
     GdkWindow* gdk_window = gtk_widget_get_window(gtk_window);
     if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) {
@@ -975,6 +1016,22 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
         window->shell->on_window_loaded(window->label, WindowEvent::LoadStarted);
     else if (event == WEBKIT_LOAD_FINISHED)
         window->shell->on_window_loaded(window->label, WindowEvent::LoadFinished);
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* window = static_cast<Window*>(data);
+    window->shell->on_web_process_ended(window->label, web_process_end(reason));
+}
+
+void GtkShell::reload_page_impl(const std::string& label)
+{
+    // The first address, not the current one: a page that died while
+    // loading may have none yet. The page finds its own state again (the
+    // library its route in session storage, a stage its update from the
+    // backend).
+    if (auto* window = find(label); window && !window->page_uri.empty())
+        webkit_web_view_load_uri(window->view, window->page_uri.c_str());
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)

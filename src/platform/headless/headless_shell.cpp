@@ -318,6 +318,24 @@ void HeadlessShell::user_minimizes(const std::string& label)
     });
 }
 
+void HeadlessShell::end_web_process(const std::string& label, WebProcessEnd reason)
+{
+    post([this, label, reason] { on_web_process_ended(label, reason); });
+}
+
+void HeadlessShell::reload_page_impl(const std::string& label)
+{
+    auto nonce = m_records.with_locked([&](Records& records) -> std::optional<std::string> {
+        auto it = records.windows.find(label);
+        if (it == records.windows.end())
+            return std::nullopt;
+        ++it->second.reloads;
+        return it->second.nonce;
+    });
+    if (nonce)
+        post_page_load(label, *nonce);
+}
+
 std::vector<HeadlessShell::EmittedEvent> HeadlessShell::events(const std::string& label) const
 {
     return m_records.with_locked([&](const Records& records) {

@@ -64,6 +64,7 @@ public:
         std::optional<std::vector<PhysRect>> drawn;
         int raised { 0 }; ///< how often set_topmost raised it
         int rect_calls { 0 }; ///< how often set_window_rect placed it
+        int reloads { 0 }; ///< how often the shell loaded its page again
     };
 
     HeadlessShell() = default;
@@ -86,6 +87,8 @@ public:
     void user_closes(const std::string& label);
     /// The user minimises the window.
     void user_minimizes(const std::string& label);
+    /// The window's web process ends under its page (a crash, a kill).
+    void end_web_process(const std::string& label, WebProcessEnd reason = WebProcessEnd::Crashed);
 
     // Reading the records. Safe from any thread; all but take_events copy.
 
@@ -181,6 +184,7 @@ protected:
     Result<void> close_window_impl(const std::string& label) override;
     void emit_impl(const std::string& label, const std::string& event, std::string payload_json) override;
     void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) override;
+    void reload_page_impl(const std::string& label) override;
     uint64_t idle_ms_impl() override;
     bool is_fullscreen_app_in_front_impl() override;
     PowerStatus power_status_impl() override;

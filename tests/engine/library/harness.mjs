@@ -8,7 +8,7 @@
 //   await page.click("button"); await page.waitForText("li", "Version");
 //   await page.calls("get_state");
 import { spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -47,8 +47,33 @@ export async function openBrowser({ darkMode = false, reducedMotion = false } = 
             "webkitgtk:browserOptions": { binary, args },
         })
         .build();
+    recordCrashes(driver);
     await driver.manage().setTimeouts({ script: 20000, pageLoad: 20000 });
     return new Page(driver, env("KOBALUNE_PAGE_BASE"));
+}
+
+/**
+ * Records each page that MiniBrowser reports crashed (its web process ended
+ * by a signal, or hung): a line on stderr, and one in the file that
+ * `KOBALUNE_PAGE_CRASH_LOG` names (run.sh counts them at the end), so that a
+ * run can be checked for crashes even where the tests passed.
+ */
+function recordCrashes(driver) {
+    const execute = driver.execute.bind(driver);
+    driver.execute = async (command) => {
+        try {
+            return await execute(command);
+        } catch (error) {
+            const message = String(error?.message ?? error);
+            if (/crash/i.test(message)) {
+                const line = `MiniBrowser reported a crashed page during ${command?.getName?.() ?? "a command"}: ${message.split("\n")[0]}`;
+                console.error(`[harness] ${line}`);
+                if (process.env.KOBALUNE_PAGE_CRASH_LOG)
+                    appendFileSync(process.env.KOBALUNE_PAGE_CRASH_LOG, `${new Date().toISOString()} ${process.argv[1] ?? ""}: ${line}\n`);
+            }
+            throw error;
+        }
+    };
 }
 
 export class Page {

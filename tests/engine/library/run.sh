@@ -70,6 +70,28 @@ if [ "$(id -u)" -eq 0 ]; then
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 fi
 export LIBGL_ALWAYS_SOFTWARE=1
+# MiniBrowser draws as the program's web views do on this machine: where GL
+# runs on the CPU (Mesa told to draw in software, as here, or no DRM render
+# node for a GPU) it draws without compositing, since Mesa's software
+# rasterizer costs several cores and has crashed WebKit's compositor threads
+# in the middle of a run. Where a GPU draws, WebKit's default stays.
+gl_runs_on_cpu() {
+  case "${LIBGL_ALWAYS_SOFTWARE:-}" in
+    ""|0|false) ;;
+    *) return 0 ;;
+  esac
+  ! compgen -G "/dev/dri/renderD*" >/dev/null
+}
+if gl_runs_on_cpu; then
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
+  echo "MiniBrowser draws without compositing (GL runs on the CPU here)"
+else
+  unset WEBKIT_DISABLE_COMPOSITING_MODE
+  echo "MiniBrowser draws composited"
+fi
+# Each page that MiniBrowser reports crashed is written here (harness.mjs).
+export KOBALUNE_PAGE_CRASH_LOG="$out/crashes.log"
+: >"$KOBALUNE_PAGE_CRASH_LOG"
 export XDG_RUNTIME_DIR="$out/runtime" XDG_CONFIG_HOME="$out/config" XDG_DATA_HOME="$out/data" XDG_CACHE_HOME="$out/cache"
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
@@ -115,5 +137,14 @@ node --test --test-concurrency=1 "$@" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "--- driver log ---" >&2
   tail -n 20 "$out/driver.log" >&2 || true
+fi
+# The crashes a test ran into, and every one MiniBrowser saw (its stderr is
+# in the driver's log), also of a page no test was waiting on.
+crashes=$(wc -l <"$KOBALUNE_PAGE_CRASH_LOG")
+seen=$(grep -c "WebProcess CRASHED" "$out/driver.log" || true)
+echo "MiniBrowser pages crashed: $crashes (web processes MiniBrowser saw crash: $seen)"
+if [ "$crashes" -gt 0 ] || [ "$seen" -gt 0 ]; then
+  cat "$KOBALUNE_PAGE_CRASH_LOG" >&2
+  grep -iE "crash|signal|swrast|segfault|abort" "$out/driver.log" | tail -n 20 >&2 || true
 fi
 exit "$status"

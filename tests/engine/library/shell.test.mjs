@@ -124,6 +124,26 @@ describe("the sidebar", () => {
     });
 });
 
+describe("a page loaded again in its window", () => {
+    it("comes back at the view it showed, with Back leading home", async () => {
+        await openShell({ state: { settings: { onboardingDone: true } } });
+        await page.waitFor(frame);
+        await page.run(() => [...document.querySelectorAll(".nav-item")].find((item) => item.textContent.includes("Categories")).click());
+        await page.waitForText("[aria-current=page]", "Categories");
+        // As the backend does when the page's web process died: the same
+        // window loads the page again, with the window's session storage.
+        await page.driver.navigate().refresh();
+        await page.waitFor(frame);
+        assert.equal(await page.waitForText("[aria-current=page]", "Categories"), "Categories");
+        await page.click(".topbar .icon-btn[aria-label=Back]");
+        assert.equal(await page.waitForText("[aria-current=page]", "Home"), "Home");
+        // Home is kept too: the next reload starts there.
+        await page.driver.navigate().refresh();
+        await page.waitFor(frame);
+        assert.equal(await page.waitForText("[aria-current=page]", "Home"), "Home");
+    });
+});
+
 describe("the top bar", () => {
     it("shows a switch at once, sends it, and takes it back when the backend refuses", async () => {
         await openShell({ rejections: { set_hidden: "Kobalune is quitting" } });

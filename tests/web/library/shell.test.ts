@@ -5,10 +5,12 @@ import { ApiError, type GifRecord } from "../../../web/library/api.ts";
 import type { ToastValue } from "../../../web/library/store/toast.tsx";
 import { followNavigate, openDeepLink } from "../../../web/library/shell/deep-links.ts";
 import { CRASH_EMOJI } from "../../../web/library/shell/error-boundary.tsx";
+import { keepRoute, keptRoute, ROUTE_KEY } from "../../../web/library/shell/route-memory.ts";
 import { isItemActive, isNavigableView, type RouteName, searchTextOf } from "../../../web/library/shell/routes.ts";
 import { avatarLetter } from "../../../web/library/shell/sidebar.tsx";
 import { progressScale } from "../../../web/library/shell/update-banner.tsx";
 import type { AppState, OverlayInstance } from "../../../web/library/types.ts";
+import { memoryStorage } from "../storage-stub.ts";
 import { assetRecord, fakeStore, type StoreCall } from "./fake-store.ts";
 
 function fakeToast() {
@@ -144,5 +146,31 @@ describe("small rules", () => {
 
     it("joins the crash emoji into one picture", () => {
         expect([...CRASH_EMOJI].map((c) => c.codePointAt(0)!.toString(16))).toEqual(["1f635", "200d", "1f4ab"]);
+    });
+});
+
+describe("the route kept for a reloaded page", () => {
+    it.each([
+        ["settings:account", "settings:account"],
+        ["search:moss cat", "search:moss cat"],
+        ["category:animals", "category:animals"],
+        // Home is where a page starts anyway; anything that is no route is dropped.
+        ["home", null],
+        ["replace:ov-1", null],
+        ["profile", null],
+        ["", null],
+    ])("a kept %j restores %j", (kept, restored) => {
+        const storage = memoryStorage();
+        keepRoute(storage, kept);
+        expect(storage.getItem(ROUTE_KEY)).toBe(kept);
+        expect(keptRoute(storage)).toBe(restored);
+    });
+
+    it("restores nothing from an empty or refusing storage", () => {
+        expect(keptRoute(memoryStorage())).toBeNull();
+        expect(keptRoute(null)).toBeNull();
+        const refusing = { ...memoryStorage(), getItem: () => { throw new Error("denied"); }, setItem: () => { throw new Error("full"); } } as Storage;
+        expect(() => keepRoute(refusing, "settings")).not.toThrow();
+        expect(keptRoute(refusing)).toBeNull();
     });
 });

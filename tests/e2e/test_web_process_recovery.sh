@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# A web process that dies (kill -9, as a crash would) leaves no frozen
+# window: the program logs the window and the reason, the stage's page comes
+# back and its character walks again, and the library's page comes back at
+# the view it showed and answers a click. Where GL runs on the CPU (here)
+# the library's view draws without compositing: its web process runs no
+# compositor and no software GL threads. Prints how long each window took
+# to come back.
+set -uo pipefail
+binary=$1
+source "$(dirname "$0")/stage_lib.sh"
+e2e_begin
+log="$e2e_tmp/stderr"
+
+# A walking character, placed by a first run that quits. The second run
+# starts with only the stage, so the one web process it has is the stage's.
+stage_seed tiny-robot
+mv "$log" "$log.seed"
+data="$XDG_DATA_HOME/app.kobalune.desktop"
+python3 - "$data/settings.json" <<'PY' || e2e_fail "could not write the settings"
+import json, sys
+path = sys.argv[1]
+settings = json.load(open(path))
+settings.update({"apiBaseUrl": "http://127.0.0.1:9", "locale": "en", "onboardingDone": True})
+json.dump(settings, open(path, "w"), indent=2)
+PY
+
+# The program's web processes (WebKit may start them through a sandbox, so
+# every descendant counts), one pid a line.
+web_processes() {
+  ps -e -o pid=,ppid=,comm= | awk -v root="$e2e_app_pid" '
+    { parent[$1] = $2; name[$1] = $3 }
+    END {
+      for (pid in parent) {
+        for (p = parent[pid]; p != "" && p != 1 && p != 0; p = parent[p])
+          if (p == root) { if (name[pid] ~ /^WebKitWebProces/) print pid; break }
+      }
+    }' | sort -n
+}
+
+# How many lines hold a fixed string, and waiting for a count of them:
+# count_of FILE TEXT / wait_count FILE TEXT N SECONDS
+count_of() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
+wait_count() {
+  local i
+  for i in $(seq 1 $(($4 * 10))); do
+    [ "$(count_of "$1" "$2")" -ge "$3" ] && return 0
+    kill -0 "$e2e_app_pid" 2>/dev/null || e2e_fail "the program ended while waiting for '$2'"
+    sleep 0.1
+  done
+  e2e_fail "'$2' did not appear $3 times within ${4}s"
+}
+now() { date +%s.%N; }
+seconds_since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.1f}")' "$1" "$(now)"; }
+
+# Whether the work area changes within 2 s: something on it moves.
+read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
+moves() {
+  stage_grab "$e2e_tmp/a.xwd"
+  sleep 2
+  stage_grab "$e2e_tmp/b.xwd"
+  stage_differs "$e2e_tmp/a.xwd" "$e2e_tmp/b.xwd" "$wx" "$wy" "$ww" "$wh"
+}
+
+e2e_start "$binary"
+e2e_wait_for "$log" "[stage] ready stage-0-" 30
+stage=$(grep -o 'ready stage-0-[a-z]*' "$log" | head -n 1 | cut -d' ' -f2)
+sleep 1
+moves || e2e_fail "the character does not move before anything was killed"
+
+# --- the stage
+read -r stage_pid < <(web_processes)
+[ -n "$stage_pid" ] || e2e_fail "the program has no web process"
+[ "$(web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open: $(web_processes | tr '\n' ' ')"
+killed_at=$(now)
+echo "killing the stage's web process $stage_pid at $(date +%T.%3N)"
+kill -9 "$stage_pid"
+e2e_wait_for "$log" "web process of $stage crashed; reloading its page" 20
+wait_count "$log" "[stage] ready $stage" 2 30
+echo "stage came back in $(seconds_since "$killed_at") s (kill -9 to the page's ready line)"
+moves || e2e_fail "the character does not move again after its web process was killed"
+new_stage_pid=$(web_processes | head -n 1)
+[ -n "$new_stage_pid" ] && [ "$new_stage_pid" != "$stage_pid" ] || e2e_fail "no new web process for the stage"
+
+# --- the library, opened by a second start
+"$binary" >/dev/null 2>&1 || e2e_fail "the second start failed"
+e2e_wait_for "$log" "library window created" 20
+wait_count "$log" "[library] state" 1 30
+e2e_wait_for "$log" "page views draw without compositing (GL runs on the CPU here)" 1
+library_pid=$(web_processes | grep -vx "$new_stage_pid" | head -n 1)
+[ -n "$library_pid" ] || e2e_fail "no web process for the library"
+threads=$(cat /proc/"$library_pid"/task/*/comm 2>/dev/null)
+if echo "$threads" | grep -qiE 'llvmpipe|compositor|SkiaGPU'; then
+  e2e_fail "the library's web process composites with software GL: $(echo "$threads" | sort -u | tr '\n' ' ')"
+fi
+window=$(e2e_find_window '^Kobalune$') || e2e_fail "no library window"
+shot() { import -window "$window" "$e2e_tmp/$1.png"; }
+# Pixels that differ (by more than noise) between two shots of the library
+# window, in the head of its main column: the view's title, above anything
+# that animates (Home's banners, the previews).
+head_of() { convert "$e2e_tmp/$1.png" -crop 500x130+260+80 +repage "$e2e_tmp/$1.head.png"; }
+changed() {
+  head_of "$1"; head_of "$2"
+  compare -metric AE -fuzz 8% "$e2e_tmp/$1.head.png" "$e2e_tmp/$2.head.png" null: 2>&1 | cut -d' ' -f1
+}
+click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+# Shoots the window as NAME until it shows another view than shot BASE
+# ("other") or the same ("same"), within 30 s (a
+# loaded machine paints late); the last shot stays: settle NAME BASE other|same
+settle() {
+  local i n
+  for i in $(seq 1 30); do
+    sleep 1
+    shot "$1"
+    n=$(changed "$2" "$1")
+    if [ "$3" = other ] && [ "$n" -gt 1500 ]; then sleep 1; shot "$1"; return 0; fi
+    if [ "$3" = same ] && [ "$n" -lt 300 ]; then return 0; fi
+  done
+  return 1
+}
+# The sidebar's items, from the window's top left corner.
+categories=(100 261)
+home=(93 94)
+sleep 1
+shot home
+click_at "${categories[@]}"
+settle categories home other || e2e_fail "a click on Categories changed nothing"
+
+killed_at=$(now)
+echo "killing the library's web process $library_pid at $(date +%T.%3N)"
+kill -9 "$library_pid"
+e2e_wait_for "$log" "web process of library crashed; reloading its page" 20
+wait_count "$log" "[library] state" 2 30
+echo "library came back in $(seconds_since "$killed_at") s (kill -9 to the page's first state)"
+# Back at the same view: little differs from before the kill.
+settle back categories same || e2e_fail "the library did not come back at Categories ($(changed categories back) pixels differ)"
+cp "$e2e_tmp/back.png" "$(dirname "$binary")/web-process-recovery.png" 2>/dev/null || true
+click_at "${home[@]}"
+settle home-again back other || e2e_fail "the library does not answer a click after its web process was killed"
+
+# Every end was logged, once each, and nothing gave up.
+[ "$(count_of "$log" "web process of ")" -eq 2 ] || e2e_fail "expected 2 web process ends in the log, got $(count_of "$log" "web process of ")"
+grep -qF "is not reloaded" "$log" && e2e_fail "a page was not reloaded"
+
+kill -TERM "$e2e_app_pid"
+e2e_wait_exit 20
+[ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code"
+echo "PASS"
