@@ -101,7 +101,7 @@ export KOBALUNE_MINIBROWSER="$minibrowser"
 export KOBALUNE_STILL_CONFIG="$out/still-config"
 mkdir -p "$KOBALUNE_STILL_CONFIG/gtk-3.0"
 printf '[Settings]\ngtk-enable-animations=false\n' >"$KOBALUNE_STILL_CONFIG/gtk-3.0/settings.ini"
-DESKTOP_SIZE=1280x800x24 desktop_start || { echo "FAIL: no virtual desktop" >&2; exit 1; }
+DESKTOP_SIZE=${DESKTOP_SIZE:-1280x800x24} desktop_start || { echo "FAIL: no virtual desktop" >&2; exit 1; }
 
 # The driver takes its port on the command line: pick a free one, and try
 # another if someone took it in the meantime.
