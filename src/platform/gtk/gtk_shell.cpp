@@ -12,6 +12,7 @@
 #include "platform/file_filter.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/file_drop.h"
+#include "platform/gtk/app_file_response.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/open_uri.h"
 #include "platform/gtk/own_popups.h"
@@ -858,22 +859,7 @@ void GtkShell::on_app_scheme_request(WebKitURISchemeRequest* request, gpointer d
         path = "/index.html";
     auto file = self->config().read_app_file ? self->config().read_app_file(path) : std::nullopt;
 
-    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", self->config().content_security_policy.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
-
-    std::string body = file ? std::move(file->first) : std::string("Not found");
-    std::string mime = file ? file->second : std::string("text/plain; charset=utf-8");
-    // With headers of its own the response takes its type from them.
-    soup_message_headers_append(headers, "Content-Type", mime.c_str());
-    GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
-    auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
-    auto response = adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-    webkit_uri_scheme_response_set_status(response.get(), file ? 200 : 404, file ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response.get(), mime.substr(0, mime.find(';')).c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    finish_with_app_file(request, std::move(file), self->config().content_security_policy);
 }
 
 void GtkShell::on_asset_scheme_request(WebKitURISchemeRequest* request, gpointer data)
