@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <numeric>
+#include <span>
 #include <sodium.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -41,6 +43,36 @@ std::string loop_sentence(const LoopPlan& plan, const FrameCacheOptions& options
     return fmt::format("the picture repeats only after more than a day, so its frames are not baked");
 }
 
+std::string timeline_sentence(const FrameTimeline& timeline, size_t frames, const FrameCacheOptions& options, double max_loop_ms)
+{
+    switch (timeline.kind) {
+    case FrameTimeline::Kind::TooLong:
+        return fmt::format("the picture's frames last {:.1f} s before they repeat, longer than the {:.0f} s a loop may last, so its frames are not baked",
+            timeline.loop_ms / 1000, max_loop_ms / 1000);
+    case FrameTimeline::Kind::TooMany:
+        return fmt::format("the picture has {} frames, more than the {} of a loop, so its frames are not baked", frames, options.max_loop_frames);
+    case FrameTimeline::Kind::Unreadable:
+        return "the picture's frames have no readable delays, so its frames are not baked";
+    default:
+        return {};
+    }
+}
+
+/// What names a picture's content in its key: an SVG text by itself (as
+/// strips were always named), anything else with what says how it shows.
+std::string content_identity(const FrameRequest& request)
+{
+    if (!request.sequence.empty()) {
+        std::string identity = fmt::format("sequence\n{}\n", request.sequence_fps);
+        for (auto& picture : request.sequence)
+            identity += hex_hash(picture, 16) + "\n";
+        return identity;
+    }
+    if (platform::is_svg_media_type(request.media_type))
+        return request.art;
+    return request.media_type + "\n" + request.art;
+}
+
 } // namespace
 
 std::string FrameKey::file_name() const
@@ -53,7 +85,13 @@ FrameKey frame_key(const FrameRequest& request)
 {
     double scale = request.scale > 0 && std::isfinite(request.scale) ? request.scale : 1;
     auto device = [scale](double logical) { return static_cast<int>(std::max(1.0, std::round(logical * scale))); };
-    return { hex_hash(request.art, 16), request.state, device(request.width), device(request.height), static_cast<int>(std::lround(scale * 100)) };
+    return { hex_hash(content_identity(request), 16), request.state, device(request.width), device(request.height), static_cast<int>(std::lround(scale * 100)) };
+}
+
+bool is_bakeable_media_type(std::string_view media_type)
+{
+    return platform::is_svg_media_type(media_type) || media_type == "image/gif" || media_type == "image/png" || media_type == "image/webp"
+        || media_type == "image/jpeg";
 }
 
 FrameCache::FrameCache(FrameCacheOptions options, platform::FrameBaker& baker)
@@ -80,6 +118,8 @@ Result<std::shared_ptr<const FrameStrip>> FrameCache::frames(const FrameRequest&
 {
     if (!(request.width > 0) || !(request.height > 0))
         return Error { "a picture of no size has no frames" };
+    if (request.sequence.empty() && !is_bakeable_media_type(request.media_type))
+        return Error { fmt::format("pictures of the type {} are not baked into frames", request.media_type) };
     FrameKey key = frame_key(request);
     {
         std::lock_guard lock(m_mutex);
@@ -127,31 +167,48 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::load_or_bake(const FrameKey& key
 
 Result<std::shared_ptr<FrameStrip>> FrameCache::start_baking(const FrameKey& key, const FrameRequest& request)
 {
-    auto session = m_baker.open({ request.art, key.width, key.height, 0 });
+    platform::BakeSpec spec { request.art, key.width, key.height, 0, request.media_type, request.sequence, request.sequence_fps };
+    auto session = m_baker.open(spec);
     if (session.is_error())
         return session.release_error();
-    LoopPlan plan = plan_loop((*session)->periods(), m_options.frames_per_second, m_options.max_loop_frames);
-    if (plan.kind == LoopPlan::Kind::Ends || plan.kind == LoopPlan::Kind::TooLong)
-        return Error { loop_sentence(plan, m_options) };
-    double loop_ms = plan.loop_ms ? static_cast<double>(*plan.loop_ms) : 0;
-    auto strip = std::make_shared<FrameStrip>(key.width, key.height, loop_ms, plan.frames);
-    double first_time = 0;
-    auto first = (*session)->bake({ &first_time, 1 });
+    Job job { key, nullptr, nullptr, {}, {}, 0 };
+    double loop_ms = 0;
+    if (const auto& delays = (*session)->frame_delays(); !delays.empty()) {
+        double max_loop_ms = static_cast<double>(m_options.max_loop_frames) * 1000 / m_options.frames_per_second;
+        FrameTimeline timeline = plan_frame_timeline(delays, max_loop_ms, m_options.max_loop_frames);
+        if (timeline.kind != FrameTimeline::Kind::Still && timeline.kind != FrameTimeline::Kind::Repeats)
+            return Error { timeline_sentence(timeline, delays.size(), m_options, max_loop_ms) };
+        loop_ms = timeline.loop_ms;
+        job.repeats = timeline.spans;
+        for (size_t i = 0; i < job.repeats.size(); ++i)
+            job.times.push_back(timeline.frame_middle_ms(delays, i));
+    } else {
+        LoopPlan plan = plan_loop((*session)->periods(), m_options.frames_per_second, m_options.max_loop_frames);
+        if (plan.kind == LoopPlan::Kind::Ends || plan.kind == LoopPlan::Kind::TooLong)
+            return Error { loop_sentence(plan, m_options) };
+        loop_ms = plan.loop_ms ? static_cast<double>(*plan.loop_ms) : 0;
+        for (size_t i = 0; i < plan.frames; ++i)
+            job.times.push_back(frame_time_ms(plan, i));
+        job.repeats.assign(job.times.size(), 1);
+    }
+    size_t frame_count = std::accumulate(job.repeats.begin(), job.repeats.end(), size_t(0));
+    auto strip = std::make_shared<FrameStrip>(key.width, key.height, loop_ms, frame_count);
+    auto first = (*session)->bake({ job.times.data(), 1 });
     if (first.is_error())
         return first.release_error();
     if (first->size() != 1 || first->front().width != key.width || first->front().height != key.height)
         return Error { "the baker gave frames of another size" };
-    strip->append(std::move(first->front()));
+    strip->append(std::move(first->front()), job.repeats.front());
+    job.next = 1;
+    job.strip = strip;
+    if (!strip->is_complete())
+        job.session = std::move(*session);
 
     std::lock_guard lock(m_mutex);
     auto& entry = m_entries[key];
     entry.strip = strip;
     entry.last_use = ++m_uses;
-    if (strip->is_complete()) {
-        m_jobs.push_back({ key, strip, nullptr, plan });
-    } else {
-        m_jobs.push_back({ key, strip, std::move(*session), plan });
-    }
+    m_jobs.push_back(std::move(job));
     m_wake.notify_all();
     keep_to_budget();
     return strip;
@@ -194,18 +251,15 @@ void FrameCache::finish(Job& job)
     auto& strip = *job.strip;
     if (job.session) {
         size_t batch = std::max<size_t>(1, job.session->batch_size());
-        std::vector<double> times;
-        while (!strip.is_complete()) {
+        while (!strip.is_complete() && job.next < job.times.size()) {
             {
                 std::lock_guard lock(m_mutex);
                 if (m_stopping)
                     return;
             }
-            times.clear();
-            for (size_t i = strip.baked_count(); i < strip.frame_count() && times.size() < batch; ++i)
-                times.push_back(frame_time_ms(job.plan, i));
-            auto frames = job.session->bake(times);
-            bool sized = !frames.is_error() && frames->size() == times.size()
+            size_t count = std::min(batch, job.times.size() - job.next);
+            auto frames = job.session->bake(std::span(job.times).subspan(job.next, count));
+            bool sized = !frames.is_error() && frames->size() == count
                 && std::all_of(frames->begin(), frames->end(), [&](auto& f) { return f.width == strip.width() && f.height == strip.height(); });
             if (!sized) {
                 log("baking the frames of {} stopped after {} of {}: {}", job.key.file_name(), strip.baked_count(), strip.frame_count(),
@@ -217,7 +271,7 @@ void FrameCache::finish(Job& job)
                 return;
             }
             for (auto& frame : *frames)
-                strip.append(std::move(frame));
+                strip.append(std::move(frame), job.repeats[job.next++]);
         }
         job.session.reset();
     }
@@ -231,24 +285,15 @@ void FrameCache::finish(Job& job)
     log_if_error(atomic_write(path, temp, encode_strip(strip)), fmt::format("writing the frames file {}", job.key.file_name()));
 }
 
-size_t FrameCache::remove_unused(fs::file_time_type now)
+std::vector<std::string> remove_unused_frames(const fs::path& folder, fs::file_time_type now, std::chrono::hours unused_after,
+    const std::vector<std::string>& held)
 {
-    std::vector<fs::path> held;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto& [key, entry] : m_entries) {
-            // The cache's own reference is one; anyone else's makes the strip in use.
-            if (entry.strip.use_count() > 1)
-                held.push_back(m_options.folder / key.file_name());
-        }
-    }
     std::error_code error;
-    for (auto& path : held)
-        fs::last_write_time(path, now, error);
+    for (auto& name : held)
+        fs::last_write_time(folder / name, now, error);
 
-    size_t removed = 0;
     std::vector<std::string> gone;
-    for (fs::directory_iterator it(m_options.folder, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code entry_error;
         if (!it->is_regular_file(entry_error))
             continue;
@@ -257,13 +302,26 @@ size_t FrameCache::remove_unused(fs::file_time_type now)
         if (!ours)
             continue;
         auto written = it->last_write_time(entry_error);
-        if (entry_error || now - written < m_options.unused_after)
+        if (entry_error || now - written < unused_after)
             continue;
-        if (fs::remove(it->path(), entry_error)) {
-            ++removed;
+        if (fs::remove(it->path(), entry_error))
             gone.push_back(name);
+    }
+    return gone;
+}
+
+size_t FrameCache::remove_unused(fs::file_time_type now)
+{
+    std::vector<std::string> held;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [key, entry] : m_entries) {
+            // The cache's own reference is one; anyone else's makes the strip in use.
+            if (entry.strip.use_count() > 1)
+                held.push_back(key.file_name());
         }
     }
+    auto gone = remove_unused_frames(m_options.folder, now, m_options.unused_after, held);
     if (!gone.empty()) {
         std::lock_guard lock(m_mutex);
         std::erase_if(m_entries, [&](auto& item) {
@@ -271,7 +329,7 @@ size_t FrameCache::remove_unused(fs::file_time_type now)
                 && std::find(gone.begin(), gone.end(), item.first.file_name()) != gone.end();
         });
     }
-    return removed;
+    return gone.size();
 }
 
 size_t FrameCache::memory_bytes() const

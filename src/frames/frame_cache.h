@@ -27,7 +27,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace kobalune::frames {
 
@@ -39,7 +41,7 @@ inline constexpr std::chrono::hours UnusedFramesLifetime { 30 * 24 };
 
 /// One state of a picture at one size, as the stage draws it.
 struct FrameRequest {
-    /// The picture's bytes (an SVG text).
+    /// The picture's bytes: an SVG text, or a picture file's bytes.
     std::string art;
     /// The state the picture shows in.
     std::string state;
@@ -47,11 +49,26 @@ struct FrameRequest {
     double width { 0 };
     double height { 0 };
     double scale { 1 };
+    /// What `art` holds: empty or "image/svg+xml" for an SVG text; "image/gif",
+    /// "image/png" (animated or still), "image/webp" (animated or still) or
+    /// "image/jpeg" for a picture file.
+    std::string media_type {};
+    /// A frame sequence instead: the bytes of each of its picture files, in
+    /// order, shown at `sequence_fps` (the character's figure as it stands;
+    /// the stage's bounds and default apply when baking). `art` and
+    /// `media_type` are not used then.
+    std::vector<std::string> sequence {};
+    double sequence_fps { 12 };
 };
+
+/// Whether the cache bakes pictures of this media type ("" and the SVG type included).
+bool is_bakeable_media_type(std::string_view media_type);
 
 /// What names a strip: the picture's content, its state and its size.
 struct FrameKey {
-    std::string content_hash; ///< 32 hex digits of the picture's BLAKE2b hash
+    /// 32 hex digits of a BLAKE2b hash: of an SVG text itself; of a picture
+    /// file's media type and bytes; of a sequence's rate and its pictures.
+    std::string content_hash;
     std::string state;
     int width { 0 }; ///< device pixels
     int height { 0 };
@@ -75,6 +92,13 @@ struct FrameCacheOptions {
     size_t max_loop_frames { 600 };
     std::chrono::hours unused_after { UnusedFramesLifetime };
 };
+
+/// Deletes the files of a frames folder that nothing has used for
+/// `unused_after` before `now`: what FrameCache::remove_unused does, for a
+/// program that holds no cache. The files named in `held` (file names of
+/// strips in use) count as used now. Returns the names of the files that went.
+std::vector<std::string> remove_unused_frames(const std::filesystem::path& folder, std::filesystem::file_time_type now,
+    std::chrono::hours unused_after = UnusedFramesLifetime, const std::vector<std::string>& held = {});
 
 class FrameCache {
 public:
@@ -106,11 +130,15 @@ private:
         uint64_t last_use { 0 };
         std::filesystem::file_time_type touched {};
     };
+    /// What is left to bake of a strip: the baker's time for each frame,
+    /// and how many entries of the timeline each fills.
     struct Job {
         FrameKey key;
         std::shared_ptr<FrameStrip> strip;
         std::unique_ptr<platform::BakeSession> session;
-        LoopPlan plan;
+        std::vector<double> times;
+        std::vector<size_t> repeats;
+        size_t next { 0 };
     };
 
     Result<std::shared_ptr<FrameStrip>> load_or_bake(const FrameKey& key, const FrameRequest& request);

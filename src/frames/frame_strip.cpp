@@ -1,5 +1,6 @@
 #include "frames/frame_strip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sodium.h>
 
@@ -67,17 +68,18 @@ size_t FrameStrip::bytes() const
     return m_bytes;
 }
 
-void FrameStrip::append(platform::Frame frame)
+void FrameStrip::append(platform::Frame frame, size_t repeat)
 {
     uint64_t hash = hash_pixels(frame.pixels);
     std::lock_guard lock(m_mutex);
-    if (m_timeline.size() >= m_frame_count)
+    if (m_timeline.size() >= m_frame_count || repeat == 0)
         return;
+    repeat = std::min(repeat, m_frame_count - m_timeline.size());
     auto [first, last] = m_by_hash.equal_range(hash);
     for (auto it = first; it != last; ++it) {
         const platform::Frame& stored = *m_distinct[it->second];
         if (stored == frame) {
-            m_timeline.push_back(it->second);
+            m_timeline.insert(m_timeline.end(), repeat, it->second);
             return;
         }
     }
@@ -85,7 +87,7 @@ void FrameStrip::append(platform::Frame frame)
     m_bytes += frame.bytes();
     m_distinct.push_back(std::make_unique<const platform::Frame>(std::move(frame)));
     m_by_hash.emplace(hash, index);
-    m_timeline.push_back(index);
+    m_timeline.insert(m_timeline.end(), repeat, index);
 }
 
 std::shared_ptr<FrameStrip> FrameStrip::assemble(double loop_ms, std::vector<uint32_t> timeline, std::vector<platform::Frame> distinct)

@@ -17,7 +17,9 @@ namespace kobalune::frames {
 
 class FrameStrip {
 public:
-    /// A strip of `frame_count` evenly spaced frames over `loop_ms` (0 for a still picture).
+    /// A strip of `frame_count` evenly spaced frames over `loop_ms` (0 for a
+    /// still picture). A picture whose frames have delays of their own has
+    /// an entry for each step of their common divisor, the frame repeated.
     FrameStrip(int width, int height, double loop_ms, size_t frame_count);
 
     int width() const { return m_width; }
@@ -41,8 +43,10 @@ public:
     /// Bytes of pixels held.
     size_t bytes() const;
 
-    /// Adds the next frame of the loop; a frame equal to an earlier one is stored once.
-    void append(platform::Frame frame);
+    /// Adds the next frame of the loop, `repeat` times in a row (a frame that
+    /// shows for several of the timeline's steps); a frame equal to an
+    /// earlier one is stored once.
+    void append(platform::Frame frame, size_t repeat = 1);
 
     /// A complete strip from a timeline and the distinct frames it points at
     /// (all of one size, every index within them).

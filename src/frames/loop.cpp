@@ -55,4 +55,70 @@ double frame_time_ms(const LoopPlan& plan, size_t index)
     return static_cast<double>(*plan.loop_ms) * static_cast<double>(index) / static_cast<double>(plan.frames);
 }
 
+namespace {
+
+/// Two delays count as one step apart when they differ by less than this.
+constexpr double DelayTolerance = 0.01;
+
+/// The greatest common divisor of two durations, to within the tolerance.
+double common_step(double a, double b)
+{
+    while (b > DelayTolerance) {
+        double rest = std::fmod(a, b);
+        if (b - rest <= DelayTolerance)
+            rest = 0;
+        a = b;
+        b = rest;
+    }
+    return a;
+}
+
+} // namespace
+
+size_t FrameTimeline::entries() const
+{
+    return std::accumulate(spans.begin(), spans.end(), size_t(0));
+}
+
+double FrameTimeline::frame_middle_ms(const std::vector<double>& delays_ms, size_t index) const
+{
+    double start = std::accumulate(delays_ms.begin(), delays_ms.begin() + static_cast<std::ptrdiff_t>(std::min(index, delays_ms.size())), 0.0);
+    return index < delays_ms.size() ? start + delays_ms[index] / 2 : start;
+}
+
+FrameTimeline plan_frame_timeline(const std::vector<double>& delays_ms, double max_loop_ms, size_t max_frames)
+{
+    if (delays_ms.size() <= 1)
+        return { FrameTimeline::Kind::Still, 0, { 1 } };
+    FrameTimeline timeline;
+    for (double delay : delays_ms) {
+        if (!(delay > 0) || !std::isfinite(delay))
+            return { FrameTimeline::Kind::Unreadable, 0, {} };
+        timeline.loop_ms += delay;
+    }
+    if (delays_ms.size() > max_frames)
+        return { FrameTimeline::Kind::TooMany, timeline.loop_ms, {} };
+    if (timeline.loop_ms > max_loop_ms)
+        return { FrameTimeline::Kind::TooLong, timeline.loop_ms, {} };
+    double step = delays_ms.front();
+    for (double delay : delays_ms)
+        step = common_step(std::max(step, delay), std::min(step, delay));
+    if (step < 1)
+        step = 1;
+    // The loop holds a whole number of steps; each frame ends on the step nearest its end.
+    double entries = std::max(1.0, std::round(timeline.loop_ms / step));
+    timeline.kind = FrameTimeline::Kind::Repeats;
+    double end = 0;
+    size_t placed = 0;
+    for (double delay : delays_ms) {
+        end += delay;
+        auto reach = static_cast<size_t>(std::llround(end / timeline.loop_ms * entries));
+        // A frame shorter than the step still shows once.
+        size_t span = std::max<size_t>(1, reach > placed ? reach - placed : 0);
+        timeline.spans.push_back(span);
+        placed += span;
+    }
+    return timeline;
+}
+
 } // namespace kobalune::frames

@@ -43,4 +43,38 @@ LoopPlan plan_loop(const std::vector<platform::AnimationPeriod>& periods, double
 /// The time of frame `index` of a plan, in milliseconds.
 double frame_time_ms(const LoopPlan& plan, size_t index);
 
+/// How a picture whose frames show for delays of their own (a GIF, an
+/// animated PNG or WebP, a frame sequence) fits a strip, whose timeline is
+/// evenly spaced: the spacing is the delays' greatest common divisor
+/// (found to a hundredth of a millisecond, so that 100/3 ms counts as
+/// such), and each frame covers as many entries of the timeline as its
+/// delay holds. Delays that share no divisor of a millisecond or more are
+/// laid on a grid of whole milliseconds, each frame's start rounded to it.
+struct FrameTimeline {
+    enum class Kind {
+        /// One frame: a still picture.
+        Still,
+        /// The frames repeat after `loop_ms`.
+        Repeats,
+        /// The loop lasts longer than allowed.
+        TooLong,
+        /// More frames than a loop may hold.
+        TooMany,
+        /// A delay that is not a positive number of milliseconds.
+        Unreadable,
+    };
+    Kind kind { Kind::Still };
+    /// The sum of the delays.
+    double loop_ms { 0 };
+    /// The timeline entries each frame covers, in order (one for a still picture).
+    std::vector<size_t> spans;
+
+    /// The entries of the whole timeline.
+    size_t entries() const;
+    /// A time inside frame `index`, its middle: where it is surely shown.
+    double frame_middle_ms(const std::vector<double>& delays_ms, size_t index) const;
+};
+
+FrameTimeline plan_frame_timeline(const std::vector<double>& delays_ms, double max_loop_ms, size_t max_frames);
+
 } // namespace kobalune::frames

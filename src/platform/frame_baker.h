@@ -6,6 +6,11 @@
 // its own, and one snapshot of the page gives a frame per copy. The frames
 // are what the stage's web view shows at those times, pixel for pixel.
 //
+// A picture file (GIF, PNG, WebP, JPEG) and a frame sequence (several
+// picture files shown one after the other) are decoded by the stage's own
+// decoders on the same page and drawn into the drawn box as the stage's
+// renderers draw them; each of their frames shows for a delay of its own.
+//
 // A baker is used from worker threads: each call waits for the main loop,
 // which does the engine's work, so it must never be called on the main
 // thread itself.
@@ -43,10 +48,17 @@ struct AnimationPeriod {
     std::optional<double> end_ms;
 };
 
+/// The media type of an SVG picture; an empty one means the same.
+inline constexpr char SvgMediaType[] = "image/svg+xml";
+
+/// Whether a media type names an SVG picture (empty included).
+bool is_svg_media_type(std::string_view media_type);
+
 /// What a baker is asked to lay out: one picture at one frame size.
 struct BakeSpec {
-    /// The picture's text, exactly as the file holds it; it is sanitized before it is shown.
-    std::string svg_text;
+    /// The picture's bytes, exactly as the file holds them. An SVG text is
+    /// sanitized before it is shown.
+    std::string art;
     /// One frame's size in device pixels.
     int width { 0 };
     int height { 0 };
@@ -57,26 +69,44 @@ struct BakeSpec {
     /// frames exactly equal to the stage's own drawing; the engine's baker
     /// chooses that. An atlas bakes two to three times faster.
     size_t batch { 0 };
+    /// What the bytes are: empty or SvgMediaType for an SVG text, else
+    /// "image/gif", "image/png", "image/webp" or "image/jpeg" (the page
+    /// sniffs the bytes first, as the stage does). Not used for a sequence.
+    std::string media_type {};
+    /// A frame sequence: each picture file's bytes, in the order they show.
+    /// When it is not empty, `art` and `media_type` are not used.
+    std::vector<std::string> sequence {};
+    /// The sequence's frame rate as the character gives it (the page keeps
+    /// it within the stage's bounds).
+    double sequence_fps { 12 };
 };
 
 /// One picture laid out and ready to be held at any time.
 class BakeSession {
 public:
     virtual ~BakeSession();
-    /// Every animation of the picture, as the engine reads it.
+    /// Every animation of an SVG picture, as the engine reads it.
     virtual const std::vector<AnimationPeriod>& periods() const = 0;
+    /// How long each frame of a picture file or a sequence shows, in
+    /// milliseconds, as the stage times it: the loop runs through them in
+    /// order and starts again. A still picture has one. Empty for an SVG
+    /// picture, whose animations periods() describes.
+    virtual const std::vector<double>& frame_delays() const = 0;
     /// The most frames one call of bake gives.
     virtual size_t batch_size() const = 0;
     /// The frames at these times (milliseconds since the picture's animations
-    /// began), in the same order. At most batch_size() times.
+    /// began; for a picture of frame delays, the frame showing then), in the
+    /// same order. At most batch_size() times.
     virtual Result<std::vector<Frame>> bake(std::span<const double> times_ms) = 0;
 };
 
 class FrameBaker {
 public:
     virtual ~FrameBaker();
-    /// Loads and lays out a picture. Fails with "invalid svg" when the text
-    /// is not an SVG picture, and with the engine's reason when it fails.
+    /// Loads and lays out a picture. Fails with "invalid svg" when an SVG
+    /// text is not an SVG picture, with a sentence saying so when a picture
+    /// file cannot be decoded or held still frame by frame, and with the
+    /// engine's reason when it fails.
     virtual Result<std::unique_ptr<BakeSession>> open(const BakeSpec& spec) = 0;
 };
 

@@ -49,3 +49,9 @@ export function isAnimatedPng(bytes: Uint8Array): boolean {
     }
     return false;
 }
+
+/** Whether WebP bytes carry an animation (the animation flag of the extended header). */
+export function isAnimatedWebp(bytes: Uint8Array): boolean {
+    const text = (from: number, s: string) => [...s].every((c, i) => bytes[from + i] === c.charCodeAt(0));
+    return text(0, "RIFF") && text(8, "WEBP") && text(12, "VP8X") && ((bytes[20] ?? 0) & 0x02) !== 0;
+}

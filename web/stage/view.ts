@@ -15,6 +15,7 @@ import {
     resizeRect,
     sameJson,
 } from "./geometry.ts";
+import { PICTURE_LAYOUT_CSS } from "./layer_css.ts";
 import { type Renderer, createRenderer } from "./renderers.ts";
 import { type CharacterDef, CharacterRuntime } from "./runtime.ts";
 
@@ -76,7 +77,7 @@ const OVERLAY_CSS = `
 .flip, .motion, .r { position: absolute; inset: 0; }
 .r { display: none; }
 .r.on { display: block; }
-.r svg, .r img, .r canvas, .r video { position: absolute; inset: 0; width: 100%; height: 100%; object-fit: contain; pointer-events: none; -webkit-user-drag: none; user-select: none; }
+${PICTURE_LAYOUT_CSS}
 .frame { position: absolute; inset: -6px; border-radius: 14px; border: 1.5px dashed transparent; box-shadow: 0 0 0 0 transparent; pointer-events: none; transition: border-color .15s, box-shadow .15s; }
 .h { position: absolute; width: 12px; height: 12px; box-sizing: border-box; border-radius: 50%; background: #fff; border: 2px solid #1660d0; box-shadow: 0 1px 4px rgba(0,0,0,.35); opacity: 0; pointer-events: none; transition: opacity .15s; }
 .h.nw { left: -12px; top: -12px; cursor: nwse-resize; }

@@ -1,7 +1,9 @@
 // The web engine's baker: one off-screen window per picture, its view
 // showing the compiled-in baking page. The page lays copies of the picture
 // out as a grid (an atlas); each snapshot holds every copy at a time of its
-// own and is cut into frames.
+// own and is cut into frames. A picture file or a frame sequence has one
+// copy, decoded and drawn by the stage's own code, and the page shows the
+// frame asked for before each snapshot.
 //
 // The views run in a web context of their own, with no stored data, no
 // local files (only the compiled-in scheme is registered) and no message
@@ -231,10 +233,11 @@ struct BakerState {
 
 class GtkBakeSession final : public BakeSession {
 public:
-    GtkBakeSession(std::shared_ptr<BakerState> state, ViewPtr view, std::vector<AnimationPeriod> periods)
+    GtkBakeSession(std::shared_ptr<BakerState> state, ViewPtr view, std::vector<AnimationPeriod> periods, std::vector<double> delays)
         : m_state(std::move(state))
         , m_view(std::move(view))
         , m_periods(std::move(periods))
+        , m_delays(std::move(delays))
     {
     }
 
@@ -247,6 +250,7 @@ public:
     }
 
     const std::vector<AnimationPeriod>& periods() const override { return m_periods; }
+    const std::vector<double>& frame_delays() const override { return m_delays; }
     size_t batch_size() const override { return m_view->cells; }
 
     Result<std::vector<Frame>> bake(std::span<const double> times_ms) override
@@ -310,9 +314,16 @@ private:
     std::shared_ptr<BakerState> m_state;
     ViewPtr m_view;
     std::vector<AnimationPeriod> m_periods;
+    std::vector<double> m_delays;
 };
 
-Result<std::vector<AnimationPeriod>> read_periods(const std::string& answer_json)
+/// What the page says of a picture it laid out.
+struct Layout {
+    std::vector<AnimationPeriod> periods;
+    std::vector<double> delays;
+};
+
+Result<Layout> read_layout(const std::string& answer_json)
 {
     auto document = JsonDocument::parse(answer_json);
     if (document.is_error())
@@ -322,7 +333,7 @@ Result<std::vector<AnimationPeriod>> read_periods(const std::string& answer_json
         return Error { "the baking page gave an unreadable answer" };
     if (!root.value("ok", false))
         return Error { root.value("error", std::string("the picture did not load")) };
-    std::vector<AnimationPeriod> periods;
+    Layout layout;
     if (auto list = root.find("periods"); list != root.end() && list->is_array()) {
         for (auto& entry : *list) {
             if (!entry.is_object() || !entry.contains("periodMs") || !entry["periodMs"].is_number())
@@ -330,10 +341,55 @@ Result<std::vector<AnimationPeriod>> read_periods(const std::string& answer_json
             AnimationPeriod period { entry["periodMs"].get<double>(), std::nullopt };
             if (auto end = entry.find("endMs"); end != entry.end() && end->is_number())
                 period.end_ms = end->get<double>();
-            periods.push_back(period);
+            layout.periods.push_back(period);
         }
     }
-    return periods;
+    if (auto list = root.find("delays"); list != root.end() && list->is_array()) {
+        for (auto& entry : *list) {
+            // A delay the page could not read keeps its place, so that the frames stay in step.
+            layout.delays.push_back(entry.is_number() ? entry.get<double>() : 0.0);
+        }
+    }
+    return layout;
+}
+
+std::string base64(std::string_view bytes)
+{
+    GCharPtr text(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+    return text ? text.get() : "";
+}
+
+/// The page's call that lays a picture out, and its named arguments.
+std::pair<const char*, GVariant*> layout_call(const BakeSpec& spec, const BakeView& view, int scale)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "width", g_variant_new_double(static_cast<double>(view.width) / scale));
+    g_variant_builder_add(&builder, "{sv}", "height", g_variant_new_double(static_cast<double>(view.height) / scale));
+    // The page's module runs a moment after the load ends on a fresh web process.
+    constexpr char Wait[] = "for (let i = 0; i < 500 && !window.__kobaluneBake; i++) await new Promise((r) => setTimeout(r, 10));";
+    if (spec.sequence.empty() && is_svg_media_type(spec.media_type)) {
+        static const std::string svg = std::string(Wait) + "return window.__kobaluneBake.load(text, width, height, count, columns);";
+        g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(spec.art.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "count", g_variant_new_int32(static_cast<int32_t>(view.cells)));
+        g_variant_builder_add(&builder, "{sv}", "columns", g_variant_new_int32(static_cast<int32_t>(view.columns)));
+        return { svg.c_str(), g_variant_builder_end(&builder) };
+    }
+    // Bytes travel as base64 in JSON text: the engine takes text and numbers only.
+    Json picture = Json::object();
+    if (spec.sequence.empty()) {
+        picture["type"] = spec.media_type;
+        picture["data"] = base64(spec.art);
+    } else {
+        Json frames = Json::array();
+        for (auto& frame : spec.sequence)
+            frames.push_back(base64(frame));
+        picture["frames"] = std::move(frames);
+        picture["fps"] = spec.sequence_fps;
+    }
+    static const std::string file = std::string(Wait) + "return window.__kobaluneBake.loadPicture(JSON.parse(picture), width, height);";
+    g_variant_builder_add(&builder, "{sv}", "picture", g_variant_new_string(to_compact_text(picture).c_str()));
+    return { file.c_str(), g_variant_builder_end(&builder) };
 }
 
 class GtkFrameBaker final : public FrameBaker {
@@ -362,6 +418,9 @@ public:
         // One copy a snapshot unless asked for more: copies away from the
         // page's corner come out a few edge pixels off (see frame_baker.h).
         size_t cells = std::min({ columns * rows, MaxCells, spec.batch ? spec.batch : size_t(1) });
+        // A picture file or a sequence shows one frame at a time.
+        if (!spec.sequence.empty() || !is_svg_media_type(spec.media_type))
+            cells = 1;
         columns = std::min(columns, cells);
 
         auto state = m_state;
@@ -376,37 +435,29 @@ public:
             state->post([view = std::move(view)]() mutable { view.reset(); });
             return loaded.release_error();
         }
-        auto periods = await_main<std::vector<AnimationPeriod>>(
-            state->post, [view, text = spec.svg_text](PromisePtr<std::vector<AnimationPeriod>> promise) {
+        auto layout = await_main<Layout>(
+            state->post, [view, spec](PromisePtr<Layout> promise) {
                 if (view->dead) {
-                    answer<std::vector<AnimationPeriod>>(promise, Error { "the baking view's web process ended" });
+                    answer<Layout>(promise, Error { "the baking view's web process ended" });
                     return;
                 }
                 int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
-                GVariantBuilder builder;
-                g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
-                g_variant_builder_add(&builder, "{sv}", "width", g_variant_new_double(static_cast<double>(view->width) / scale));
-                g_variant_builder_add(&builder, "{sv}", "height", g_variant_new_double(static_cast<double>(view->height) / scale));
-                g_variant_builder_add(&builder, "{sv}", "count", g_variant_new_int32(static_cast<int32_t>(view->cells)));
-                g_variant_builder_add(&builder, "{sv}", "columns", g_variant_new_int32(static_cast<int32_t>(view->columns)));
-                call_page(view, // The page's module runs a moment after the load ends on a fresh web process.
-                    "for (let i = 0; i < 500 && !window.__kobaluneBake; i++) await new Promise((r) => setTimeout(r, 10));"
-                    "return window.__kobaluneBake.load(text, width, height, count, columns);", g_variant_builder_end(&builder),
-                    [promise](Result<std::string> answered) {
-                        if (answered.is_error()) {
-                            answer<std::vector<AnimationPeriod>>(promise, answered.release_error());
-                            return;
-                        }
-                        answer(promise, read_periods(*answered));
-                    });
+                auto [body, arguments] = layout_call(spec, *view, scale);
+                call_page(view, body, arguments, [promise](Result<std::string> answered) {
+                    if (answered.is_error()) {
+                        answer<Layout>(promise, answered.release_error());
+                        return;
+                    }
+                    answer(promise, read_layout(*answered));
+                });
             },
             "laying out the picture");
-        if (periods.is_error()) {
+        if (layout.is_error()) {
             state->post([view = std::move(view)]() mutable { view.reset(); });
-            return periods.release_error();
+            return layout.release_error();
         }
-        return std::unique_ptr<BakeSession>(std::make_unique<GtkBakeSession>(std::move(state), std::move(view), std::move(*periods)));
+        return std::unique_ptr<BakeSession>(
+            std::make_unique<GtkBakeSession>(std::move(state), std::move(view), std::move(layout->periods), std::move(layout->delays)));
     }
 
 private:

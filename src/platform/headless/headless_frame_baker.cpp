@@ -13,9 +13,16 @@ public:
         , m_spec(std::move(spec))
         , m_batch(batch)
     {
+        if (!m_spec.sequence.empty())
+            m_delays.assign(m_spec.sequence.size(), 1000 / m_spec.sequence_fps);
+        else if (!is_svg_media_type(m_spec.media_type))
+            m_delays = m_baker.m_options.picture_delays;
+        else
+            m_periods = m_baker.m_options.periods;
     }
 
-    const std::vector<AnimationPeriod>& periods() const override { return m_baker.m_options.periods; }
+    const std::vector<AnimationPeriod>& periods() const override { return m_periods; }
+    const std::vector<double>& frame_delays() const override { return m_delays; }
     size_t batch_size() const override { return m_batch; }
 
     Result<std::vector<Frame>> bake(std::span<const double> times_ms) override
@@ -26,7 +33,7 @@ public:
             return counted.release_error();
         std::vector<Frame> frames;
         for (double t : times_ms) {
-            uint32_t value = m_baker.pixel_at(m_spec.svg_text, t);
+            uint32_t value = m_delays.empty() ? m_baker.pixel_at(m_spec.art, t) : delayed_pixel(t);
             Frame frame { m_spec.width, m_spec.height, std::string(static_cast<size_t>(m_spec.width) * m_spec.height * 4, '\0') };
             for (size_t i = 0; i < frame.pixels.size(); i += 4)
                 std::memcpy(frame.pixels.data() + i, &value, 4);
@@ -36,9 +43,26 @@ public:
     }
 
 private:
+    /// The value of the frame showing at `t` in the loop of the delays.
+    uint32_t delayed_pixel(double t) const
+    {
+        double loop = 0;
+        for (double delay : m_delays)
+            loop += delay;
+        double phase = loop > 0 ? std::fmod(t, loop) : 0;
+        size_t index = 0;
+        for (double start = 0; index + 1 < m_delays.size() && phase >= start + m_delays[index]; ++index)
+            start += m_delays[index];
+        if (!m_spec.sequence.empty())
+            return HeadlessFrameBaker::picture_pixel(m_spec.sequence[index], 0);
+        return HeadlessFrameBaker::picture_pixel(m_spec.art, index);
+    }
+
     HeadlessFrameBaker& m_baker;
     BakeSpec m_spec;
     size_t m_batch;
+    std::vector<AnimationPeriod> m_periods;
+    std::vector<double> m_delays;
 };
 
 HeadlessFrameBaker::HeadlessFrameBaker()
@@ -58,8 +82,17 @@ Result<std::unique_ptr<BakeSession>> HeadlessFrameBaker::open(const BakeSpec& sp
         if (!m_open_failure.empty())
             return Error { m_open_failure };
     }
-    if (spec.svg_text.find("<svg") == std::string::npos)
+    if (!spec.sequence.empty()) {
+        for (auto& picture : spec.sequence) {
+            if (picture.empty())
+                return Error { "a picture of the sequence could not be decoded" };
+        }
+    } else if (!is_svg_media_type(spec.media_type)) {
+        if (spec.art.empty())
+            return Error { "the picture could not be decoded" };
+    } else if (spec.art.find("<svg") == std::string::npos) {
         return Error { "invalid svg" };
+    }
     if (spec.width <= 0 || spec.height <= 0)
         return Error { "cannot bake frames of no size" };
     ++m_opened;
@@ -75,6 +108,12 @@ uint32_t HeadlessFrameBaker::pixel_at(std::string_view svg_text, double t_ms) co
     uint32_t seed = static_cast<uint32_t>(std::hash<std::string_view> {}(svg_text));
     uint32_t rgb = (seed ^ (step * 2654435761u)) & 0x00ffffffu;
     return 0xff000000u | rgb;
+}
+
+uint32_t HeadlessFrameBaker::picture_pixel(std::string_view bytes, size_t index)
+{
+    uint32_t seed = static_cast<uint32_t>(std::hash<std::string_view> {}(bytes));
+    return 0xff000000u | ((seed ^ (static_cast<uint32_t>(index + 1) * 40503u)) & 0x00ffffffu);
 }
 
 void HeadlessFrameBaker::fail_opens(std::string message)

@@ -3,8 +3,11 @@
 // A baker without a web engine, for the tests of what lies above it. Its
 // frames are deterministic: every pixel of a frame holds one value made
 // from the picture's text and the frame's step in its repeat, so frames of
-// one step are identical and frames of different steps differ. It counts
-// what it was asked to do, and can be told to fail.
+// one step are identical and frames of different steps differ. A picture
+// file's frames take the value of the bytes and the frame's number; a
+// sequence's frames that of their own picture's bytes, so two equal
+// pictures give equal frames. It counts what it was asked to do, and can be
+// told to fail.
 
 #include "platform/frame_baker.h"
 
@@ -24,16 +27,22 @@ public:
         double step_ms { 100 };
         /// Frames per bake call when the spec leaves it to the baker.
         size_t batch { 8 };
+        /// What every picture file reports as its frames' delays (one: a still picture).
+        std::vector<double> picture_delays { 100, 100, 100 };
     };
 
     HeadlessFrameBaker();
     explicit HeadlessFrameBaker(Options options);
 
-    /// A text without "<svg" fails to open, as it would in the engine ("invalid svg").
+    /// A text without "<svg" fails to open, as it would in the engine
+    /// ("invalid svg"); so do a picture file or a sequence picture of no bytes.
+    /// A sequence's frames last 1000 / fps ms each.
     Result<std::unique_ptr<BakeSession>> open(const BakeSpec& spec) override;
 
     /// The value every pixel of the frame at `t_ms` holds for this text (premultiplied, opaque).
     uint32_t pixel_at(std::string_view svg_text, double t_ms) const;
+    /// The value of frame `index` of a picture file, and of a sequence's picture.
+    static uint32_t picture_pixel(std::string_view bytes, size_t index);
 
     /// Pictures opened and frames baked so far.
     size_t opened() const { return m_opened; }
