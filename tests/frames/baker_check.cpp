@@ -23,6 +23,7 @@
 // The exit status is 0 only when every check passed.
 
 #include "app/context.h"
+#include "base/json.h"
 #include "frames/frame_cache.h"
 #include "frames/loop.h"
 #include "platform/headless/headless_frame_baker.h"
@@ -37,12 +38,14 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -147,19 +150,17 @@ void call_js(WebKitWebView* view, const char* body, GVariant* args, std::functio
         pending);
 }
 
-GVariant* args(std::initializer_list<std::pair<const char*, GVariant*>> entries)
-{
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    for (auto& [name, value] : entries)
-        g_variant_builder_add(&builder, "{sv}", name, value);
-    return g_variant_builder_end(&builder);
-}
-
 /// Pixels of a live view: its snapshot on transparent, and what the screen shows on white.
 struct LivePixels {
     std::string transparent; ///< premultiplied ARGB32, Size x Size
     std::string on_white; ///< RGB, 3 bytes a pixel
+    std::string answer; ///< what the page's last call answered, as JSON
+};
+
+/// A function of a page the live view calls, with its named arguments.
+struct PageCall {
+    std::string body;
+    std::vector<std::pair<std::string, std::function<GVariant*()>>> arguments;
 };
 
 struct Comparison {
@@ -207,14 +208,15 @@ Comparison compare_white(const platform::Frame& baked, const std::string& live_r
     return c;
 }
 
-/// Opens a live view of the picture held at `t` and reads its pixels. The
-/// view is new for each time and is shown only once it holds still: the web
-/// engine keeps earlier frames in a transparent window that draws directly,
-/// so a view that had shown another time would show both.
-LivePixels live_pixels(const Post& post, PageFiles* files, const std::string& text, double t)
+/// Opens a live view of a page, makes the calls (which leave a picture held
+/// still) and reads its pixels. The view is new for each frame and is shown
+/// only once it holds still: the web engine keeps earlier frames in a
+/// transparent window that draws directly, so a view that had shown another
+/// frame would show both.
+LivePixels live_pixels(const Post& post, PageFiles* files, const std::string& uri, const std::vector<PageCall>& calls)
 {
     auto live = std::make_shared<LiveView>();
-    on_main<bool>(post, [live, files](std::function<void(bool)> done) {
+    on_main<bool>(post, [live, files, uri](std::function<void(bool)> done) {
         auto* settings = webkit_settings_new();
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         live->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", live_context(files), "settings", settings, nullptr));
@@ -255,18 +257,20 @@ LivePixels live_pixels(const Post& post, PageFiles* files, const std::string& te
         }),
             live.get());
         gtk_widget_realize(live->window);
-        webkit_web_view_load_uri(live->view, "kobalune-app://localhost/bake.html");
+        webkit_web_view_load_uri(live->view, uri.c_str());
     });
-    on_main<std::string>(post, [live, text](std::function<void(std::string)> done) {
-        call_js(live->view, "for (let i = 0; i < 500 && !window.__kobaluneBake; i++) await new Promise((r) => setTimeout(r, 10));"
-            "return window.__kobaluneBake.load(text, width, height, 1, 1);",
-            args({ { "text", g_variant_new_string(text.c_str()) }, { "width", g_variant_new_double(Size) }, { "height", g_variant_new_double(Size) } }), done);
-    });
-    {
-        // Held at t, then shown, and given two drawn frames and a while more to reach the screen.
-        on_main<std::string>(post, [live, t](std::function<void(std::string)> done) {
-            call_js(live->view, "return window.__kobaluneBake.seek([t]);", args({ { "t", g_variant_new_double(t) } }), done);
+    std::string answer;
+    for (auto& call : calls) {
+        answer = on_main<std::string>(post, [live, &call](std::function<void(std::string)> done) {
+            GVariantBuilder builder;
+            g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+            for (auto& [name, value] : call.arguments)
+                g_variant_builder_add(&builder, "{sv}", name.c_str(), value());
+            call_js(live->view, call.body.c_str(), call.arguments.empty() ? nullptr : g_variant_builder_end(&builder), done);
         });
+    }
+    {
+        // Shown, and given two drawn frames and a while more to reach the screen.
         on_main<std::string>(post, [live](std::function<void(std::string)> done) {
             gtk_widget_show_all(live->window);
             call_js(live->view,
@@ -276,6 +280,7 @@ LivePixels live_pixels(const Post& post, PageFiles* files, const std::string& te
                 nullptr, done);
         });
         LivePixels pixels;
+        pixels.answer = answer;
         pixels.on_white = on_main<std::string>(post, [live](std::function<void(std::string)> done) {
             // What the screen shows there, the compositor's work included.
             GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, Size, Size);
@@ -347,7 +352,13 @@ int check_seed_pictures(const Post& post, platform::FrameBaker& baker, PageFiles
             continue;
         }
         for (size_t i = 0; i < std::size(Times); ++i) {
-            auto live = live_pixels(post, files, text, Times[i]);
+            double t = Times[i];
+            auto live = live_pixels(post, files, "kobalune-app://localhost/bake.html",
+                { { "for (let i = 0; i < 500 && !window.__kobaluneBake; i++) await new Promise((r) => setTimeout(r, 10));"
+                    "return window.__kobaluneBake.load(text, width, height, 1, 1);",
+                      { { "text", [&] { return g_variant_new_string(text.c_str()); } }, { "width", [] { return g_variant_new_double(Size); } },
+                          { "height", [] { return g_variant_new_double(Size); } } } },
+                    { "return window.__kobaluneBake.seek([t]);", { { "t", [t] { return g_variant_new_double(t); } } } } });
             ++frames;
             auto& frame = (*baked)[i];
             if (live.transparent.size() != frame.pixels.size() || live.on_white.size() != frame.pixels.size() / 4 * 3) {
@@ -370,6 +381,100 @@ int check_seed_pictures(const Post& post, platform::FrameBaker& baker, PageFiles
         std::fflush(stdout);
     }
     std::printf("%zu frames of %zu pictures: %zu exactly equal on transparent, %zu on white\n", frames, pictures.size(), exact_transparent, exact_white);
+    return failures;
+}
+
+/// What the stage's image renderer answered for the frame it shows.
+struct StageFrame {
+    std::vector<double> delays;
+    size_t index { 0 };
+};
+
+std::optional<StageFrame> read_stage_frame(const std::string& answer)
+{
+    try {
+        auto json = Json::parse(answer);
+        StageFrame frame;
+        for (auto& delay : json.at("delays"))
+            frame.delays.push_back(delay.get<double>());
+        frame.index = json.at("index").get<size_t>();
+        return frame;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+/// An animated picture file through the frame cache, against the stage's own
+/// image renderer (tests/engine/picture_frames.ts) showing each of its
+/// frames: the strip holds each frame from its first millisecond to its
+/// last, on the stage's delays, and each frame is what the stage draws.
+int check_picture_file(const Post& post, platform::FrameBaker& baker, PageFiles* files, const std::filesystem::path& path, const std::string& type)
+{
+    std::string name = path.filename().string();
+    std::string bytes = read_text(path);
+    char folder_template[] = "/tmp/kobalune-frames-picture.XXXXXX";
+    if (!mkdtemp(folder_template)) {
+        std::printf("FAIL %s: no temp folder\n", name.c_str());
+        return 1;
+    }
+    frames::FrameCacheOptions options;
+    options.folder = std::filesystem::path(folder_template) / "frames";
+    frames::FrameCache cache(options, baker);
+    frames::FrameRequest request { bytes, "idle", Size, Size, 1 };
+    request.media_type = type;
+    auto strip = cache.frames(request);
+    cache.wait_idle();
+    std::filesystem::remove_all(folder_template);
+    if (strip.is_error() || !(*strip)->is_complete()) {
+        std::printf("FAIL %s: %s\n", name.c_str(), strip.is_error() ? strip.error().message.c_str() : "the strip was not baked");
+        return 1;
+    }
+    auto& s = **strip;
+    int failures = 0;
+    // A catalog picture's reference, which the stage resolves to /seed/.
+    std::string url = "seed/checked/" + name;
+    std::vector<double> delays;
+    for (size_t k = 0;; ++k) {
+        auto live = live_pixels(post, files, "kobalune-app://localhost/engine/picture_frames.html",
+            { { "for (let i = 0; i < 500 && !window.__stageFrames; i++) await new Promise((r) => setTimeout(r, 10));"
+                "return window.__stageFrames.show(url, width, height, frame);",
+                { { "url", [&] { return g_variant_new_string(url.c_str()); } }, { "width", [] { return g_variant_new_double(Size); } }, { "height", [] { return g_variant_new_double(Size); } },
+                    { "frame", [k] { return g_variant_new_int32(static_cast<int32_t>(k)); } } } } });
+        auto shown = read_stage_frame(live.answer);
+        if (!shown || shown->index != k || live.transparent.size() != static_cast<size_t>(Size) * Size * 4) {
+            std::printf("FAIL %s frame %zu: the stage's renderer did not show it (%s)\n", name.c_str(), k, live.answer.c_str());
+            return failures + 1;
+        }
+        delays = shown->delays;
+        double start = 0;
+        for (size_t i = 0; i < k; ++i)
+            start += delays[i];
+        // The frame from its first millisecond to its last.
+        for (double t : { start + 0.5, start + delays[k] / 2, start + delays[k] - 0.5 }) {
+            const platform::Frame* frame = s.frame_at(t);
+            auto transparent = compare_transparent(*frame, live.transparent);
+            auto white = compare_white(*frame, live.on_white);
+            // As for an SVG picture: the stage's own drawing exactly, and within the bounds on the screen.
+            bool ok = transparent.is_exact() && white.is_close();
+            failures += !ok;
+            std::printf("%s %s frame %zu at %.1f ms: transparent %zu of %zu pixels equal (largest difference %d, %zu over 8); white %zu equal (largest %d, %zu over 8)\n",
+                ok ? "ok" : "FAIL", name.c_str(), k, t, transparent.exact, transparent.pixels, transparent.max_diff, transparent.over8, white.exact,
+                white.max_diff, white.over8);
+        }
+        std::fflush(stdout);
+        if (k + 1 >= delays.size())
+            break;
+    }
+    double loop = 0;
+    std::string listed;
+    for (double delay : delays) {
+        loop += delay;
+        listed += fmt::format("{}{:.2f}", listed.empty() ? "" : ", ", delay);
+    }
+    bool timed = std::abs(s.loop_ms() - loop) < 0.01;
+    failures += !timed;
+    std::printf("%s %s: the stage shows its %zu frames for %s ms, a loop of %.2f ms; the strip's loop is %.2f ms over %zu entries, %zu distinct frames\n",
+        timed ? "ok" : "FAIL", name.c_str(), delays.size(), listed.c_str(), loop, s.loop_ms(), s.frame_count(), s.distinct_count());
     return failures;
 }
 
@@ -524,12 +629,41 @@ int check_cache_with_engine(platform::FrameBaker& baker, const std::filesystem::
     return failures;
 }
 
+/// The built engine test pages (tests/frames/run.sh builds them), served
+/// under /engine/, and the pictures checked, under /seed/checked/ as if
+/// they were the catalog's.
+std::optional<std::pair<std::string, std::string>> read_engine_page(std::string_view path, const std::optional<std::filesystem::path>& pictures)
+{
+    const char* folder = std::getenv("KOBALUNE_ENGINE_PAGES");
+    constexpr std::string_view Pages = "/engine/", Pictures = "/seed/checked/";
+    if (!folder || !(path.starts_with(Pages) || path.starts_with(Pictures)) || path.find("..") != std::string_view::npos)
+        return std::nullopt;
+    std::filesystem::path file = path.starts_with(Pictures) && pictures ? *pictures / path.substr(Pictures.size()) : std::filesystem::path(folder) / path.substr(Pages.size());
+    if (!std::filesystem::is_regular_file(file))
+        return std::nullopt;
+    std::string extension = file.extension().string();
+    std::string mime = extension == ".html" ? "text/html"
+        : extension == ".js"                ? "text/javascript"
+        : extension == ".css"               ? "text/css"
+        : extension == ".gif"               ? "image/gif"
+        : extension == ".png"               ? "image/png"
+                                            : "application/octet-stream";
+    return std::pair { read_text(file), mime };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // --pictures FOLDER: the animated picture files to check against the stage's renderer.
+    std::optional<std::filesystem::path> picture_folder;
+    if (argc >= 3 && std::string_view(argv[1]) == "--pictures") {
+        picture_folder = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SEED_FOLDER [PICTURE...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--pictures FOLDER] SEED_FOLDER [PICTURE...]\n", argv[0]);
         return 2;
     }
     std::vector<std::filesystem::path> pictures;
@@ -547,10 +681,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "FAIL: %s\n", config.error().message.c_str());
         return 1;
     }
-    PageFiles files { config->content_security_policy, config->read_app_file };
+    if (picture_folder && !std::getenv("KOBALUNE_ENGINE_PAGES")) {
+        std::fprintf(stderr, "FAIL: --pictures needs the engine pages in KOBALUNE_ENGINE_PAGES (tests/frames/run.sh builds them)\n");
+        return 1;
+    }
+    auto read_app = config->read_app_file;
+    PageFiles files { config->content_security_policy, [read_app, picture_folder](std::string_view path) {
+                         auto page = read_engine_page(path, picture_folder);
+                         return page ? page : read_app(path);
+                     } };
     auto status = platform::run_beside_gtk_loop([&](const Post& post) {
         auto baker = platform::make_gtk_frame_baker({ config->content_security_policy, config->read_app_file, post });
-        int failures = check_untrusted_art(*baker);
+        int failures = 0;
+        if (picture_folder) {
+            for (auto [file, type] : { std::pair { "walker.gif", "image/gif" }, std::pair { "walker.png", "image/png" } })
+                failures += check_picture_file(post, *baker, &files, *picture_folder / file, type);
+        }
+        failures += check_untrusted_art(*baker);
         failures += check_cache_with_engine(*baker, argv[1]);
         failures += check_seed_pictures(post, *baker, &files, pictures);
         return failures == 0 ? 0 : 1;
