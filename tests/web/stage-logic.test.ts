@@ -14,7 +14,7 @@ import {
     toastMarkup,
 } from "../../web/stage/geometry.ts";
 import { getMotionPreset, motionPresets } from "../../web/shared/motion.ts";
-import { canvasPixels, imageFrameDelay, isAnimatedPng, sequenceFrameDelay, sniffImageType } from "../../web/stage/timing.ts";
+import { canvasPixels, imageFrameDelay, isAnimatedPng, isAnimatedWebp, sequenceFrameDelay, sniffImageType } from "../../web/stage/timing.ts";
 
 describe("boxes and resizing", () => {
     it.each([
@@ -160,6 +160,11 @@ describe("frame timing and sniffing", () => {
         const png = (...chunks: (string | number)[][]) => bytes(0x89, "PNG", 13, 10, 26, 10, ...chunks.flat());
         expect(isAnimatedPng(png(chunk("IHDR", 13), chunk("acTL", 8), chunk("IDAT")))).toBe(true);
         expect(isAnimatedPng(png(chunk("IHDR", 13), chunk("IDAT"), chunk("acTL", 8)))).toBe(false);
+        // A WebP's extended header: flags 0x12 are alpha and animation, 0x10 alpha alone.
+        const webp = (header: string, flags: number) => bytes("RIFF", 0, 0, 0, 0, "WEBP", header, 10, 0, 0, 0, flags, 0, 0, 0);
+        expect(isAnimatedWebp(webp("VP8X", 0x12))).toBe(true);
+        expect(isAnimatedWebp(webp("VP8X", 0x10))).toBe(false);
+        expect(isAnimatedWebp(webp("VP8L", 0x12))).toBe(false);
     });
 });
 

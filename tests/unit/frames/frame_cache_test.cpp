@@ -21,6 +21,8 @@ using platform::AnimationPeriod;
 using platform::HeadlessFrameBaker;
 
 constexpr char Art[] = "<svg xmlns='http://www.w3.org/2000/svg'><circle r='4'/></svg>";
+/// The 16-byte BLAKE2b hash of Art (b2sum -l 128), as the frames files of SVG pictures have always been named.
+constexpr char SvgArtHash[] = "d8b96a8be6e18fed3eb8782e82f0ced3";
 
 FrameRequest request(std::string art = Art, std::string state = "idle", double size = 4, double scale = 1)
 {
@@ -77,6 +79,40 @@ TEST(FrameLoop, FramesAreSpreadEvenlySoTheLoopHasNoSeam)
     EXPECT_NEAR(frames::frame_time_ms(plan, 23), 1000 - 1000.0 / 24, 1e-9);
 }
 
+TEST(FrameTimeline, LaysFramesWithDelaysOfTheirOwnOnTheirCommonStep)
+{
+    using Kind = frames::FrameTimeline::Kind;
+    struct Case {
+        const char* name;
+        std::vector<double> delays;
+        Kind kind;
+        double loop_ms;
+        std::vector<size_t> spans;
+    };
+    const Case cases[] = {
+        { "a still picture", { 100 }, Kind::Still, 0, { 1 } },
+        // GIF delays come in hundredths of a second: a grid of 10 ms.
+        { "a GIF's delays", { 40, 100, 250 }, Kind::Repeats, 390, { 4, 10, 25 } },
+        { "equal delays", { 80, 80, 80, 80 }, Kind::Repeats, 320, { 1, 1, 1, 1 } },
+        // An animated PNG's delay is a fraction of a second.
+        { "thirds of 100 ms", { 100.0 / 3, 100.0 / 3, 100 }, Kind::Repeats, 500.0 / 3, { 1, 1, 3 } },
+        // A decoder that rounds to microseconds.
+        { "thirds rounded to microseconds", { 33.333, 66.667 }, Kind::Repeats, 100, { 1, 2 } },
+        // 10.3 and 10.7 share no step of a millisecond: each frame's end is rounded to one.
+        { "no common step of a millisecond", { 10.3, 10.7 }, Kind::Repeats, 21, { 10, 11 } },
+        { "a loop longer than 20 s", { 15000, 5010 }, Kind::TooLong, 20010, {} },
+        { "more frames than a loop holds", std::vector<double>(601, 20), Kind::TooMany, 12020, {} },
+        { "a delay that is no time", { 100, 0 }, Kind::Unreadable, 0, {} },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto timeline = frames::plan_frame_timeline(c.delays, 20000, 600);
+        EXPECT_EQ(timeline.kind, c.kind);
+        EXPECT_NEAR(timeline.loop_ms, c.loop_ms, 1e-9);
+        EXPECT_EQ(timeline.spans, c.spans);
+    }
+}
+
 TEST(FrameKey, NamesTheContentStateSizeAndScale)
 {
     auto base = frames::frame_key(request());
@@ -101,6 +137,37 @@ TEST(FrameKey, NamesTheContentStateSizeAndScale)
         EXPECT_NE(key.file_name(), base.file_name());
         EXPECT_EQ(key.file_name().find('/'), std::string::npos);
     }
+    // What names a picture file or a sequence, beyond its bytes.
+    auto gif = [](std::string bytes) {
+        auto r = request(std::move(bytes));
+        r.media_type = "image/gif";
+        return r;
+    };
+    auto sequence = [](std::vector<std::string> pictures, double fps) {
+        auto r = request("");
+        r.sequence = std::move(pictures);
+        r.sequence_fps = fps;
+        return r;
+    };
+    const std::pair<const char*, std::pair<FrameRequest, FrameRequest>> kinds[] = {
+        { "the same bytes as an SVG text and as a GIF", { request("GIF89a"), gif("GIF89a") } },
+        { "the same bytes as a GIF and as a WebP", { gif("RIFF"), [] { auto r = request("RIFF"); r.media_type = "image/webp"; return r; }() } },
+        { "a sequence in another order", { sequence({ "a", "b" }, 12), sequence({ "b", "a" }, 12) } },
+        { "a sequence at another rate", { sequence({ "a", "b" }, 12), sequence({ "a", "b" }, 24) } },
+        // The pictures are not simply joined: "ab" + "c" is not "a" + "bc".
+        { "a sequence cut elsewhere", { sequence({ "ab", "c" }, 12), sequence({ "a", "bc" }, 12) } },
+    };
+    for (auto& [name, pair] : kinds) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(frames::frame_key(pair.first).file_name(), frames::frame_key(pair.second).file_name());
+    }
+    // An SVG text's key is what it always was, so the files already written
+    // are found: the picture's own hash, whether the type is given or not.
+    auto typed = request();
+    typed.media_type = "image/svg+xml";
+    EXPECT_EQ(frames::frame_key(typed).file_name(), base.file_name());
+    EXPECT_EQ(base.content_hash, SvgArtHash);
+
     auto scaled = frames::frame_key({ Art, "idle", 180, 120, 1.5 });
     EXPECT_EQ(scaled.width, 270);
     EXPECT_EQ(scaled.height, 180);
@@ -353,17 +420,29 @@ TEST_F(FrameCacheTest, PicturesThatCannotBeBakedSayWhy)
         HeadlessFrameBaker::Options baker;
         std::string art;
         const char* error;
+        std::string media_type {};
+    };
+    auto delays = [](std::vector<double> picture_delays) {
+        HeadlessFrameBaker::Options o;
+        o.picture_delays = std::move(picture_delays);
+        return o;
     };
     const Case cases[] = {
         { "not a picture", {}, "GIF89a", "invalid svg" },
         { "a loop past the budget", { { { 1100, {} }, { 800, {} }, { 600, {} }, { 900, {} } } }, Art, "repeats only after 79.2 s, more than 600 frames" },
         { "animations that end", { { { 1000, 3000.0 } } }, Art, "end instead of repeating" },
+        { "a GIF whose loop is past the budget", delays({ 15000, 6000 }), "GIF89a", "last 21.0 s before they repeat, longer than the 20 s", "image/gif" },
+        { "a GIF of too many frames", delays(std::vector<double>(700, 20)), "GIF89a", "has 700 frames, more than the 600 of a loop", "image/gif" },
+        { "a picture file that does not decode", {}, "", "could not be decoded", "image/png" },
+        { "a video", {}, "....ftypmp42", "pictures of the type video/mp4 are not baked", "video/mp4" },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         HeadlessFrameBaker baker(c.baker);
         FrameCache cache(options(), baker);
-        auto strip = cache.frames(request(c.art));
+        auto r = request(c.art);
+        r.media_type = c.media_type;
+        auto strip = cache.frames(r);
         ASSERT_TRUE(strip.is_error());
         EXPECT_NE(strip.error().message.find(c.error), std::string::npos) << strip.error().message;
         EXPECT_EQ(baker.frames_baked(), 0u);
@@ -381,6 +460,95 @@ TEST_F(FrameCacheTest, AStillPictureIsOneFrame)
     EXPECT_EQ((*strip)->frame_count(), 1u);
     EXPECT_EQ((*strip)->frame_at(123456), (*strip)->frame(0));
     EXPECT_EQ(files_in(folder()).size(), 1u);
+}
+
+FrameRequest picture(std::string bytes, std::string media_type)
+{
+    auto r = request(std::move(bytes));
+    r.media_type = std::move(media_type);
+    return r;
+}
+
+// A GIF of 40, 100 and 250 ms lies on a 10 ms grid: 39 entries, 3 frames.
+TEST_F(FrameCacheTest, APictureFileShowsEachFrameForItsDelayAndIsBakedOnceAFrame)
+{
+    HeadlessFrameBaker::Options o;
+    o.picture_delays = { 40, 100, 250 };
+    HeadlessFrameBaker baker(o);
+    const std::string gif = "GIF89a walker";
+    {
+        FrameCache cache(options(), baker);
+        auto strip = cache.frames(picture(gif, "image/gif"));
+        ASSERT_FALSE(strip.is_error()) << strip.error().message;
+        cache.wait_idle();
+        auto& s = **strip;
+        EXPECT_EQ(s.frame_count(), 39u);
+        EXPECT_DOUBLE_EQ(s.loop_ms(), 390);
+        EXPECT_EQ(s.distinct_count(), 3u);
+        EXPECT_EQ(baker.frames_baked(), 3u);
+    }
+    // The file holds the timeline; a later cache reads it without baking.
+    HeadlessFrameBaker unused;
+    FrameCache cache(options(), unused);
+    auto strip = cache.frames(picture(gif, "image/gif"));
+    ASSERT_FALSE(strip.is_error());
+    EXPECT_EQ(unused.opened(), 0u);
+    auto pixel = [&](double t) {
+        uint32_t value;
+        std::memcpy(&value, (*strip)->frame_at(t)->pixels.data(), 4);
+        return value;
+    };
+    const std::pair<double, size_t> times[] = { { 0, 0 }, { 39.9, 0 }, { 40.1, 1 }, { 139.9, 1 }, { 140.1, 2 }, { 389.9, 2 }, { 390.1, 0 }, { 1000, 2 } };
+    for (auto [t, index] : times) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(pixel(t), HeadlessFrameBaker::picture_pixel(gif, index));
+    }
+}
+
+TEST_F(FrameCacheTest, StillPictureFilesAreOneFrame)
+{
+    HeadlessFrameBaker::Options o;
+    o.picture_delays = { 100 };
+    HeadlessFrameBaker baker(o);
+    FrameCache cache(options(), baker);
+    for (auto type : { "image/jpeg", "image/png", "image/webp", "image/gif" }) {
+        SCOPED_TRACE(type);
+        auto strip = cache.frames(picture(std::string("bytes of ") + type, type));
+        ASSERT_FALSE(strip.is_error()) << strip.error().message;
+        EXPECT_EQ((*strip)->frame_count(), 1u);
+        EXPECT_EQ((*strip)->loop_ms(), 0);
+        EXPECT_EQ((*strip)->frame_at(5000), (*strip)->frame(0));
+    }
+    cache.wait_idle();
+    EXPECT_EQ(baker.frames_baked(), 4u);
+    EXPECT_EQ(files_in(folder()).size(), 4u);
+}
+
+// Three pictures at 10 fps, the first shown again at the end: 4 entries of
+// 100 ms, 3 distinct frames, the repeated picture stored once.
+TEST_F(FrameCacheTest, ASequenceShowsItsPicturesInOrderAtItsRate)
+{
+    HeadlessFrameBaker baker;
+    FrameCache cache(options(), baker);
+    auto r = request("");
+    r.sequence = { "run-1", "run-2", "run-3", "run-1" };
+    r.sequence_fps = 10;
+    auto strip = cache.frames(r);
+    ASSERT_FALSE(strip.is_error()) << strip.error().message;
+    cache.wait_idle();
+    EXPECT_EQ((*strip)->frame_count(), 4u);
+    EXPECT_DOUBLE_EQ((*strip)->loop_ms(), 400);
+    EXPECT_EQ((*strip)->distinct_count(), 3u);
+    for (size_t i = 0; i < r.sequence.size(); ++i) {
+        uint32_t value;
+        std::memcpy(&value, (*strip)->frame_at(100.0 * i + 50)->pixels.data(), 4);
+        EXPECT_EQ(value, HeadlessFrameBaker::picture_pixel(r.sequence[i], 0)) << i;
+    }
+    // A picture of the sequence that does not load fails the whole.
+    r.sequence = { "run-1", "" };
+    auto broken = cache.frames(r);
+    ASSERT_TRUE(broken.is_error());
+    EXPECT_NE(broken.error().message.find("a picture of the sequence"), std::string::npos);
 }
 
 } // namespace
