@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text_buffers.h"
 #include "breaks/break_reminder.h"
+#include "frames/frame_cache.h"
 #include "updates/update.h"
 #include "overlays/broadcast.h"
 #include "state/displays.h"
@@ -64,6 +65,11 @@ bool is_update_check_tick(uint64_t n)
     return n == 20 || n % 21'600 == 0;
 }
 
+bool is_frames_sweep_tick(uint64_t n)
+{
+    return n == 600 || n % 86'400 == 0;
+}
+
 bool is_break_timer_running(const CoreState& state)
 {
     return state.settings.break_buddy.enabled && !state.overlays.empty() && !state.hidden && !state.auto_hidden;
@@ -107,6 +113,14 @@ HousekeepingHooks default_housekeeping_hooks(App& app)
     hooks.start_upload = [&app] { app.tasks.spawn([core = app.core] { flush_analytics(*core); }); };
     hooks.start_flag_refresh = [&app] { app.tasks.spawn([core = app.core] { fetch_flags(*core); }); };
     hooks.start_update_check = [&app] { app.tasks.spawn([&app] { (void)run_update_check(app); }); };
+    hooks.start_frames_sweep = [&app] {
+        app.tasks.spawn([folder = app.state().data_dir() / frames::FramesFolderName] {
+            // Strips in use are touched by their cache at least hourly, so they are never this old.
+            auto gone = frames::remove_unused_frames(folder, std::filesystem::file_time_type::clock::now());
+            if (!gone.empty())
+                log("deleted {} frames files that nothing used for 30 days", gone.size());
+        });
+    };
     hooks.show_break_reminder = [&app] { return show_break_reminder(app, false); };
     return hooks;
 }
@@ -153,6 +167,11 @@ HousekeepingTick Housekeeping::step(SteadyTime now)
             m_hooks.start_flag_refresh();
             tick.flag_refresh_started = true;
         }
+    }
+
+    if (is_frames_sweep_tick(tick.n) && m_hooks.start_frames_sweep) {
+        m_hooks.start_frames_sweep();
+        tick.frames_sweep_started = true;
     }
 
     tick.break_timer = break_step(now);

@@ -5,8 +5,8 @@
 // application) and hands it to the stage pages, hides the overlays while a
 // full-screen application runs (when the user wants that), notices display
 // changes, reports overlays that stayed on screen for a minute, starts the
-// periodic upload, flag refresh and update check, and times the break
-// reminders. Between passes the loop frees the payload buffers that a burst
+// periodic upload, flag refresh and update check, sweeps the frames files
+// nothing has used for a month, and times the break reminders. Between passes the loop frees the payload buffers that a burst
 // of changes left (base/text_buffers.h).
 //
 // A pass is a function of its tick number and the instant it runs at, with
@@ -49,6 +49,9 @@ bool is_display_tick(uint64_t n, bool has_stage_windows, bool displays_empty);
 bool is_upload_tick(uint64_t n);
 /// The update check: the 20th pass, then every 21,600th (about six hours).
 bool is_update_check_tick(uint64_t n);
+/// The sweep of the frames folder: the 600th pass (ten minutes after the
+/// start, once its own work is done), then every 86,400th (about a day).
+bool is_frames_sweep_tick(uint64_t n);
 /// The flag refresh comes this long after the previous one the loop started
 /// (the first an hour after the loop starts; start-up fetches its own).
 inline constexpr std::chrono::seconds FlagRefreshInterval { 3600 };
@@ -90,6 +93,8 @@ struct HousekeepingHooks {
     std::function<void()> start_upload;
     std::function<void()> start_flag_refresh;
     std::function<void()> start_update_check;
+    /// Deletes the frames files of the data folder unused for 30 days.
+    std::function<void()> start_frames_sweep;
     /// Shows a due break reminder (the test mark off); takes its own locks.
     /// On success it has reset the timer itself; an error carries the reason.
     std::function<Result<void>()> show_break_reminder;
@@ -109,6 +114,7 @@ struct HousekeepingTick {
     bool flag_refresh_started { false };
     BreakTimer break_timer { BreakTimer::Stopped };
     bool update_check_started { false };
+    bool frames_sweep_started { false };
     bool stage_retry { false }; ///< a missing stage window was tried again
 };
 

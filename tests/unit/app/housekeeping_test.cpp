@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace kobalune {
@@ -49,6 +52,7 @@ protected:
         hooks.start_upload = [this] { uploads.push_back(m_current_tick); };
         hooks.start_flag_refresh = [this] { flag_refreshes.push_back(m_current_tick); };
         hooks.start_update_check = [this] { update_checks.push_back(m_current_tick); };
+        hooks.start_frames_sweep = [this] { frames_sweeps.push_back(m_current_tick); };
         hooks.show_break_reminder = [this]() -> Result<void> {
             ++reminder_calls;
             if (reminder_results.empty())
@@ -141,6 +145,7 @@ protected:
     std::vector<uint64_t> uploads;
     std::vector<uint64_t> flag_refreshes;
     std::vector<uint64_t> update_checks;
+    std::vector<uint64_t> frames_sweeps;
     int reminder_calls { 0 };
     std::deque<Result<void>> reminder_results;
 
@@ -192,8 +197,43 @@ TEST_F(HousekeepingTest, PeriodicWorkIsStartedOnSchedule)
     EXPECT_EQ(uploads[0], 30u);
     EXPECT_EQ(uploads[1], 60u);
     EXPECT_EQ(update_checks, (std::vector<uint64_t> { 20, 21'600 }));
+    EXPECT_EQ(frames_sweeps, (std::vector<uint64_t> { 600 }));
     // The loop's first refresh comes an hour after it starts.
     EXPECT_EQ(flag_refreshes, (std::vector<uint64_t> { 3600, 7200, 10'800, 14'400, 18'000, 21'600 }));
+}
+
+TEST(HousekeepingSchedule, TheFramesFolderIsSweptTenMinutesInThenDaily)
+{
+    const std::pair<uint64_t, bool> cases[] = { { 1, false }, { 599, false }, { 600, true }, { 1200, false }, { 86'399, false }, { 86'400, true }, { 87'000, false },
+        { 172'800, true } };
+    for (auto [n, sweep] : cases)
+        EXPECT_EQ(is_frames_sweep_tick(n), sweep) << n;
+}
+
+TEST_F(HousekeepingTest, TheSweepDeletesOnlyFramesFilesUnusedForThirtyDays)
+{
+    namespace fs = std::filesystem;
+    fs::path folder = core().data_dir() / "frames";
+    fs::create_directories(folder);
+    auto now = fs::file_time_type::clock::now();
+    const std::pair<const char*, std::chrono::hours> files[] = {
+        { "old.frames", std::chrono::hours(31 * 24) },
+        { "old.frames.tmp-123", std::chrono::hours(31 * 24) },
+        { "recent.frames", std::chrono::hours(29 * 24) },
+        { "old-notes.txt", std::chrono::hours(31 * 24) },
+    };
+    for (auto [name, age] : files) {
+        std::ofstream(folder / name) << "x";
+        fs::last_write_time(folder / name, now - age);
+    }
+    default_housekeeping_hooks(app()).start_frames_sweep();
+    // The sweep runs on the task pool.
+    for (int i = 0; i < 500 && (fs::exists(folder / "old.frames") || fs::exists(folder / "old.frames.tmp-123")); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(folder / "old.frames"));
+    EXPECT_FALSE(fs::exists(folder / "old.frames.tmp-123"));
+    EXPECT_TRUE(fs::exists(folder / "recent.frames"));
+    EXPECT_TRUE(fs::exists(folder / "old-notes.txt"));
 }
 
 TEST_F(HousekeepingTest, NoUpdateCheckWhileAutoUpdateIsOff)
