@@ -404,14 +404,48 @@ std::optional<StageFrame> read_stage_frame(const std::string& answer)
     }
 }
 
-/// An animated picture file through the frame cache, against the stage's own
-/// image renderer (tests/engine/picture_frames.ts) showing each of its
-/// frames: the strip holds each frame from its first millisecond to its
-/// last, on the stage's delays, and each frame is what the stage draws.
-int check_picture_file(const Post& post, platform::FrameBaker& baker, PageFiles* files, const std::filesystem::path& path, const std::string& type)
+/// A picture file (or a frame sequence of them) from the pictures folder,
+/// and how the stage's character names it.
+struct CheckedPicture {
+    std::string name;
+    std::string media_type; ///< of the file; empty for a sequence
+    std::vector<std::string> sequence; ///< the sequence's files
+    double fps { 12 };
+};
+
+/// The frame request of a picture, and the animation the stage's renderer is given for it.
+std::pair<frames::FrameRequest, Json> picture_request(const std::filesystem::path& folder, const CheckedPicture& picture)
 {
-    std::string name = path.filename().string();
-    std::string bytes = read_text(path);
+    frames::FrameRequest request { "", "idle", Size, Size, 1 };
+    // A catalog picture's reference, which the stage resolves to /seed/.
+    auto reference = [](const std::string& file) { return "seed/checked/" + file; };
+    Json animation = Json::object();
+    if (picture.sequence.empty()) {
+        request.art = read_text(folder / picture.name);
+        request.media_type = picture.media_type;
+        animation["type"] = "image";
+        animation["src"] = reference(picture.name);
+    } else {
+        Json frames = Json::array();
+        for (auto& file : picture.sequence) {
+            request.sequence.push_back(read_text(folder / file));
+            frames.push_back(reference(file));
+        }
+        request.sequence_fps = picture.fps;
+        animation["type"] = "frames";
+        animation["frames"] = std::move(frames);
+        animation["fps"] = picture.fps;
+    }
+    return { std::move(request), std::move(animation) };
+}
+
+/// A picture through the frame cache, against the stage's own renderer
+/// (tests/engine/picture_frames.ts) showing each of its frames: the strip
+/// holds each frame from its first millisecond to its last, on the stage's
+/// delays, and each frame is what the stage draws.
+int check_picture(const Post& post, platform::FrameBaker& baker, PageFiles* files, const std::filesystem::path& folder, const CheckedPicture& picture)
+{
+    const std::string& name = picture.name;
     char folder_template[] = "/tmp/kobalune-frames-picture.XXXXXX";
     if (!mkdtemp(folder_template)) {
         std::printf("FAIL %s: no temp folder\n", name.c_str());
@@ -420,8 +454,7 @@ int check_picture_file(const Post& post, platform::FrameBaker& baker, PageFiles*
     frames::FrameCacheOptions options;
     options.folder = std::filesystem::path(folder_template) / "frames";
     frames::FrameCache cache(options, baker);
-    frames::FrameRequest request { bytes, "idle", Size, Size, 1 };
-    request.media_type = type;
+    auto [request, animation] = picture_request(folder, picture);
     auto strip = cache.frames(request);
     cache.wait_idle();
     std::filesystem::remove_all(folder_template);
@@ -431,14 +464,13 @@ int check_picture_file(const Post& post, platform::FrameBaker& baker, PageFiles*
     }
     auto& s = **strip;
     int failures = 0;
-    // A catalog picture's reference, which the stage resolves to /seed/.
-    std::string url = "seed/checked/" + name;
+    std::string shown_animation = to_compact_text(animation);
     std::vector<double> delays;
     for (size_t k = 0;; ++k) {
         auto live = live_pixels(post, files, "kobalune-app://localhost/engine/picture_frames.html",
             { { "for (let i = 0; i < 500 && !window.__stageFrames; i++) await new Promise((r) => setTimeout(r, 10));"
-                "return window.__stageFrames.show(url, width, height, frame);",
-                { { "url", [&] { return g_variant_new_string(url.c_str()); } }, { "width", [] { return g_variant_new_double(Size); } }, { "height", [] { return g_variant_new_double(Size); } },
+                "return window.__stageFrames.show(JSON.parse(animation), width, height, frame);",
+                { { "animation", [&] { return g_variant_new_string(shown_animation.c_str()); } }, { "width", [] { return g_variant_new_double(Size); } }, { "height", [] { return g_variant_new_double(Size); } },
                     { "frame", [k] { return g_variant_new_int32(static_cast<int32_t>(k)); } } } } });
         auto shown = read_stage_frame(live.answer);
         if (!shown || shown->index != k || live.transparent.size() != static_cast<size_t>(Size) * Size * 4) {
@@ -471,11 +503,30 @@ int check_picture_file(const Post& post, platform::FrameBaker& baker, PageFiles*
         loop += delay;
         listed += fmt::format("{}{:.2f}", listed.empty() ? "" : ", ", delay);
     }
-    bool timed = std::abs(s.loop_ms() - loop) < 0.01;
+    // A still picture's strip has no loop: its one frame shows for ever.
+    bool timed = delays.size() == 1 ? s.frame_count() == 1 && s.loop_ms() == 0 : std::abs(s.loop_ms() - loop) < 0.01;
     failures += !timed;
     std::printf("%s %s: the stage shows its %zu frames for %s ms, a loop of %.2f ms; the strip's loop is %.2f ms over %zu entries, %zu distinct frames\n",
         timed ? "ok" : "FAIL", name.c_str(), delays.size(), listed.c_str(), loop, s.loop_ms(), s.frame_count(), s.distinct_count());
     return failures;
+}
+
+/// An animated WebP, which the stage leaves to an image element while the
+/// engine has no frame decoder of its own, is not baked, and says so.
+int check_left_to_the_engine(platform::FrameBaker& baker, const std::filesystem::path& folder)
+{
+    auto session = baker.open({ .art = read_text(folder / "walker.webp"), .width = Size, .height = Size, .media_type = "image/webp" });
+    if (session.is_error() && session.error().message.find("frame by frame") != std::string::npos) {
+        std::printf("ok walker.webp is left to the web engine: %s\n", session.error().message.c_str());
+        return 0;
+    }
+    // An engine with a frame decoder steps it as it steps a GIF.
+    if (!session.is_error() && (*session)->frame_delays().size() == 3) {
+        std::printf("ok walker.webp is decoded frame by frame by the engine\n");
+        return 0;
+    }
+    std::printf("FAIL walker.webp: %s\n", session.is_error() ? session.error().message.c_str() : "neither refused nor decoded into its 3 frames");
+    return 1;
 }
 
 /// Counts connections to a loopback port until stopped.
@@ -694,8 +745,16 @@ int main(int argc, char** argv)
         auto baker = platform::make_gtk_frame_baker({ config->content_security_policy, config->read_app_file, post });
         int failures = 0;
         if (picture_folder) {
-            for (auto [file, type] : { std::pair { "walker.gif", "image/gif" }, std::pair { "walker.png", "image/png" } })
-                failures += check_picture_file(post, *baker, &files, *picture_folder / file, type);
+            const CheckedPicture checked[] = {
+                { "walker.gif", "image/gif", {} },
+                { "walker.png", "image/png", {} },
+                { "walker.jpg", "image/jpeg", {} },
+                { "walker-2.png", "image/png", {} },
+                { "a sequence of walker-1..3.png at 8 fps", "", { "walker-1.png", "walker-2.png", "walker-3.png" }, 8 },
+            };
+            for (auto& picture : checked)
+                failures += check_picture(post, *baker, &files, *picture_folder, picture);
+            failures += check_left_to_the_engine(*baker, *picture_folder);
         }
         failures += check_untrusted_art(*baker);
         failures += check_cache_with_engine(*baker, argv[1]);
