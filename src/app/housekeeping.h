@@ -6,8 +6,9 @@
 // full-screen application runs (when the user wants that), notices display
 // changes, reports overlays that stayed on screen for a minute, starts the
 // periodic upload, flag refresh and update check, sweeps the frames files
-// nothing has used for a month, and times the break reminders. Between passes the loop frees the payload buffers that a burst
-// of changes left (base/text_buffers.h).
+// nothing has used for a month, and times the break reminders. Between
+// passes the loop frees the payload buffers that a burst of changes left
+// (base/text_buffers.h).
 //
 // A pass is a function of its tick number and the instant it runs at, with
 // the readings and the work it hands on injected, so that tests run

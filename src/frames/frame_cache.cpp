@@ -181,7 +181,7 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::start_baking(const FrameKey& key
         loop_ms = timeline.loop_ms;
         job.repeats = timeline.spans;
         for (size_t i = 0; i < job.repeats.size(); ++i)
-            job.times.push_back(timeline.frame_middle_ms(delays, i));
+            job.times.push_back(frame_middle_ms(delays, i));
     } else {
         LoopPlan plan = plan_loop((*session)->periods(), m_options.frames_per_second, m_options.max_loop_frames);
         if (plan.kind == LoopPlan::Kind::Ends || plan.kind == LoopPlan::Kind::TooLong)

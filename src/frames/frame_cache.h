@@ -10,7 +10,8 @@
 // Memory holds strips up to a budget: past it, the strips used longest ago
 // that nobody holds are let go (they load again from their files). Files
 // that no overlay and no preview has used for `unused_after` are deleted
-// by remove_unused, which the housekeeping calls.
+// by remove_unused, or by remove_unused_frames on the folder, which the
+// housekeeping runs.
 //
 // Safe from any thread but the main one, which does the baker's work.
 

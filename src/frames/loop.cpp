@@ -75,12 +75,7 @@ double common_step(double a, double b)
 
 } // namespace
 
-size_t FrameTimeline::entries() const
-{
-    return std::accumulate(spans.begin(), spans.end(), size_t(0));
-}
-
-double FrameTimeline::frame_middle_ms(const std::vector<double>& delays_ms, size_t index) const
+double frame_middle_ms(const std::vector<double>& delays_ms, size_t index)
 {
     double start = std::accumulate(delays_ms.begin(), delays_ms.begin() + static_cast<std::ptrdiff_t>(std::min(index, delays_ms.size())), 0.0);
     return index < delays_ms.size() ? start + delays_ms[index] / 2 : start;

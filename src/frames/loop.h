@@ -49,7 +49,7 @@ double frame_time_ms(const LoopPlan& plan, size_t index);
 /// (found to a hundredth of a millisecond, so that 100/3 ms counts as
 /// such), and each frame covers as many entries of the timeline as its
 /// delay holds. Delays that share no divisor of a millisecond or more are
-/// laid on a grid of whole milliseconds, each frame's start rounded to it.
+/// laid on a grid of whole milliseconds, each frame's end rounded to it.
 struct FrameTimeline {
     enum class Kind {
         /// One frame: a still picture.
@@ -68,13 +68,11 @@ struct FrameTimeline {
     double loop_ms { 0 };
     /// The timeline entries each frame covers, in order (one for a still picture).
     std::vector<size_t> spans;
-
-    /// The entries of the whole timeline.
-    size_t entries() const;
-    /// A time inside frame `index`, its middle: where it is surely shown.
-    double frame_middle_ms(const std::vector<double>& delays_ms, size_t index) const;
 };
 
 FrameTimeline plan_frame_timeline(const std::vector<double>& delays_ms, double max_loop_ms, size_t max_frames);
+
+/// A time inside frame `index` of a loop of these delays, its middle: where it is surely shown.
+double frame_middle_ms(const std::vector<double>& delays_ms, size_t index);
 
 } // namespace kobalune::frames
