@@ -5,7 +5,10 @@
 // Baking runs in WebKitGTK on the display the runner starts: one frame a
 // snapshot ("single"), or a whole atlas of copies a snapshot ("atlas"). The
 // time per frame is the reciprocal of items_per_second. PICTURE defaults
-// to the seed folder's cat-walk.svg.
+// to the seed folder's cat-walk.svg. "BakeGif" bakes the frames of a small
+// GIF (tests/fixtures/frames/walker.gif), decoded by the stage's decoder,
+// one frame a snapshot; "OpenGif" is what opening it costs (the page loads
+// and decodes every frame once to read the delays).
 
 #include "app/context.h"
 #include "frames/frame_file.h"
@@ -26,6 +29,7 @@ using namespace kobalune;
 
 platform::FrameBaker* g_baker = nullptr;
 std::string g_picture;
+std::string g_gif;
 constexpr int Size = 180;
 
 void bake(benchmark::State& state, size_t batch)
@@ -61,6 +65,41 @@ void BM_BakeAtlas(benchmark::State& state) { bake(state, static_cast<size_t>(sta
 BENCHMARK(BM_BakeSingle)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 BENCHMARK(BM_BakeAtlas)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(25)->UseRealTime();
 BENCHMARK(BM_BakeAtlas)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+void BM_BakeGif(benchmark::State& state)
+{
+    auto session = g_baker->open({ .art = g_gif, .width = Size, .height = Size, .media_type = "image/gif" });
+    if (session.is_error()) {
+        state.SkipWithError(session.error().message.c_str());
+        return;
+    }
+    const auto& delays = (*session)->frame_delays();
+    size_t next = 0;
+    for (auto _ : state) {
+        double t = frames::frame_middle_ms(delays, next++ % delays.size());
+        auto baked = (*session)->bake({ &t, 1 });
+        if (baked.is_error()) {
+            state.SkipWithError(baked.error().message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(baked->data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.counters["gif_frames"] = static_cast<double>(delays.size());
+}
+BENCHMARK(BM_BakeGif)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+
+void BM_OpenGif(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto session = g_baker->open({ .art = g_gif, .width = Size, .height = Size, .media_type = "image/gif" });
+        if (session.is_error()) {
+            state.SkipWithError(session.error().message.c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_OpenGif)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 /// A strip like cat-walk's at 180 px: 432 frames, 63 of them distinct.
 std::shared_ptr<frames::FrameStrip> sample_strip()
@@ -120,6 +159,10 @@ int main(int argc, char** argv)
     std::stringstream text;
     text << in.rdbuf();
     g_picture = text.str();
+    std::ifstream gif(std::string(KOBALUNE_SOURCE_DIR) + "/tests/fixtures/frames/walker.gif", std::ios::binary);
+    std::stringstream gif_bytes;
+    gif_bytes << gif.rdbuf();
+    g_gif = gif_bytes.str();
     benchmark::Initialize(&argc, argv);
     auto config = build_generated_context();
     if (config.is_error()) {
