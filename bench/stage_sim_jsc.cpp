@@ -23,6 +23,7 @@
 #include <glib.h>
 #include <jsc/jsc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,15 +202,18 @@ Memory read_memory()
 {
     Memory m;
     std::ifstream in("/proc/self/smaps_rollup");
-    std::string key;
-    long value = 0;
-    std::string unit;
-    while (in >> key >> value >> unit) {
-        if (key == "Rss:")
+    std::string line;
+    while (std::getline(in, line)) {
+        // "Rss:   1234 kB"; the first line names the range and is skipped.
+        char key[64];
+        long value = 0;
+        if (std::sscanf(line.c_str(), "%63s %ld kB", key, &value) != 2)
+            continue;
+        if (std::strcmp(key, "Rss:") == 0)
             m.rss_kib = value;
-        else if (key == "Pss:")
+        else if (std::strcmp(key, "Pss:") == 0)
             m.pss_kib = value;
-        else if (key == "Private_Clean:" || key == "Private_Dirty:")
+        else if (std::strcmp(key, "Private_Clean:") == 0 || std::strcmp(key, "Private_Dirty:") == 0)
             m.private_kib += value;
     }
     return m;
@@ -219,6 +224,37 @@ double cpu_seconds()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Each thread's CPU time (utime + stime) in clock ticks, by name.
+std::vector<std::pair<std::string, long>> thread_ticks()
+{
+    std::vector<std::pair<std::string, long>> threads;
+    GDir* dir = g_dir_open("/proc/self/task", 0, nullptr);
+    if (!dir)
+        return threads;
+    while (const char* task = g_dir_read_name(dir)) {
+        std::ifstream in(std::string("/proc/self/task/") + task + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (name) state ..." with utime and stime the 14th and 15th
+        // fields; the name may hold spaces, so count from its closing ')'.
+        auto open = stat.find('(');
+        auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                utime = std::atol(field.c_str());
+            else if (i == 15)
+                stime = std::atol(field.c_str());
+        }
+        threads.emplace_back(stat.substr(open + 1, close - open - 1), utime + stime);
+    }
+    g_dir_close(dir);
+    return threads;
 }
 
 void print_memory(const char* when, const Memory& m)
@@ -232,13 +268,16 @@ struct Loop {
     gint64 start_us { 0 };
     gint64 end_us { 0 };
     long steps { 0 };
+    std::vector<double> step_us;
 };
 
 gboolean on_step(gpointer data)
 {
     auto* run = static_cast<Loop*>(data);
     if (run->sim) {
+        gint64 before = g_get_monotonic_time();
         const auto& boxes = run->sim->step_reading_typed_array(static_cast<double>(run->steps) * StepMs);
+        run->step_us.push_back(static_cast<double>(g_get_monotonic_time() - before));
         if (run->steps % 300 == 0)
             check_boxes(boxes);
     }
@@ -271,6 +310,7 @@ int run_loop(double seconds, int pets, bool floor)
     run.sim = sim;
     run.start_us = g_get_monotonic_time();
     run.end_us = run.start_us + static_cast<gint64>(seconds * 1e6);
+    auto threads_before = thread_ticks();
     double cpu_before = cpu_seconds();
     g_timeout_add(0, on_step, &run);
     g_main_loop_run(run.loop);
@@ -282,6 +322,27 @@ int run_loop(double seconds, int pets, bool floor)
         floor ? "floor (no JavaScriptCore)" : (jit ? "JavaScriptCore, JIT on" : "JavaScriptCore, JIT off"),
         floor ? 0 : pets, run.steps, wall, static_cast<double>(run.steps) / wall);
     std::printf("CPU %.2f %% of one core, %.3f ms a step\n", 100 * cpu / wall, 1000 * cpu / static_cast<double>(run.steps));
+    if (!run.step_us.empty()) {
+        std::vector<double> sorted = run.step_us;
+        std::sort(sorted.begin(), sorted.end());
+        double sum = 0;
+        for (double us : sorted)
+            sum += us;
+        auto at = [&](double q) { return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))]; };
+        std::printf("a step's call (wall clock): mean %.0f us, p50 %.0f us, p99 %.0f us, max %.0f us\n",
+            sum / static_cast<double>(sorted.size()), at(0.5), at(0.99), sorted.back());
+    }
+    // Where it went, by thread (the engine's collector and compiler run
+    // on threads of their own).
+    double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& [name, ticks] : thread_ticks()) {
+        long before = 0;
+        for (const auto& [old_name, old_ticks] : threads_before)
+            if (old_name == name)
+                before = old_ticks;
+        if (ticks > before)
+            std::printf("  thread %-20s %.2f %%\n", name.c_str(), 100 * static_cast<double>(ticks - before) / tick / wall);
+    }
     g_main_loop_unref(run.loop);
     delete sim;
     return 0;
