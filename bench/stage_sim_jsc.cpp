@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -262,6 +263,15 @@ void print_memory(const char* when, const Memory& m)
     std::printf("%-22s RSS %7.1f MiB  PSS %7.1f MiB  private %7.1f MiB\n", when, static_cast<double>(m.rss_kib) / 1024, static_cast<double>(m.pss_kib) / 1024, static_cast<double>(m.private_kib) / 1024);
 }
 
+// The calling thread's CPU time: a step's own cost, without the time the
+// thread waited for a core on a busy machine.
+double thread_cpu_us()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 struct Loop {
     GMainLoop* loop { nullptr };
     Simulation* sim { nullptr };
@@ -275,9 +285,9 @@ gboolean on_step(gpointer data)
 {
     auto* run = static_cast<Loop*>(data);
     if (run->sim) {
-        gint64 before = g_get_monotonic_time();
+        double before = thread_cpu_us();
         const auto& boxes = run->sim->step_reading_typed_array(static_cast<double>(run->steps) * StepMs);
-        run->step_us.push_back(static_cast<double>(g_get_monotonic_time() - before));
+        run->step_us.push_back(thread_cpu_us() - before);
         if (run->steps % 300 == 0)
             check_boxes(boxes);
     }
@@ -329,7 +339,7 @@ int run_loop(double seconds, int pets, bool floor)
         for (double us : sorted)
             sum += us;
         auto at = [&](double q) { return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))]; };
-        std::printf("a step's call (wall clock): mean %.0f us, p50 %.0f us, p99 %.0f us, max %.0f us\n",
+        std::printf("a step's call (its thread's CPU): mean %.0f us, p50 %.0f us, p99 %.0f us, max %.0f us\n",
             sum / static_cast<double>(sorted.size()), at(0.5), at(0.99), sorted.back());
     }
     // Where it went, by thread (the engine's collector and compiler run
