@@ -6,7 +6,8 @@
 //   kobalune_stage_sim_jsc [BENCHMARK FLAGS]
 //       one step for 1, 7 and 50 walking pets, reading the boxes back into
 //       C++ value by value (jsc_value_object_get_property_at_index) and from
-//       one typed array (jsc_value_typed_array_get_data)
+//       one typed array (jsc_value_typed_array_get_data), and a call of a
+//       function that does nothing
 //   kobalune_stage_sim_jsc --run SECONDS [--pets N] [--floor]
 //       N pets (7 unless told) stepped 30 times a second on a GLib main loop
 //       for SECONDS, then the process's CPU (% of one core, every thread) and
@@ -84,6 +85,8 @@ public:
         g_object_unref(create_);
         g_object_unref(step_);
         g_object_unref(step_into_);
+        if (nothing_)
+            g_object_unref(nothing_);
         g_object_unref(context_);
     }
 
@@ -96,6 +99,15 @@ public:
         g_object_unref(result);
         check("create");
         boxes_.assign(static_cast<std::size_t>(pets) * 4, 0);
+    }
+
+    // A call into the context of a function that does nothing: what crossing
+    // into the engine and back costs by itself.
+    void call_nothing()
+    {
+        if (!nothing_)
+            nothing_ = jsc_context_evaluate(context_, "(function () { return 0; })", -1);
+        g_object_unref(jsc_value_function_call(nothing_, G_TYPE_DOUBLE, 0.0, G_TYPE_NONE));
     }
 
     // One step through step(): a new array, read value by value.
@@ -150,6 +162,7 @@ private:
     JSCValue* create_ { nullptr };
     JSCValue* step_ { nullptr };
     JSCValue* step_into_ { nullptr };
+    JSCValue* nothing_ { nullptr };
     std::vector<double> boxes_;
 };
 
@@ -192,6 +205,14 @@ void BM_Step(benchmark::State& state)
 }
 BENCHMARK(BM_Step<false>)->Name("Step/values")->Arg(1)->Arg(7)->Arg(50);
 BENCHMARK(BM_Step<true>)->Name("Step/typed_array")->Arg(1)->Arg(7)->Arg(50);
+
+void BM_CallNothing(benchmark::State& state)
+{
+    Simulation& sim = shared_simulation();
+    for (auto _ : state)
+        sim.call_nothing();
+}
+BENCHMARK(BM_CallNothing)->Name("Call/nothing");
 
 struct Memory {
     long rss_kib { 0 };
