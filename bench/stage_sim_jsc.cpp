@@ -20,6 +20,8 @@
 // --bundle PATH takes another build of the script. JSC_useJIT=0 in the
 // environment runs the script on the interpreter alone.
 
+#include "platform/gtk/gobject_ptr.h"
+
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <jsc/jsc.h>
@@ -34,6 +36,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +46,12 @@
 #endif
 
 namespace {
+
+using kobalune::platform::adopt_gobject;
+using kobalune::platform::FreeWith;
+using kobalune::platform::GCharPtr;
+using kobalune::platform::GObjectPtr;
+using Value = GObjectPtr<JSCValue>;
 
 constexpr double WorkWidth = 1600;
 constexpr double WorkHeight = 1000;
@@ -67,27 +76,15 @@ public:
         text << in.rdbuf();
         std::string source = text.str();
 
-        context_ = jsc_context_new();
-        JSCValue* result = jsc_context_evaluate_with_source_uri(context_, source.data(), static_cast<gssize>(source.size()), bundle_path.c_str(), 1);
-        g_object_unref(result);
+        context_ = adopt_gobject(jsc_context_new());
+        adopt_gobject(jsc_context_evaluate_with_source_uri(context_.get(), source.data(), static_cast<gssize>(source.size()), bundle_path.c_str(), 1));
         check("evaluating " + bundle_path);
-        JSCValue* sim = jsc_context_get_value(context_, "StageSim");
-        if (!jsc_value_is_object(sim))
+        Value sim = adopt_gobject(jsc_context_get_value(context_.get(), "StageSim"));
+        if (!jsc_value_is_object(sim.get()))
             fail(bundle_path + " does not set StageSim");
-        create_ = function(sim, "create");
-        step_ = function(sim, "step");
-        step_into_ = function(sim, "stepInto");
-        g_object_unref(sim);
-    }
-
-    ~Simulation()
-    {
-        g_object_unref(create_);
-        g_object_unref(step_);
-        g_object_unref(step_into_);
-        if (nothing_)
-            g_object_unref(nothing_);
-        g_object_unref(context_);
+        create_ = function(sim.get(), "create");
+        step_ = function(sim.get(), "step");
+        step_into_ = function(sim.get(), "stepInto");
     }
 
     Simulation(const Simulation&) = delete;
@@ -95,8 +92,7 @@ public:
 
     void create(int pets)
     {
-        JSCValue* result = jsc_value_function_call(create_, G_TYPE_INT, pets, G_TYPE_INT, 1, G_TYPE_DOUBLE, 0.0, G_TYPE_NONE);
-        g_object_unref(result);
+        adopt_gobject(jsc_value_function_call(create_.get(), G_TYPE_INT, pets, G_TYPE_INT, 1, G_TYPE_DOUBLE, 0.0, G_TYPE_NONE));
         check("create");
         boxes_.assign(static_cast<std::size_t>(pets) * 4, 0);
     }
@@ -106,63 +102,59 @@ public:
     void call_nothing()
     {
         if (!nothing_)
-            nothing_ = jsc_context_evaluate(context_, "(function () { return 0; })", -1);
-        g_object_unref(jsc_value_function_call(nothing_, G_TYPE_DOUBLE, 0.0, G_TYPE_NONE));
+            nothing_ = adopt_gobject(jsc_context_evaluate(context_.get(), "(function () { return 0; })", -1));
+        adopt_gobject(jsc_value_function_call(nothing_.get(), G_TYPE_DOUBLE, 0.0, G_TYPE_NONE));
     }
 
     // One step through step(): a new array, read value by value.
     const std::vector<double>& step_reading_values(double now)
     {
-        JSCValue* array = jsc_value_function_call(step_, G_TYPE_DOUBLE, now, G_TYPE_NONE);
+        Value array = adopt_gobject(jsc_value_function_call(step_.get(), G_TYPE_DOUBLE, now, G_TYPE_NONE));
         check("step");
         for (std::size_t i = 0; i < boxes_.size(); ++i) {
-            JSCValue* v = jsc_value_object_get_property_at_index(array, static_cast<guint>(i));
-            boxes_[i] = jsc_value_to_double(v);
-            g_object_unref(v);
+            Value v = adopt_gobject(jsc_value_object_get_property_at_index(array.get(), static_cast<guint>(i)));
+            boxes_[i] = jsc_value_to_double(v.get());
         }
-        g_object_unref(array);
         return boxes_;
     }
 
     // One step through stepInto(): one kept Float64Array, copied out whole.
     const std::vector<double>& step_reading_typed_array(double now)
     {
-        JSCValue* array = jsc_value_function_call(step_into_, G_TYPE_DOUBLE, now, G_TYPE_NONE);
+        Value array = adopt_gobject(jsc_value_function_call(step_into_.get(), G_TYPE_DOUBLE, now, G_TYPE_NONE));
         check("stepInto");
         gsize length = 0;
-        const void* data = jsc_value_typed_array_get_data(array, &length);
-        if (!data || jsc_value_typed_array_get_type(array) != JSC_TYPED_ARRAY_FLOAT64 || length != boxes_.size())
+        const void* data = jsc_value_typed_array_get_data(array.get(), &length);
+        if (!data || jsc_value_typed_array_get_type(array.get()) != JSC_TYPED_ARRAY_FLOAT64 || length != boxes_.size())
             fail("stepInto returned " + std::to_string(length) + " numbers, not " + std::to_string(boxes_.size()) + " doubles");
         std::memcpy(boxes_.data(), data, length * sizeof(double));
-        g_object_unref(array);
         return boxes_;
     }
 
 private:
-    JSCValue* function(JSCValue* object, const char* name)
+    Value function(JSCValue* object, const char* name)
     {
-        JSCValue* f = jsc_value_object_get_property(object, name);
-        if (!jsc_value_is_function(f))
+        Value f = adopt_gobject(jsc_value_object_get_property(object, name));
+        if (!jsc_value_is_function(f.get()))
             fail(std::string("StageSim has no function ") + name);
         return f;
     }
 
     void check(const std::string& what)
     {
-        JSCException* e = jsc_context_get_exception(context_);
+        // The context keeps its exception; the report is ours to free.
+        JSCException* e = jsc_context_get_exception(context_.get());
         if (!e)
             return;
-        char* report = jsc_exception_report(e);
-        std::string text = what + " threw: " + (report ? report : "?");
-        g_free(report);
-        fail(text);
+        GCharPtr report(jsc_exception_report(e));
+        fail(what + " threw: " + (report ? report.get() : "?"));
     }
 
-    JSCContext* context_ { nullptr };
-    JSCValue* create_ { nullptr };
-    JSCValue* step_ { nullptr };
-    JSCValue* step_into_ { nullptr };
-    JSCValue* nothing_ { nullptr };
+    GObjectPtr<JSCContext> context_;
+    Value create_;
+    Value step_;
+    Value step_into_;
+    Value nothing_;
     std::vector<double> boxes_;
 };
 
@@ -184,7 +176,7 @@ Simulation& shared_simulation()
     return simulation;
 }
 
-template <bool TypedArray>
+template<bool TypedArray>
 void BM_Step(benchmark::State& state)
 {
     Simulation& sim = shared_simulation();
@@ -248,14 +240,21 @@ double cpu_seconds()
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Each thread's CPU time (utime + stime) in clock ticks, by name.
-std::vector<std::pair<std::string, long>> thread_ticks()
+struct ThreadTime {
+    std::string id;
+    std::string name;
+    long ticks { 0 };
+};
+
+// Each thread's CPU time (utime + stime) in clock ticks; the engine gives
+// several threads one name, so they are told apart by id.
+std::vector<ThreadTime> thread_ticks()
 {
-    std::vector<std::pair<std::string, long>> threads;
-    GDir* dir = g_dir_open("/proc/self/task", 0, nullptr);
+    std::vector<ThreadTime> threads;
+    std::unique_ptr<GDir, FreeWith<g_dir_close>> dir(g_dir_open("/proc/self/task", 0, nullptr));
     if (!dir)
         return threads;
-    while (const char* task = g_dir_read_name(dir)) {
+    while (const char* task = g_dir_read_name(dir.get())) {
         std::ifstream in(std::string("/proc/self/task/") + task + "/stat");
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // "pid (name) state ..." with utime and stime the 14th and 15th
@@ -273,9 +272,8 @@ std::vector<std::pair<std::string, long>> thread_ticks()
             else if (i == 15)
                 stime = std::atol(field.c_str());
         }
-        threads.emplace_back(stat.substr(open + 1, close - open - 1), utime + stime);
+        threads.push_back({ task, stat.substr(open + 1, close - open - 1), utime + stime });
     }
-    g_dir_close(dir);
     return threads;
 }
 
@@ -329,16 +327,17 @@ int run_loop(double seconds, int pets, bool floor)
 {
     gboolean jit = TRUE;
     print_memory("start", read_memory());
-    Simulation* sim = nullptr;
+    std::unique_ptr<Simulation> sim;
     if (!floor) {
-        sim = new Simulation(bundle_path);
+        sim = std::make_unique<Simulation>(bundle_path);
         sim->create(pets);
         jsc_options_get_boolean("useJIT", &jit);
         print_memory("script loaded", read_memory());
     }
     Loop run;
-    run.loop = g_main_loop_new(nullptr, FALSE);
-    run.sim = sim;
+    std::unique_ptr<GMainLoop, FreeWith<g_main_loop_unref>> loop(g_main_loop_new(nullptr, FALSE));
+    run.loop = loop.get();
+    run.sim = sim.get();
     run.start_us = g_get_monotonic_time();
     run.end_us = run.start_us + static_cast<gint64>(seconds * 1e6);
     auto threads_before = thread_ticks();
@@ -366,16 +365,14 @@ int run_loop(double seconds, int pets, bool floor)
     // Where it went, by thread (the engine's collector and compiler run
     // on threads of their own).
     double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (const auto& [name, ticks] : thread_ticks()) {
+    for (const auto& thread : thread_ticks()) {
         long before = 0;
-        for (const auto& [old_name, old_ticks] : threads_before)
-            if (old_name == name)
-                before = old_ticks;
-        if (ticks > before)
-            std::printf("  thread %-20s %.2f %%\n", name.c_str(), 100 * static_cast<double>(ticks - before) / tick / wall);
+        for (const auto& old : threads_before)
+            if (old.id == thread.id)
+                before = old.ticks;
+        if (thread.ticks > before)
+            std::printf("  thread %-6s %-16s %.2f %%\n", thread.id.c_str(), thread.name.c_str(), 100 * static_cast<double>(thread.ticks - before) / tick / wall);
     }
-    g_main_loop_unref(run.loop);
-    delete sim;
     return 0;
 }
 
