@@ -1,6 +1,7 @@
 import {
     animationKey,
     baseSize,
+    clampInto,
     computeBox,
     dueTime,
     frameInterval,
@@ -38,6 +39,23 @@ describe("boxes and resizing", () => {
         expect(grown.x + grown.width).toBe(300);
         expect(resizeRect(start, "se", -1000, -1000).width).toBe(32);
         expect(resizeRect(start, null, 5000, 0).width).toBe(2000);
+    });
+
+    it.each([
+        ["inside", { x: 10, y: 20 }, false, { x: 10, y: 20 }],
+        ["past the left and top", { x: -5, y: -1 }, true, { x: 0, y: 0 }],
+        ["past the right and bottom", { x: 950, y: 560 }, true, { x: 900, y: 500 }],
+        ["exactly at the far corner", { x: 900, y: 500 }, false, { x: 900, y: 500 }],
+    ])("a 100 × 100 box %s of a 1000 × 600 stage", (_what, at, moved, to) => {
+        const r = { ...at, width: 100, height: 100 };
+        expect(clampInto(r, { width: 1000, height: 600 })).toBe(moved);
+        expect(r).toEqual({ ...to, width: 100, height: 100 });
+    });
+
+    it("a box larger than the stage keeps to its top-left corner", () => {
+        const r = { x: 30, y: -40, width: 300, height: 200 };
+        expect(clampInto(r, { width: 200, height: 100 })).toBe(true);
+        expect(r).toEqual({ x: 0, y: 0, width: 300, height: 200 });
     });
 
     it("animation keys join type, src, frames and fps", () => {

@@ -25,6 +25,21 @@ export function baseSize(def: CharacterDef | undefined, source: { width?: unknow
     return { width: 200, height: 200 };
 }
 
+/**
+ * Moves a box as little as needed to lie inside a stage of the given size,
+ * its top-left corner at (0, 0); a box larger than the stage keeps to its
+ * top-left corner. Changes the box in place; true when it moved.
+ */
+export function clampInto(r: Rect, bounds: { width: number; height: number }): boolean {
+    const x = Math.min(Math.max(r.x, 0), Math.max(0, bounds.width - r.width));
+    const y = Math.min(Math.max(r.y, 0), Math.max(0, bounds.height - r.height));
+    if (x === r.x && y === r.y)
+        return false;
+    r.x = x;
+    r.y = y;
+    return true;
+}
+
 /** The drawn box of an overlay whose longer side is `size`. */
 export function computeBox(size: number, base: { width: number; height: number }): { width: number; height: number } {
     const s = Number.isFinite(size) && size > 0 ? size : 0;

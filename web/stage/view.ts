@@ -8,6 +8,7 @@ import {
     HIT_MARGIN,
     animationKey,
     baseSize,
+    clampInto,
     computeBox,
     hitRectOf,
     isMirrored,
@@ -567,12 +568,7 @@ export class OverlayView {
     }
 
     clamp(): void {
-        const rt = this.runtime;
-        const b = this.host.bounds;
-        const x = Math.min(Math.max(rt.rect.x, 0), Math.max(0, b.width - rt.rect.width));
-        const y = Math.min(Math.max(rt.rect.y, 0), Math.max(0, b.height - rt.rect.height));
-        if (x !== rt.rect.x || y !== rt.rect.y)
-            rt.setRect({ x, y });
+        clampInto(this.runtime.rect, this.host.bounds);
     }
 
     private maybeReport(now: number): void {
