@@ -80,6 +80,8 @@ Result<std::shared_ptr<const FrameStrip>> FrameCache::frames(const FrameRequest&
 {
     if (!(request.width > 0) || !(request.height > 0))
         return Error { "a picture of no size has no frames" };
+    if (request.media_type != SvgMediaType)
+        return Error { fmt::format("pictures of type {} are not baked into frames", request.media_type.empty() ? "(unknown)" : request.media_type) };
     FrameKey key = frame_key(request);
     {
         std::lock_guard lock(m_mutex);

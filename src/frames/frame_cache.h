@@ -38,8 +38,11 @@ inline constexpr char FramesFolderName[] = "frames";
 inline constexpr std::chrono::hours UnusedFramesLifetime { 30 * 24 };
 
 /// One state of a picture at one size, as the stage draws it.
+/// The media type of the pictures the cache bakes itself.
+inline constexpr char SvgMediaType[] = "image/svg+xml";
+
 struct FrameRequest {
-    /// The picture's bytes (an SVG text).
+    /// The picture's bytes, as its file holds them.
     std::string art;
     /// The state the picture shows in.
     std::string state;
@@ -47,6 +50,9 @@ struct FrameRequest {
     double width { 0 };
     double height { 0 };
     double scale { 1 };
+    /// What kind of picture the bytes are ("image/svg+xml"); a kind the cache
+    /// cannot bake fails, and the web engine keeps drawing that picture.
+    std::string media_type { SvgMediaType };
 };
 
 /// What names a strip: the picture's content, its state and its size.

@@ -199,6 +199,9 @@ struct CoreState {
     bool auto_hidden { false };
     bool all_paused { false };
     bool first_run { false };
+    /// Whether the stages draw their characters natively (set at start-up):
+    /// the pages are told, and report their characters instead of painting them.
+    bool native_sprites { false };
     /// The window that had the focus when an overlay menu opened; taken (and
     /// cleared) by the next overlay-menu choice. Never saved.
     std::optional<platform::WindowHandle> saved_foreground_window;

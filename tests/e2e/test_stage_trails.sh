@@ -27,7 +27,7 @@ PY
 # The tray host starts after the seeding run, so it reads this run's icon.
 tray_begin "$host_program"
 stage_grab "$e2e_tmp/desktop.xwd"
-KOBALUNE_STAGE_DRAWING=${TRAILS_DRAWING:-composited} KOBALUNE_DEBUG_MODE=play e2e_start "$binary"
+KOBALUNE_DEBUG_MODE=play e2e_start "$binary"
 e2e_wait_for "$e2e_tmp/stderr" "tray icon: StatusNotifier item" 30
 tray_wait_item 10
 sleep 4

@@ -213,6 +213,15 @@ protected:
     std::optional<PointerState> pointer_state_impl() override;
     std::vector<DesktopWindow> desktop_windows_impl() override;
     Result<void> open_uri_impl(const std::string& uri) override { return gio_launch_default_for_uri(uri); }
+    std::optional<SpriteSurfaceMode> sprite_surface_mode_impl() override;
+    Result<std::unique_ptr<SpriteSurface>> create_sprite_surface_impl(const SpriteSurfaceSpec& spec) override
+    {
+        return make_x11_sprite_surface(m_display_name, spec);
+    }
+    std::unique_ptr<FrameBaker> make_frame_baker_impl() override
+    {
+        return make_gtk_frame_baker({ config().content_security_policy, config().read_app_file, [this](std::function<void()> fn) { return post(std::move(fn)); } });
+    }
 
     // Desktop integration, carried out by GtkIntegration (gtk_integration.cpp).
     Result<void> create_tray_impl(const TrayIconSpec& spec, const Menu& menu) override { return integration().create_tray(spec, menu); }
@@ -302,6 +311,8 @@ private:
     int m_exit_code { 0 };
     /// Made in build_impl, before any worker thread can read; used off the main thread.
     std::unique_ptr<X11Readings> m_x11_readings;
+    /// GDK's name of the display, set in build_impl.
+    std::string m_display_name;
     /// Tells m_x11_readings which menus and dialogs are open; goes before it.
     std::unique_ptr<OwnPopupWatch> m_own_popups;
     gulong m_monitors_changed_handler { 0 };
@@ -321,7 +332,8 @@ Result<void> GtkShell::build_impl()
     // the display GDK opened.
     install_x11_reader_error_handler();
     const char* display_name = gdk_display_get_name(gdk_display_get_default());
-    m_x11_readings = std::make_unique<X11Readings>(display_name ? display_name : "");
+    m_display_name = display_name ? display_name : "";
+    m_x11_readings = std::make_unique<X11Readings>(m_display_name);
     // A stage kept on top stays under the program's own menus and dialogs.
     m_own_popups = std::make_unique<OwnPopupWatch>([readings = m_x11_readings.get()](NativeWindow window, bool shown) { readings->note_own_popup(window, shown); });
 
@@ -654,6 +666,15 @@ Result<void> GtkShell::set_click_through_impl(NativeWindow window, bool click_th
 std::optional<bool> GtkShell::is_click_through_impl(NativeWindow window)
 {
     return m_x11_readings ? m_x11_readings->has_empty_input_shape(window) : std::nullopt;
+}
+
+std::optional<SpriteSurfaceMode> GtkShell::sprite_surface_mode_impl()
+{
+    // GDK follows the compositing manager's selection; it is asked on the main loop.
+    auto composited = call([] { return static_cast<bool>(gdk_screen_is_composited(gdk_screen_get_default())); });
+    if (!composited)
+        return std::nullopt;
+    return *composited ? SpriteSurfaceMode::Composited : SpriteSurfaceMode::Shaped;
 }
 
 Result<void> GtkShell::set_topmost_impl(NativeWindow window)

@@ -353,17 +353,21 @@ TEST_F(FrameCacheTest, PicturesThatCannotBeBakedSayWhy)
         HeadlessFrameBaker::Options baker;
         std::string art;
         const char* error;
+        std::string media_type { frames::SvgMediaType };
     };
     const Case cases[] = {
         { "not a picture", {}, "GIF89a", "invalid svg" },
         { "a loop past the budget", { { { 1100, {} }, { 800, {} }, { 600, {} }, { 900, {} } } }, Art, "repeats only after 79.2 s, more than 600 frames" },
         { "animations that end", { { { 1000, 3000.0 } } }, Art, "end instead of repeating" },
+        { "a kind of picture not baked yet", {}, "GIF89a", "type image/gif are not baked", "image/gif" },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         HeadlessFrameBaker baker(c.baker);
         FrameCache cache(options(), baker);
-        auto strip = cache.frames(request(c.art));
+        auto asked = request(c.art);
+        asked.media_type = c.media_type;
+        auto strip = cache.frames(asked);
         ASSERT_TRUE(strip.is_error());
         EXPECT_NE(strip.error().message.find(c.error), std::string::npos) << strip.error().message;
         EXPECT_EQ(baker.frames_baked(), 0u);
