@@ -199,6 +199,7 @@ void sync_stage_windows(App& app)
         spec.rect = stage.rect;
         spec.scale = stage.scale;
         spec.keep_above = stage.layer == StageLayer::Top;
+        spec.characters_native = app.sprites != nullptr;
 
         std::optional<platform::NativeWindow> handle;
         std::string last_error;

@@ -278,7 +278,8 @@ private:
 
     /// A window with a web view wired to the bridge, not yet shown; the shell
     /// keeps it under its label.
-    Result<Window*> make_view_window(const std::string& label, const std::string& nonce, ViewKind kind);
+    /// `characters_native`: a stage view whose characters are drawn natively.
+    Result<Window*> make_view_window(const std::string& label, const std::string& nonce, ViewKind kind, bool characters_native = false);
     /// Moves and sizes a stage window to a physical rectangle.
     static void place(Window& window, PhysRect rect);
     Window* find_native(NativeWindow handle);
@@ -413,7 +414,7 @@ bool GtkShell::post_impl(std::function<void()> fn)
     return true;
 }
 
-Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, const std::string& nonce, ViewKind kind)
+Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, const std::string& nonce, ViewKind kind, bool characters_native)
 {
     auto window = std::make_unique<Window>();
     window->label = label;
@@ -437,10 +438,13 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
     webkit_settings_set_enable_developer_extras(settings, g_getenv("KOBALUNE_DEVTOOLS") != nullptr);
     if (kind == ViewKind::Stage) {
         auto inputs = stage_drawing_inputs();
+        inputs.characters_native = characters_native;
         configure_stage_rendering(settings, inputs);
         if (!m_stage_drawing_logged) {
             m_stage_drawing_logged = true;
-            if (choose_stage_drawing(inputs) == StageDrawing::Composited)
+            if (choose_stage_drawing(inputs) == StageDrawing::Composited && characters_native)
+                log("stage views draw composited (they hold only bubbles, tips and handles)");
+            else if (choose_stage_drawing(inputs) == StageDrawing::Composited)
                 log("stage views draw composited");
             else
                 log("stage views draw directly (GL runs on the CPU here; WebKitGTK then keeps old frames of moving pictures)");
@@ -516,7 +520,7 @@ Result<NativeWindow> GtkShell::create_stage_window_impl(const StageWindowSpec& s
         if (!gdk_screen_is_composited(screen))
             log("no compositing manager runs: stage windows cover only what they draw");
     }
-    TRY_RESULT(window, make_view_window(spec.label, nonce, ViewKind::Stage));
+    TRY_RESULT(window, make_view_window(spec.label, nonce, ViewKind::Stage, spec.characters_native));
     auto* gtk_window = window->window;
     window->scale = std::max(spec.scale, 0.5);
     gtk_widget_set_visual(gtk_window, visual);
