@@ -63,7 +63,10 @@ void setup(App& app, const std::vector<std::string>& argv)
     app.core = core;
     app.shell.set_asset_roots({ *data_dir / "library", *data_dir / "cache" });
     app.sprites = start_stage_sprites(app.shell, *data_dir);
-    core->state.with_locked([&](CoreState& state) { state.native_sprites = app.sprites != nullptr; });
+    core->state.with_locked([&](CoreState& state) {
+        if (app.sprites)
+            state.native_sprites = app.sprites->mode();
+    });
 
     auto saver = start_named_thread("kobalune-saver", [core] { core->saver_loop(); });
     if (saver.is_error()) {

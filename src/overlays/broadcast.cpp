@@ -31,7 +31,8 @@ StageUpdate stage_update_payload(const CoreState& state, std::string_view displa
     update.all_paused = state.all_paused;
     update.settings = state.settings;
     update.revision = next_stage_revision();
-    update.native_sprites = state.native_sprites;
+    update.native_sprites = state.native_sprites == platform::SpriteSurfaceMode::Composited
+        || (state.native_sprites == platform::SpriteSurfaceMode::Shaped && state.mode == Mode::Play);
     return update;
 }
 

@@ -32,7 +32,7 @@ struct StageUpdate {
     bool all_paused { false };
     AppSettings settings;
     uint64_t revision { 0 };
-    /// The characters are drawn natively; the page reports them (see stage_set_sprites).
+    /// The characters are drawn natively now; the page reports them (see stage_set_sprites).
     bool native_sprites { false };
 };
 

@@ -398,8 +398,8 @@ void StageSprites::run()
 std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const fs::path& data_dir)
 {
     auto mode = shell.sprite_surface_mode();
-    if (mode != platform::SpriteSurfaceMode::Composited) {
-        log("stage: the pages paint the characters ({})", mode ? "no compositing manager runs" : "nothing to draw them on natively");
+    if (!mode) {
+        log("stage: the pages paint the characters (nothing to draw them on natively)");
         return nullptr;
     }
     frames::FrameCacheOptions cache_options;
@@ -421,12 +421,16 @@ std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const 
     options.now_ms = [] { return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count()) / 1000.0; };
     options.frames_per_second = cache_options.frames_per_second;
     options.title = std::string(StageTitle);
+    options.mode = *mode;
     auto sprites = std::make_shared<StageSprites>(std::move(options));
     if (auto started = sprites->start(); started.is_error()) {
         log("thread kobalune-sprites could not be started: {}", started.error().message);
         return nullptr;
     }
-    log("stage: the characters are drawn natively ({})", platform::to_string(*mode));
+    if (*mode == platform::SpriteSurfaceMode::Shaped)
+        log("stage: the characters are drawn natively in play mode (shaped: no compositing manager runs)");
+    else
+        log("stage: the characters are drawn natively (composited)");
     return sprites;
 }
 

@@ -87,6 +87,8 @@ public:
         std::function<double()> now_ms;
         double frames_per_second { 30 };
         std::string title; ///< the surfaces' window title
+        /// How the surfaces made by make_surface draw.
+        platform::SpriteSurfaceMode mode { platform::SpriteSurfaceMode::Composited };
     };
 
     explicit StageSprites(Options options);
@@ -113,6 +115,8 @@ public:
     std::optional<double> draw(double now_ms);
     /// Starts the drawing thread.
     Result<void> start();
+
+    platform::SpriteSurfaceMode mode() const { return m_options.mode; }
 
     /// The sprites drawn natively on a stage now, for the logs and the tests.
     size_t sprite_count(const std::string& label) const;
@@ -160,10 +164,10 @@ private:
     std::thread m_thread;
 };
 
-/// The program's native drawing, where this desktop has it: with a
-/// compositing manager, a frame cache on `<data>/frames` baked by the
-/// desktop's engine, and the drawing thread started. Null where the stage
-/// pages keep painting their characters (said in the log).
+/// The program's native drawing, where this desktop has it (a composited
+/// or a shaped surface can be made): a frame cache on `<data>/frames` baked
+/// by the desktop's engine, and the drawing thread started. Null where the
+/// stage pages keep painting their characters (said in the log).
 std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const std::filesystem::path& data_dir);
 
 } // namespace kobalune

@@ -199,7 +199,9 @@ void sync_stage_windows(App& app)
         spec.rect = stage.rect;
         spec.scale = stage.scale;
         spec.keep_above = stage.layer == StageLayer::Top;
-        spec.characters_native = app.sprites != nullptr;
+        // A stage window cut to what it draws (no compositing manager) keeps
+        // drawing directly: it shows nothing outside its cut anyway.
+        spec.characters_native = app.sprites && app.sprites->mode() == platform::SpriteSurfaceMode::Composited;
 
         std::optional<platform::NativeWindow> handle;
         std::string last_error;

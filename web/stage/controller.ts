@@ -509,14 +509,16 @@ export class StageController implements ViewHost {
 
     /**
      * Everything drawn on the stage, in coarse boxes: where no compositor
-     * runs, the backend cuts the window to them.
+     * runs, the backend cuts the window to them. A character the backend
+     * draws is not among them: the window must not cover it.
      */
     drawnRects(): HitRect[] {
         if (this.hidden)
             return [];
         const rects: HitRect[] = [];
         for (const view of this.viewList)
-            rects.push({ id: view.id, ...snapDrawn(view.drawnBox()) });
+            if (!view.drawnNatively)
+                rects.push({ id: view.id, ...snapDrawn(view.drawnBox()) });
         for (const box of this.transientBoxes)
             rects.push({ id: box.id, ...snapDrawn(box) });
         return rects;
@@ -532,7 +534,8 @@ export class StageController implements ViewHost {
         next.length = 0;
         if (!this.hidden) {
             for (const view of this.viewList)
-                snapDrawnInto(view.drawnBox(), next, next.length);
+                if (!view.drawnNatively)
+                    snapDrawnInto(view.drawnBox(), next, next.length);
             for (const box of this.transientBoxes)
                 snapDrawnInto(box, next, next.length);
         }

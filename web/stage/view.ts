@@ -352,6 +352,9 @@ export class OverlayView {
         this.flip.style.visibility = native ? "hidden" : "";
         for (const r of this.rendererList)
             r.setNative?.(native);
+        if (!native)
+            this.renderVisual(true);
+        this.host.layoutChanged();
         this.host.wake();
     }
 
@@ -683,6 +686,11 @@ export class OverlayView {
         const marginChanged = margin !== last.margin;
         if (!force && !moved && !resized && !marginChanged && mirrored === last.mirrored && hue === last.hue)
             return false;
+        // Drawn by the backend in play mode, the box is of no use to the
+        // pointer: moving it would only make the engine compose the whole
+        // stage again on every step. It catches up when it is needed again.
+        if (!force && this.native && !this.host.edit)
+            return moved || resized;
         const s = this.el.style;
         if (force || moved || marginChanged)
             s.transform = `translate(${r.x - margin}px, ${r.y - margin}px)`;
