@@ -362,6 +362,7 @@ class ImageRenderer implements Renderer {
 
     setSpeed(speed: number): void {
         this.speed = Number.isFinite(speed) ? speed : 1;
+        this.clockChanged();
     }
 
     setPaused(paused: boolean): void {
@@ -370,12 +371,25 @@ class ImageRenderer implements Renderer {
         this.paused = paused;
         if (!paused)
             this.due = monotonic() + this.frameDelay(this.index);
+        this.clockChanged();
     }
 
     setActive(active: boolean): void {
         this.active = active;
         if (active)
             this.due = monotonic() + this.frameDelay(this.index);
+        this.clockChanged();
+    }
+
+    /** The time played, for the backend when it draws the picture's frames itself. */
+    private readonly clock = new PlayClock();
+
+    private clockChanged(): void {
+        this.clock.set(monotonic(), this.active && !this.paused, this.speed);
+    }
+
+    clockMs(now: number): number {
+        return this.clock.at(now);
     }
 
     resize(width: number, height: number): void {
