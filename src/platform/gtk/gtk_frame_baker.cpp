@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "platform/gtk/app_file_response.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/page_recovery.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -117,7 +119,8 @@ struct BakeView {
     int height { 0 };
     size_t cells { 1 };
     size_t columns { 1 };
-    bool dead { false };
+    /// Set on the main loop when the web process ends; read by the session's thread.
+    std::atomic<bool> dead { false };
     PromisePtr<void> loaded;
 
     ~BakeView()
@@ -148,7 +151,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 {
     auto* bake_view = static_cast<BakeView*>(data);
     bake_view->dead = true;
-    log("the baking view's web process ended ({}); its picture is opened again on its next use",
+    log("the baking view's web process ended ({}); the picture is loaded again and its baking goes on",
         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
     if (bake_view->loaded)
         answer<void>(std::exchange(bake_view->loaded, nullptr), Error { "the baking view's web process ended" });
@@ -213,6 +216,10 @@ struct BakerState {
     Post post;
     PageFiles files;
     GObjectPtr<WebKitWebContext> context;
+    /// The ends of the baking views' web processes, counted as one page's:
+    /// three within a minute and the baker stops opening new ones.
+    std::mutex recovery_mutex;
+    PageRecovery recovery;
 
     WebKitWebContext* web_context()
     {
@@ -229,10 +236,124 @@ struct BakerState {
     }
 };
 
+Result<std::vector<AnimationPeriod>> read_periods(const std::string& answer_json)
+{
+    auto document = JsonDocument::parse(answer_json);
+    if (document.is_error())
+        return Error { "the baking page gave an unreadable answer" };
+    const Json& root = document->root();
+    if (!root.is_object())
+        return Error { "the baking page gave an unreadable answer" };
+    if (!root.value("ok", false))
+        return Error { root.value("error", std::string("the picture did not load")) };
+    std::vector<AnimationPeriod> periods;
+    if (auto list = root.find("periods"); list != root.end() && list->is_array()) {
+        for (auto& entry : *list) {
+            if (!entry.is_object() || !entry.contains("periodMs") || !entry["periodMs"].is_number())
+                continue;
+            AnimationPeriod period { entry["periodMs"].get<double>(), std::nullopt };
+            if (auto end = entry.find("endMs"); end != entry.end() && end->is_number())
+                period.end_ms = end->get<double>();
+            periods.push_back(period);
+        }
+    }
+    return periods;
+}
+
+void make_view(BakerState& state, const ViewPtr& view, PromisePtr<void> loaded)
+{
+    auto settings = adopt_gobject(webkit_settings_new());
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_page_cache(settings.get(), FALSE);
+    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", state.web_context(),
+        "settings", settings.get(),
+        nullptr));
+    view->view = web_view;
+    GdkRGBA clear { 0, 0, 0, 0 };
+    webkit_web_view_set_background_color(web_view, &clear);
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
+    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), view.get());
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view.get());
+
+    // An off-screen window is shown without reaching the screen; a view
+    // that was never shown takes no snapshot.
+    view->window = gtk_offscreen_window_new();
+    int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
+    size_t rows = (view->cells + view->columns - 1) / view->columns;
+    int width = static_cast<int>(std::ceil(static_cast<double>(view->columns * view->width) / scale));
+    int height = static_cast<int>(std::ceil(static_cast<double>(rows * view->height) / scale));
+    gtk_widget_set_size_request(GTK_WIDGET(web_view), width, height);
+    gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(web_view));
+    gtk_widget_show_all(view->window);
+    view->loaded = std::move(loaded);
+    webkit_web_view_load_uri(web_view, PageUri);
+}
+
+
+/// Loads a picture into a new baking view: the view, and the picture's animations.
+Result<std::pair<ViewPtr, std::vector<AnimationPeriod>>> open_view(const std::shared_ptr<BakerState>& state, const BakeSpec& spec)
+{
+    if (spec.width <= 0 || spec.height <= 0 || spec.width > AtlasSide || spec.height > AtlasSide)
+        return Error { fmt::format("cannot bake frames of {}x{} pixels", spec.width, spec.height) };
+    size_t columns = std::max(1, AtlasSide / spec.width);
+    size_t rows = std::max(1, AtlasSide / spec.height);
+    // One copy a snapshot unless asked for more: copies away from the
+    // page's corner come out a few edge pixels off (see frame_baker.h).
+    size_t cells = std::min({ columns * rows, MaxCells, spec.batch ? spec.batch : size_t(1) });
+    columns = std::min(columns, cells);
+
+    auto view = std::make_shared<BakeView>();
+    view->width = spec.width;
+    view->height = spec.height;
+    view->cells = cells;
+    view->columns = columns;
+    auto loaded = await_main<void>(
+        state->post, [state, view](PromisePtr<void> promise) { make_view(*state, view, std::move(promise)); }, "loading the baking page");
+    if (loaded.is_error()) {
+        state->post([view = std::move(view)]() mutable { view.reset(); });
+        return loaded.release_error();
+    }
+    auto periods = await_main<std::vector<AnimationPeriod>>(
+        state->post, [view, text = spec.svg_text](PromisePtr<std::vector<AnimationPeriod>> promise) {
+            if (view->dead) {
+                answer<std::vector<AnimationPeriod>>(promise, Error { "the baking view's web process ended" });
+                return;
+            }
+            int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
+            GVariantBuilder builder;
+            g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
+            g_variant_builder_add(&builder, "{sv}", "width", g_variant_new_double(static_cast<double>(view->width) / scale));
+            g_variant_builder_add(&builder, "{sv}", "height", g_variant_new_double(static_cast<double>(view->height) / scale));
+            g_variant_builder_add(&builder, "{sv}", "count", g_variant_new_int32(static_cast<int32_t>(view->cells)));
+            g_variant_builder_add(&builder, "{sv}", "columns", g_variant_new_int32(static_cast<int32_t>(view->columns)));
+            call_page(view, // The page's module runs a moment after the load ends on a fresh web process.
+                "for (let i = 0; i < 500 && !window.__kobaluneBake; i++) await new Promise((r) => setTimeout(r, 10));"
+                "return window.__kobaluneBake.load(text, width, height, count, columns);", g_variant_builder_end(&builder),
+                [promise](Result<std::string> answered) {
+                    if (answered.is_error()) {
+                        answer<std::vector<AnimationPeriod>>(promise, answered.release_error());
+                        return;
+                    }
+                    answer(promise, read_periods(*answered));
+                });
+        },
+        "laying out the picture");
+    if (periods.is_error()) {
+        state->post([view = std::move(view)]() mutable { view.reset(); });
+        return periods.release_error();
+    }
+    return std::make_pair(std::move(view), std::move(*periods));
+}
+
 class GtkBakeSession final : public BakeSession {
 public:
-    GtkBakeSession(std::shared_ptr<BakerState> state, ViewPtr view, std::vector<AnimationPeriod> periods)
+    GtkBakeSession(std::shared_ptr<BakerState> state, BakeSpec spec, ViewPtr view, std::vector<AnimationPeriod> periods)
         : m_state(std::move(state))
+        , m_spec(std::move(spec))
         , m_view(std::move(view))
         , m_periods(std::move(periods))
     {
@@ -253,8 +374,31 @@ public:
     {
         if (times_ms.size() > m_view->cells)
             return Error { fmt::format("{} frames asked of a batch of {}", times_ms.size(), m_view->cells) };
+        auto frames = bake_in(m_view, times_ms);
+        if (!frames.is_error() || !m_view->dead)
+            return frames;
+        // The view's web process ended: the picture is loaded again in a new
+        // view and the frames asked for are baked there, unless the baking
+        // views keep dying.
+        PageRecovery::Decision decision;
+        {
+            std::lock_guard lock(m_state->recovery_mutex);
+            decision = m_state->recovery.on_process_ended("baker", std::chrono::steady_clock::now());
+        }
+        if (decision == PageRecovery::Decision::GiveUp)
+            log("the baking views' web processes ended {} times within {} s; pictures are no longer baked", PageRecovery::MaxEnds, PageRecovery::Span.count());
+        if (decision != PageRecovery::Decision::Reload)
+            return Error { "the baking views' web processes keep ending" };
+        TRY_RESULT(reopened, open_view(m_state, m_spec));
+        auto dead = std::exchange(m_view, std::move(reopened.first));
+        m_state->post([dead = std::move(dead)]() mutable { dead.reset(); });
+        return bake_in(m_view, times_ms);
+    }
+
+private:
+    Result<std::vector<Frame>> bake_in(ViewPtr view, std::span<const double> times_ms)
+    {
         std::vector<double> times(times_ms.begin(), times_ms.end());
-        ViewPtr view = m_view;
         return await_main<std::vector<Frame>>(
             m_state->post, [view, times = std::move(times)](PromisePtr<std::vector<Frame>> promise) {
                 if (view->dead) {
@@ -280,7 +424,6 @@ public:
             "baking frames");
     }
 
-private:
     static void take_snapshot(const ViewPtr& view, PromisePtr<std::vector<Frame>> promise, size_t count)
     {
         struct Pending {
@@ -308,33 +451,10 @@ private:
     }
 
     std::shared_ptr<BakerState> m_state;
+    BakeSpec m_spec;
     ViewPtr m_view;
     std::vector<AnimationPeriod> m_periods;
 };
-
-Result<std::vector<AnimationPeriod>> read_periods(const std::string& answer_json)
-{
-    auto document = JsonDocument::parse(answer_json);
-    if (document.is_error())
-        return Error { "the baking page gave an unreadable answer" };
-    const Json& root = document->root();
-    if (!root.is_object())
-        return Error { "the baking page gave an unreadable answer" };
-    if (!root.value("ok", false))
-        return Error { root.value("error", std::string("the picture did not load")) };
-    std::vector<AnimationPeriod> periods;
-    if (auto list = root.find("periods"); list != root.end() && list->is_array()) {
-        for (auto& entry : *list) {
-            if (!entry.is_object() || !entry.contains("periodMs") || !entry["periodMs"].is_number())
-                continue;
-            AnimationPeriod period { entry["periodMs"].get<double>(), std::nullopt };
-            if (auto end = entry.find("endMs"); end != entry.end() && end->is_number())
-                period.end_ms = end->get<double>();
-            periods.push_back(period);
-        }
-    }
-    return periods;
-}
 
 class GtkFrameBaker final : public FrameBaker {
 public:
@@ -355,93 +475,11 @@ public:
 
     Result<std::unique_ptr<BakeSession>> open(const BakeSpec& spec) override
     {
-        if (spec.width <= 0 || spec.height <= 0 || spec.width > AtlasSide || spec.height > AtlasSide)
-            return Error { fmt::format("cannot bake frames of {}x{} pixels", spec.width, spec.height) };
-        size_t columns = std::max(1, AtlasSide / spec.width);
-        size_t rows = std::max(1, AtlasSide / spec.height);
-        // One copy a snapshot unless asked for more: copies away from the
-        // page's corner come out a few edge pixels off (see frame_baker.h).
-        size_t cells = std::min({ columns * rows, MaxCells, spec.batch ? spec.batch : size_t(1) });
-        columns = std::min(columns, cells);
-
-        auto state = m_state;
-        auto view = std::make_shared<BakeView>();
-        view->width = spec.width;
-        view->height = spec.height;
-        view->cells = cells;
-        view->columns = columns;
-        auto loaded = await_main<void>(
-            state->post, [state, view](PromisePtr<void> promise) { make_view(*state, view, std::move(promise)); }, "loading the baking page");
-        if (loaded.is_error()) {
-            state->post([view = std::move(view)]() mutable { view.reset(); });
-            return loaded.release_error();
-        }
-        auto periods = await_main<std::vector<AnimationPeriod>>(
-            state->post, [view, text = spec.svg_text](PromisePtr<std::vector<AnimationPeriod>> promise) {
-                if (view->dead) {
-                    answer<std::vector<AnimationPeriod>>(promise, Error { "the baking view's web process ended" });
-                    return;
-                }
-                int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
-                GVariantBuilder builder;
-                g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
-                g_variant_builder_add(&builder, "{sv}", "width", g_variant_new_double(static_cast<double>(view->width) / scale));
-                g_variant_builder_add(&builder, "{sv}", "height", g_variant_new_double(static_cast<double>(view->height) / scale));
-                g_variant_builder_add(&builder, "{sv}", "count", g_variant_new_int32(static_cast<int32_t>(view->cells)));
-                g_variant_builder_add(&builder, "{sv}", "columns", g_variant_new_int32(static_cast<int32_t>(view->columns)));
-                call_page(view, // The page's module runs a moment after the load ends on a fresh web process.
-                    "for (let i = 0; i < 500 && !window.__kobaluneBake; i++) await new Promise((r) => setTimeout(r, 10));"
-                    "return window.__kobaluneBake.load(text, width, height, count, columns);", g_variant_builder_end(&builder),
-                    [promise](Result<std::string> answered) {
-                        if (answered.is_error()) {
-                            answer<std::vector<AnimationPeriod>>(promise, answered.release_error());
-                            return;
-                        }
-                        answer(promise, read_periods(*answered));
-                    });
-            },
-            "laying out the picture");
-        if (periods.is_error()) {
-            state->post([view = std::move(view)]() mutable { view.reset(); });
-            return periods.release_error();
-        }
-        return std::unique_ptr<BakeSession>(std::make_unique<GtkBakeSession>(std::move(state), std::move(view), std::move(*periods)));
+        TRY_RESULT(opened, open_view(m_state, spec));
+        return std::unique_ptr<BakeSession>(std::make_unique<GtkBakeSession>(m_state, spec, std::move(opened.first), std::move(opened.second)));
     }
 
 private:
-    static void make_view(BakerState& state, const ViewPtr& view, PromisePtr<void> loaded)
-    {
-        auto settings = adopt_gobject(webkit_settings_new());
-        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-        webkit_settings_set_enable_page_cache(settings.get(), FALSE);
-        auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-            "web-context", state.web_context(),
-            "settings", settings.get(),
-            nullptr));
-        view->view = web_view;
-        GdkRGBA clear { 0, 0, 0, 0 };
-        webkit_web_view_set_background_color(web_view, &clear);
-        g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-        g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
-        g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), view.get());
-        g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view.get());
-
-        // An off-screen window is shown without reaching the screen; a view
-        // that was never shown takes no snapshot.
-        view->window = gtk_offscreen_window_new();
-        int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
-        size_t rows = (view->cells + view->columns - 1) / view->columns;
-        int width = static_cast<int>(std::ceil(static_cast<double>(view->columns * view->width) / scale));
-        int height = static_cast<int>(std::ceil(static_cast<double>(rows * view->height) / scale));
-        gtk_widget_set_size_request(GTK_WIDGET(web_view), width, height);
-        gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(web_view));
-        gtk_widget_show_all(view->window);
-        view->loaded = std::move(loaded);
-        webkit_web_view_load_uri(web_view, PageUri);
-    }
-
     std::shared_ptr<BakerState> m_state;
 };
 
