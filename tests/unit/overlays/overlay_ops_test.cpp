@@ -645,6 +645,7 @@ TEST_F(OverlayOps, BroadcastPayloadsAreTheRecordsWrittenWhole)
         whole["allPaused"] = update.all_paused;
         whole["settings"] = to_json(update.settings);
         whole["revision"] = update.revision;
+        whole["nativeSprites"] = update.native_sprites;
         EXPECT_EQ(serialize_stage_update(update), to_compact_text(whole));
 
         core().state.with_locked([&](CoreState& s) { find_overlay(s, "b")->source.character.edit()["notes"] = "changed"; });
