@@ -18,7 +18,7 @@
 #   bench/desktop_bench.sh sprites      the native sprite surface alone drawing
 #                                       those 7 pets' frames, with and without
 #                                       a compositor
-# KOBALUNE_BENCH_WARMUP=SECONDS (penguins, library): before each measured
+# KOBALUNE_BENCH_WARMUP=SECONDS (penguins, split): before each measured
 # run, the pets run that long once in the same mode, so that the measured run
 # reads their frames from the frames folder instead of baking them (what
 # every later start of the program does).

@@ -420,7 +420,8 @@ std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const 
     options.cache = std::move(cache);
     options.now_ms = [] { return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count()) / 1000.0; };
     options.frames_per_second = cache_options.frames_per_second;
-    options.title = std::string(StageTitle);
+    // Not the stage's own title: the stage window is the one found by that.
+    options.title = fmt::format("{} Characters", StageTitle);
     options.mode = *mode;
     auto sprites = std::make_shared<StageSprites>(std::move(options));
     if (auto started = sprites->start(); started.is_error()) {
