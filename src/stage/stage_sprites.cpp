@@ -151,6 +151,12 @@ std::shared_ptr<const frames::FrameStrip> StageSprites::strip_for(const SpriteRe
                     return sprite.strip;
             }
         }
+        // A state shown before, whose strip the cache still holds: its
+        // picture is not read and hashed again.
+        if (auto it = m_known.find(name); it != m_known.end()) {
+            if (auto strip = it->second.lock())
+                return strip;
+        }
     }
     if (!m_options.cache)
         return nullptr;
@@ -169,6 +175,10 @@ std::shared_ptr<const frames::FrameStrip> StageSprites::strip_for(const SpriteRe
         refuse(strip.error().message);
         return nullptr;
     }
+    std::lock_guard lock(m_mutex);
+    if (m_known.size() >= 256)
+        std::erase_if(m_known, [](auto& entry) { return entry.second.expired(); });
+    m_known[name] = *strip;
     return *strip;
 }
 

@@ -161,6 +161,8 @@ private:
     std::map<std::string, Stage> m_stages;
     /// Pictures that cannot be drawn natively, by what was asked, each logged once.
     std::set<std::string> m_refused;
+    /// The strips given out before, by what was asked, while the cache holds them.
+    std::map<std::string, std::weak_ptr<const frames::FrameStrip>> m_known;
     std::thread m_thread;
 };
 

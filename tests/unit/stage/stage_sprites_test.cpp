@@ -5,6 +5,7 @@
 #include "platform/headless/headless_sprite_surface.h"
 #include "test_support.h"
 
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -39,7 +40,8 @@ protected:
             m_surfaces.push_back(surface.get());
             return std::unique_ptr<platform::SpriteSurface>(std::move(surface));
         };
-        options.files.read_app_file = [](std::string_view path) -> std::optional<std::string> {
+        options.files.read_app_file = [this](std::string_view path) -> std::optional<std::string> {
+            ++m_reads;
             if (path == "/seed/walker.svg")
                 return std::string(Walker);
             if (path == "/seed/other.svg")
@@ -97,6 +99,7 @@ protected:
     std::shared_ptr<frames::FrameCache> m_cache;
     std::vector<HeadlessSpriteSurface*> m_surfaces;
     std::unique_ptr<StageSprites> m_sprites;
+    std::atomic<int> m_reads { 0 };
 };
 
 // The headless baker's frames change every 100 ms of a 1000 ms loop.
@@ -214,6 +217,19 @@ TEST_F(StageSpritesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
     set({ stays });
     m_sprites->draw(T0 + 200);
     EXPECT_EQ(surface().ticks().size(), 1u);
+}
+
+TEST_F(StageSpritesTest, ACharacterGoingBackToAStateItShowedReadsNothingAgain)
+{
+    auto walker = report("a");
+    for (const char* state : { "walk", "idle", "walk", "idle", "walk" }) {
+        walker.state = state;
+        set({ walker });
+        m_sprites->draw(T0);
+    }
+    // One read per state; the frames each state shows are its own.
+    EXPECT_EQ(m_reads.load(), 2);
+    EXPECT_EQ(m_baker.opened(), 2u);
 }
 
 TEST_F(StageSpritesTest, ARaisedStageWindowGetsItsSurfaceBackBelowIt)
