@@ -18,6 +18,10 @@
 #   bench/desktop_bench.sh sprites      the native sprite surface alone drawing
 #                                       those 7 pets' frames, with and without
 #                                       a compositor
+# KOBALUNE_BENCH_WARMUP=SECONDS (penguins, split): before each measured
+# run, the pets run that long once in the same mode, so that the measured run
+# reads their frames from the frames folder instead of baking them (what
+# every later start of the program does).
 # Build first (scripts/build.sh --tests). KOBALUNE_BENCH_BUILD=DIR measures
 # the build in DIR instead of build/ (another checkout's, say, for the
 # figures before a change).
@@ -134,6 +138,9 @@ for o in doc["overlays"]:
     o["petMode"] = sys.argv[2] == "true"
 json.dump(doc, open(sys.argv[1], "w"))
 PY
+  if [ "${KOBALUNE_BENCH_WARMUP:-0}" -gt 0 ]; then
+    env KOBALUNE_DEBUG_MODE="$mode" KOBALUNE_DEBUG_QUIT_AFTER="$KOBALUNE_BENCH_WARMUP" "${@:3}" "$build/kobalune" >/dev/null 2>&1
+  fi
   env KOBALUNE_DEBUG_MODE="$mode" "${@:3}" "$build/kobalune" >"$tmp/log" 2>&1 &
   pid=$!
   sleep 5

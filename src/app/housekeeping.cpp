@@ -10,6 +10,7 @@
 #include "updates/update.h"
 #include "overlays/broadcast.h"
 #include "state/displays.h"
+#include "stage/stage_sprites.h"
 #include "stage/stage_windows.h"
 
 #include <algorithm>
@@ -218,11 +219,12 @@ void Housekeeping::environment_step()
         bool is_top;
         bool click_through;
         std::vector<PhysRect> region;
+        std::string label;
     };
     auto styles = core.stage_registry.with_locked([](auto& registry) {
         std::vector<Style> out;
         for (auto& [label, stage] : registry)
-            out.push_back({ stage.handle, stage.is_top, stage.ignore_cursor_events, stage.input_rects });
+            out.push_back({ stage.handle, stage.is_top, stage.ignore_cursor_events, stage.input_rects, label });
         return out;
     });
     for (auto& style : styles) {
@@ -230,8 +232,11 @@ void Housekeeping::environment_step()
             continue;
         if (m_app.shell.is_click_through(style.handle) != style.click_through)
             log_if_error(m_app.shell.set_click_through(style.handle, style.click_through, style.region), "restyle stage: click-through");
-        if (!hidden && style.is_top)
+        if (!hidden && style.is_top) {
             log_if_error(m_app.shell.set_topmost(style.handle), "restyle stage: keep on top");
+            if (m_app.sprites)
+                m_app.sprites->restack(style.label);
+        }
     }
 
     // The readings are taken with no lock held; they wait on the system.

@@ -17,6 +17,7 @@
 #include "base/pools.h"
 #include "stage/cursor.h"
 #include "stage/platforms.h"
+#include "stage/stage_sprites.h"
 #include "stage/stage_windows.h"
 
 #include <algorithm>
@@ -61,6 +62,11 @@ void setup(App& app, const std::vector<std::string>& argv)
     log("data dir {}", data_dir->string());
     app.core = core;
     app.shell.set_asset_roots({ *data_dir / "library", *data_dir / "cache" });
+    app.sprites = start_stage_sprites(app.shell, *data_dir);
+    core->state.with_locked([&](CoreState& state) {
+        if (app.sprites)
+            state.native_sprites = app.sprites->mode();
+    });
 
     auto saver = start_named_thread("kobalune-saver", [core] { core->saver_loop(); });
     if (saver.is_error()) {

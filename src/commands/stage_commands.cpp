@@ -1,6 +1,6 @@
 // The commands of the stage pages: which stage a page draws, the clickable
-// rectangles it reports, positions its characters reached, drops outside
-// the window, and drags.
+// rectangles it reports, the characters it leaves to native drawing,
+// positions its characters reached, drops outside the window, and drags.
 
 #include "commands/router.h"
 #include "base/log.h"
@@ -9,6 +9,7 @@
 #include "state/displays.h"
 #include "model/overlay.h"
 #include "overlays/stage_transfer.h"
+#include "stage/stage_sprites.h"
 #include "stage/stage_windows.h"
 
 #include <cmath>
@@ -66,6 +67,7 @@ Result<CommandBody> prepare_stage_ready(CommandCall& call)
             out["settings"] = to_json(update.settings);
             out["overlays"] = std::move(overlays);
             out["revision"] = update.revision;
+            out["nativeSprites"] = update.native_sprites;
             return out;
         }));
         // A page that has just subscribed missed what was sent before: the
@@ -187,6 +189,90 @@ Result<CommandBody> prepare_stage_set_drawn_rects(CommandCall& call)
     });
 }
 
+/// One character of stage_set_sprites: an object with the report's keys.
+/// Numbers that are not finite (JSON null) leave the character to the page.
+Result<std::optional<SpriteReport>> read_sprite_report(const Json& value)
+{
+    if (!value.is_object())
+        return Error { "expected a sprite" };
+    SpriteReport report;
+    auto text = [&](const char* key, std::string& out) -> Result<void> {
+        auto it = value.find(key);
+        if (it == value.end() || !it->is_string())
+            return Error { fmt::format("missing or invalid `{}`, expected a string", key) };
+        out = it->get<std::string>();
+        return {};
+    };
+    bool finite = true;
+    auto number = [&](const char* key, double& out) -> Result<void> {
+        auto it = value.find(key);
+        if (it == value.end())
+            return Error { fmt::format("missing field `{}`", key) };
+        if (it->is_null()) {
+            finite = false;
+            return {};
+        }
+        if (!it->is_number())
+            return Error { fmt::format("invalid type for `{}`, expected f64", key) };
+        out = it->get<double>();
+        finite = finite && std::isfinite(out);
+        return {};
+    };
+    auto flag = [&](const char* key, bool& out) -> Result<void> {
+        auto it = value.find(key);
+        if (it == value.end() || !it->is_boolean())
+            return Error { fmt::format("missing or invalid `{}`, expected a boolean", key) };
+        out = it->get<bool>();
+        return {};
+    };
+    TRY_VOID(text("id", report.id));
+    TRY_VOID(text("picture", report.picture));
+    TRY_VOID(text("kind", report.kind));
+    TRY_VOID(text("state", report.state));
+    TRY_VOID(number("x", report.x));
+    TRY_VOID(number("y", report.y));
+    TRY_VOID(number("width", report.width));
+    TRY_VOID(number("height", report.height));
+    TRY_VOID(flag("mirrored", report.mirrored));
+    TRY_VOID(number("opacity", report.opacity));
+    TRY_VOID(number("timeMs", report.time_ms));
+    TRY_VOID(number("atMs", report.at_ms));
+    TRY_VOID(number("speed", report.speed));
+    TRY_VOID(flag("paused", report.paused));
+    if (!finite)
+        return std::optional<SpriteReport> {};
+    return std::optional<SpriteReport>(std::move(report));
+}
+
+Result<CommandBody> prepare_stage_set_sprites(CommandCall& call)
+{
+    TRY_RESULT(value, call.args.array("sprites"));
+    std::vector<SpriteReport> reports;
+    for (auto& item : *value) {
+        auto report = read_sprite_report(item);
+        if (report.is_error())
+            return call.args.error("sprites", report.error().message);
+        if (*report)
+            reports.push_back(std::move(**report));
+    }
+    App& app = call.app;
+    std::string label = call.window_label;
+    return CommandBody([&app, label, reports = std::move(reports)]() -> Result<OrderedJson> {
+        std::vector<std::string> native;
+        auto place = app.state().stage_registry.with_locked([&](auto& registry) -> std::optional<SpriteStage> {
+            auto it = registry.find(label);
+            if (it == registry.end())
+                return std::nullopt;
+            return SpriteStage { it->second.handle, it->second.rect, it->second.scale };
+        });
+        if (app.sprites && place)
+            native = app.sprites->set_sprites(label, *place, reports);
+        OrderedJson out = OrderedJson::object();
+        out["native"] = native;
+        return out;
+    });
+}
+
 Result<CommandBody> prepare_stage_overlay_moved(CommandCall& call)
 {
     TRY_RESULT(id, call.args.text("id"));
@@ -248,6 +334,7 @@ std::vector<Command> stage_commands()
         { "stage_ready", Runs::Task, prepare_stage_ready, StageAllowed::Yes },
         { "stage_set_hit_rects", Runs::Task, prepare_stage_set_hit_rects, StageAllowed::Yes },
         { "stage_set_drawn_rects", Runs::Task, prepare_stage_set_drawn_rects, StageAllowed::Yes },
+        { "stage_set_sprites", Runs::BlockingPool, prepare_stage_set_sprites, StageAllowed::Yes },
         { "stage_overlay_moved", Runs::Task, prepare_stage_overlay_moved, StageAllowed::Yes },
         { "stage_transfer", Runs::BlockingPool, prepare_stage_transfer, StageAllowed::Yes },
         { "stage_drag_state", Runs::Task, prepare_stage_drag_state, StageAllowed::Yes },

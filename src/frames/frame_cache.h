@@ -40,6 +40,9 @@ inline constexpr char FramesFolderName[] = "frames";
 /// How long a file of frames stays after its last use.
 inline constexpr std::chrono::hours UnusedFramesLifetime { 30 * 24 };
 
+/// The media type of an SVG picture.
+inline constexpr char SvgMediaType[] = "image/svg+xml";
+
 /// One state of a picture at one size, as the stage draws it.
 struct FrameRequest {
     /// The picture's bytes: an SVG text, or a picture file's bytes.

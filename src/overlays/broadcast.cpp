@@ -31,6 +31,8 @@ StageUpdate stage_update_payload(const CoreState& state, std::string_view displa
     update.all_paused = state.all_paused;
     update.settings = state.settings;
     update.revision = next_stage_revision();
+    update.native_sprites = state.native_sprites == platform::SpriteSurfaceMode::Composited
+        || (state.native_sprites == platform::SpriteSurfaceMode::Shaped && state.mode == Mode::Play);
     return update;
 }
 
@@ -45,6 +47,7 @@ std::string serialize_stage_update(const StageUpdate& update)
     out["allPaused"] = update.all_paused;
     out["settings"] = to_json(update.settings);
     out["revision"] = update.revision;
+    out["nativeSprites"] = update.native_sprites;
     WrittenValues characters;
     add_character_texts(out.at("overlays"), update.overlays, characters);
     return to_compact_text(out, characters);

@@ -24,6 +24,9 @@ struct StageWindowSpec {
     PhysRect rect; ///< where it goes, in physical pixels
     double scale { 1 }; ///< physical pixels per logical pixel of the page
     bool keep_above { false }; ///< the "top" layer
+    /// The characters are drawn natively below the window: its page shows
+    /// only what comes and goes (bubbles, tips, the toast, edit handles).
+    bool characters_native { false };
 };
 
 /// The pointer and whether the left button is held.

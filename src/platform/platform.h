@@ -11,10 +11,12 @@
 
 #include "base/result.h"
 #include "platform/desktop.h"
+#include "platform/frame_baker.h"
 #include "platform/menu_model.h"
 #include "platform/monitors.h"
 #include "platform/page_recovery.h"
 #include "platform/power.h"
+#include "platform/sprite_surface.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -270,8 +272,24 @@ public:
     /// The managed top-level windows from the topmost down.
     std::vector<DesktopWindow> desktop_windows() { return desktop_windows_impl(); }
 
+    // The stage's characters drawn natively.
+
+    /// How a sprite surface made now would draw (see SpriteSurfaceMode), or
+    /// nothing when none can be made here. Safe from any thread.
+    std::optional<SpriteSurfaceMode> sprite_surface_mode() { return sprite_surface_mode_impl(); }
+    /// A sprite surface over a connection of its own: it may be used on any
+    /// one thread, never the main loop's business.
+    Result<std::unique_ptr<SpriteSurface>> create_sprite_surface(const SpriteSurfaceSpec& spec) { return create_sprite_surface_impl(spec); }
+    /// The baker that turns pictures into frames on this desktop. Its calls
+    /// wait on the main loop, so it is used from other threads only.
+    std::unique_ptr<FrameBaker> make_frame_baker() { return make_frame_baker_impl(); }
+
 protected:
     Shell() = default;
+
+    virtual std::optional<SpriteSurfaceMode> sprite_surface_mode_impl() = 0;
+    virtual Result<std::unique_ptr<SpriteSurface>> create_sprite_surface_impl(const SpriteSurfaceSpec& spec) = 0;
+    virtual std::unique_ptr<FrameBaker> make_frame_baker_impl() = 0;
 
     // Backend hooks. All but post_impl run on the main thread.
     virtual Result<void> build_impl() = 0;

@@ -12,6 +12,7 @@
 // surface.
 
 #include "base/result.h"
+#include "platform/desktop.h"
 #include "platform/monitors.h"
 
 #include <cstdint>
@@ -111,6 +112,11 @@ public:
     /// default).
     Result<void> set_input_region(const std::vector<PhysRect>& rects);
 
+    /// Stacks the surface's windows directly below another top-level window
+    /// of the same screen (a stage's web window), so that what that window
+    /// draws lies over the sprites. Called again after that window was raised.
+    Result<void> place_below(NativeWindow sibling) { return place_below_impl(sibling); }
+
 protected:
     SpriteSurface(SpriteSurfaceMode mode, PhysRect rect)
         : m_mode(mode)
@@ -123,6 +129,7 @@ protected:
     virtual void remove_frame_impl(SpriteFrameId id) = 0;
     virtual void draw_impl(const SpriteTick& tick) = 0;
     virtual Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) = 0;
+    virtual Result<void> place_below_impl(NativeWindow sibling) = 0;
 
 private:
     SpriteSurfaceMode m_mode;

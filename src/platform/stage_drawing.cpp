@@ -16,6 +16,8 @@ StageDrawing choose_stage_drawing(const StageDrawingInputs& inputs)
         return StageDrawing::Composited;
     if (inputs.forced == "direct")
         return StageDrawing::Direct;
+    if (inputs.characters_native)
+        return StageDrawing::Composited;
     return gl_is_software(inputs) ? StageDrawing::Direct : StageDrawing::Composited;
 }
 

@@ -12,6 +12,11 @@
 // whole work area on every frame costs about twice the CPU and three times
 // the memory of drawing directly, so there the stage draws directly and the
 // trails stay until a WebKitGTK with the fix is the floor.
+//
+// Where the characters are drawn natively the page shows only bubbles, tips,
+// the mode toast and edit handles, and sits still between them: composited
+// drawing then costs next to nothing while nothing moves, and leaves
+// nothing behind when they go, so it is chosen there on every machine.
 
 #include <string_view>
 
@@ -30,6 +35,9 @@ struct StageDrawingInputs {
     std::string_view libgl_always_software;
     /// A DRM render node (/dev/dri/renderD*) is there for a GPU to draw through.
     bool render_node = false;
+    /// The characters are drawn natively: the page holds only a few small
+    /// things that come and go, and is still between them.
+    bool characters_native = false;
 };
 
 /// Whether GL here is drawn by the CPU.

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "overlays/broadcast.h"
+#include "stage/stage_sprites.h"
 #include "state/displays.h"
 
 #include <algorithm>
@@ -163,6 +164,8 @@ void sync_stage_windows(App& app)
             log_if_error(app.shell.close_window(label), fmt::format("close stage {}", label));
         core.state.with_locked([&](CoreState& state) { state.stage_windows.erase(label); });
         core.stage_registry.with_locked([&](auto& registry) { registry.erase(label); });
+        if (app.sprites)
+            app.sprites->remove_stage(label);
         log("stage {} destroyed", label);
     }
 
@@ -196,6 +199,9 @@ void sync_stage_windows(App& app)
         spec.rect = stage.rect;
         spec.scale = stage.scale;
         spec.keep_above = stage.layer == StageLayer::Top;
+        // A stage window cut to what it draws (no compositing manager) keeps
+        // drawing directly: it shows nothing outside its cut anyway.
+        spec.characters_native = app.sprites && app.sprites->mode() == platform::SpriteSurfaceMode::Composited;
 
         std::optional<platform::NativeWindow> handle;
         std::string last_error;
@@ -232,6 +238,8 @@ void sync_stage_windows(App& app)
         log_if_error(app.shell.set_click_through(*handle, true), fmt::format("click-through of stage {}", stage.label));
         if (spec.keep_above)
             log_if_error(app.shell.set_topmost(*handle), fmt::format("keep stage {} on top", stage.label));
+        if (app.sprites)
+            app.sprites->restack(stage.label);
         log("stage {} created on {} at {} (scale {})", stage.label, stage.display_id, format_phys_rect(stage.rect), stage.scale);
         if (hide && app.shell.is_window_visible(stage.label))
             log_if_error(app.shell.hide_window(stage.label), fmt::format("hide stage {}", stage.label));
@@ -272,6 +280,8 @@ void on_stage_page_ended(App& app, const std::string& label)
         stage.last_cursor = CursorSent {};
         stage.last_cursor_at.reset();
     });
+    if (app.sprites)
+        app.sprites->clear_stage(label);
     wake_cursor_thread(core);
 }
 

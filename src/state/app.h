@@ -15,6 +15,7 @@
 namespace kobalune {
 
 struct App;
+class StageSprites;
 
 /// What the layers above install at start-up for the layers below them,
 /// which may not include them. Each hook may be empty (a test that builds a
@@ -39,6 +40,9 @@ struct App {
     std::shared_ptr<Core> core;
     /// Installed by install_app_hooks before any thread starts.
     AppHooks hooks {};
+    /// The characters drawn natively, where this desktop can (set by setup
+    /// before any page can call); null: every stage page draws its own.
+    std::shared_ptr<StageSprites> sprites {};
 
     Core& state() const { return *core; }
 };

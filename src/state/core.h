@@ -19,6 +19,7 @@
 #include "model/names.h"
 #include "model/overlay.h"
 #include "platform/desktop.h"
+#include "platform/sprite_surface.h"
 #include "platform/menu_model.h"
 #include "platform/monitors.h"
 #include "platform/token_protector.h"
@@ -199,6 +200,11 @@ struct CoreState {
     bool auto_hidden { false };
     bool all_paused { false };
     bool first_run { false };
+    /// How the stages draw their characters natively, if they do (set at
+    /// start-up). Composited: always. Shaped (no compositing manager): in
+    /// play mode only, where no click reaches a character; in edit mode the
+    /// page paints them, inside its window, where the pointer finds them.
+    std::optional<platform::SpriteSurfaceMode> native_sprites;
     /// The window that had the focus when an overlay menu opened; taken (and
     /// cleared) by the next overlay-menu choice. Never saved.
     std::optional<platform::WindowHandle> saved_foreground_window;

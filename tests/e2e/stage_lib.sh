@@ -57,3 +57,32 @@ for row in range(max(0, y), min(height, y + h)):
 sys.exit(1)
 PY
 }
+
+# Whether two screenshots are the same away from some boxes: stage_same_outside
+# BEFORE AFTER "X0 Y0 X1 Y1"... (screen pixels). Prints how many pixels
+# differ and where the first is, and fails, when some do.
+stage_same_outside() {
+  python3 - "$@" <<'PY'
+import struct, sys
+def load(path):
+    data = open(path, "rb").read()
+    header_size, = struct.unpack(">I", data[:4])
+    fields = struct.unpack(">25I", data[:100])
+    return fields[4], fields[5], fields[12], data[header_size + fields[19] * 12:]
+width, height, bpl, before = load(sys.argv[1])
+after = load(sys.argv[2])[3]
+boxes = [tuple(int(float(v)) for v in box.split()) for box in sys.argv[3:]]
+wrong, first = 0, None
+for row in range(height):
+    inside = [(x0, x1) for x0, y0, x1, y1 in boxes if y0 <= row < y1]
+    a, b = before[row * bpl: row * bpl + width * 4], after[row * bpl: row * bpl + width * 4]
+    if a == b:
+        continue
+    for col in range(width):
+        if a[col * 4: col * 4 + 3] != b[col * 4: col * 4 + 3] and not any(x0 <= col < x1 for x0, x1 in inside):
+            wrong += 1
+            first = first or (col, row)
+if wrong:
+    sys.exit(f"{wrong} pixels differ (first at {first})")
+PY
+}

@@ -2,9 +2,10 @@
 # Seven pets walk for 30 s on a desktop with a compositor. Then everything is
 # paused, and every spot away from where the characters now stand shows
 # exactly the desktop as it was before any character came: nothing they
-# drew on their way is left behind. The stage draws composited, as it does
-# on a machine with a GPU; drawn directly (where GL runs on the CPU), this
-# WebKitGTK keeps every old frame, and the test fails.
+# drew on their way is left behind. The stage draws as the program chooses
+# on this machine; a stage page painting its moving pictures directly
+# (where GL runs on the CPU) keeps every old frame in this WebKitGTK, and
+# the test fails.
 set -uo pipefail
 binary=$1
 host_program="$(dirname "$2")/fake_tray_host"
@@ -27,7 +28,7 @@ PY
 # The tray host starts after the seeding run, so it reads this run's icon.
 tray_begin "$host_program"
 stage_grab "$e2e_tmp/desktop.xwd"
-KOBALUNE_STAGE_DRAWING=${TRAILS_DRAWING:-composited} KOBALUNE_DEBUG_MODE=play e2e_start "$binary"
+KOBALUNE_DEBUG_MODE=play e2e_start "$binary"
 e2e_wait_for "$e2e_tmp/stderr" "tray icon: StatusNotifier item" 30
 tray_wait_item 10
 sleep 4

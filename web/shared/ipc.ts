@@ -10,6 +10,25 @@ export interface HitRect {
     height: number;
 }
 
+/** One character left to the backend to draw: its picture, place and animation clock. */
+export interface SpriteReport {
+    id: string;
+    picture: string;
+    kind: string;
+    state: string;
+    x: number;
+    y: number;
+    width: number;
+    height: number;
+    mirrored: boolean;
+    opacity: number;
+    /** The animation's time at `atMs` (milliseconds since the epoch). */
+    timeMs: number;
+    atMs: number;
+    speed: number;
+    paused: boolean;
+}
+
 type Json = unknown;
 
 /**
@@ -22,6 +41,7 @@ export const STAGE_COMMANDS = [
     "get_state",
     "stage_set_hit_rects",
     "stage_set_drawn_rects",
+    "stage_set_sprites",
     "stage_overlay_moved",
     "stage_transfer",
     "stage_context_menu",
@@ -82,6 +102,8 @@ export const ipc = {
     stageReady: <T = Json>() => call<T>("stage_ready"),
     stageSetHitRects: (rects: HitRect[]) => call("stage_set_hit_rects", { rects }),
     stageSetDrawnRects: (rects: HitRect[]) => call("stage_set_drawn_rects", { rects }),
+    /** Answers with the ids the backend draws; the page paints the others. */
+    stageSetSprites: (sprites: SpriteReport[]) => call<{ native: string[] }>("stage_set_sprites", { sprites }),
     stageOverlayMoved: (id: string, x: number, y: number) => call("stage_overlay_moved", { id, x, y }),
     stageTransfer: (id: string) => call("stage_transfer", { id }),
     stageContextMenu: (id: string) => call("stage_context_menu", { id }),

@@ -8,6 +8,7 @@ import { type HitRect, ipc } from "../shared/ipc.ts";
 import { Crowd } from "./crowd.ts";
 import { dueTime, frameInterval, placeBubble, sameNumbers, snapDrawn, snapDrawnInto, toastBelongsHere, toastMarkup, transientBox } from "./geometry.ts";
 import { type OverlayInstance, OverlayView, type ViewHost } from "./view.ts";
+import { SpriteReporter } from "./sprites.ts";
 
 export interface StageSettings {
     fpsCap?: number;
@@ -26,6 +27,8 @@ export interface StageUpdate {
     allPaused: boolean;
     settings: StageSettings;
     revision?: number;
+    /** The backend draws the characters' pictures itself (see SpriteReporter). */
+    nativeSprites?: boolean;
 }
 
 export interface StageReadyInfo extends StageUpdate {
@@ -135,6 +138,8 @@ export class StageController implements ViewHost {
     private pending: (() => void)[] = [];
     private updatesWhileStarting = 0;
     private stops: (() => void)[] = [];
+    /** Reports the characters to the backend when it draws them natively. */
+    readonly sprites = new SpriteReporter(() => this.viewList);
 
     constructor() {
         const style = document.createElement("style");
@@ -368,6 +373,7 @@ export class StageController implements ViewHost {
             this.speechBubble(id)?.remove();
         }
         this.viewList = [...this.views.values()];
+        this.sprites.setEnabled(update.nativeSprites === true);
         this.root.style.display = this.hidden ? "none" : "";
         for (const view of this.views.values())
             view.applyProps(true);
@@ -439,6 +445,8 @@ export class StageController implements ViewHost {
                 changed = true;
         if (changed)
             this.layoutChanged();
+        else
+            this.sprites.update(!this.hidden);
         this.wake();
     }
 
@@ -446,6 +454,7 @@ export class StageController implements ViewHost {
 
     layoutChanged = (force = false): void => {
         this.reportDrawn();
+        this.sprites.update(!this.hidden);
         const now = monotonic();
         if (force || now - this.lastHitSend >= HIT_THROTTLE_MS) {
             if (this.hitTimer)
@@ -500,14 +509,16 @@ export class StageController implements ViewHost {
 
     /**
      * Everything drawn on the stage, in coarse boxes: where no compositor
-     * runs, the backend cuts the window to them.
+     * runs, the backend cuts the window to them. A character the backend
+     * draws is not among them: the window must not cover it.
      */
     drawnRects(): HitRect[] {
         if (this.hidden)
             return [];
         const rects: HitRect[] = [];
         for (const view of this.viewList)
-            rects.push({ id: view.id, ...snapDrawn(view.drawnBox()) });
+            if (!view.drawnNatively)
+                rects.push({ id: view.id, ...snapDrawn(view.drawnBox()) });
         for (const box of this.transientBoxes)
             rects.push({ id: box.id, ...snapDrawn(box) });
         return rects;
@@ -523,7 +534,8 @@ export class StageController implements ViewHost {
         next.length = 0;
         if (!this.hidden) {
             for (const view of this.viewList)
-                snapDrawnInto(view.drawnBox(), next, next.length);
+                if (!view.drawnNatively)
+                    snapDrawnInto(view.drawnBox(), next, next.length);
             for (const box of this.transientBoxes)
                 snapDrawnInto(box, next, next.length);
         }

@@ -17,6 +17,33 @@ export interface Renderer {
     readonly nextTickAt: number | null;
     tick(now: number, interval?: number): void;
     destroy(): void;
+    /**
+     * Where the animation's clock stands at `now`: the milliseconds it has
+     * played (at its speed, while shown and not paused). Renderers without
+     * one are always painted by the page.
+     */
+    clockMs?(now: number): number;
+    /** The backend draws this picture: the renderer keeps its clock but stops stepping the page's picture. */
+    setNative?(native: boolean): void;
+}
+
+/** Milliseconds played: the time runs at a speed while it runs, and holds otherwise. */
+export class PlayClock {
+    private base = 0;
+    private since = 0;
+    private running = false;
+    private speed = 1;
+
+    at(now: number): number {
+        return this.running ? this.base + (now - this.since) * this.speed : this.base;
+    }
+
+    set(now: number, running: boolean, speed: number): void {
+        this.base = this.at(now);
+        this.since = now;
+        this.running = running;
+        this.speed = speed;
+    }
 }
 
 const monotonic = () => performance.now();
@@ -74,6 +101,7 @@ class SvgRenderer implements Renderer {
     private lastStep = 0;
     private due = 0;
     private destroyed = false;
+    private native = false;
 
     constructor(src: string) {
         this.ready = fetchSvgText(resolveFileUrl(src)).then((text) => {
@@ -117,7 +145,10 @@ class SvgRenderer implements Renderer {
     }
 
     setSpeed(speed: number): void {
-        this.speed = Number.isFinite(speed) ? speed : 1;
+        const next = Number.isFinite(speed) ? speed : 1;
+        if (this.native && next !== this.speed)
+            this.settle(monotonic());
+        this.speed = next;
     }
 
     setPaused(paused: boolean): void {
@@ -125,11 +156,38 @@ class SvgRenderer implements Renderer {
         // restarts the step clock.
         if (paused === this.paused)
             return;
+        // Not stepped while the backend draws: the time played so far is kept.
+        if (this.native)
+            this.settle(monotonic());
         this.paused = paused;
         this.lastStep = monotonic();
     }
 
+    /** Takes the time played up to `now` into the clock's base. */
+    private settle(now: number): void {
+        this.time = this.clockMs(now);
+        this.lastStep = now;
+    }
+
+    clockMs(now: number): number {
+        if (!this.active || this.paused || !this.hasAnimations)
+            return this.time;
+        return this.time + Math.max(0, now - this.lastStep) * this.speed;
+    }
+
+    setNative(native: boolean): void {
+        if (native === this.native)
+            return;
+        const now = monotonic();
+        this.settle(now);
+        this.native = native;
+        // Painted again: the next tick puts the picture where the clock stands.
+        this.due = now;
+    }
+
     setActive(active: boolean): void {
+        if (!active && this.active && this.native)
+            this.settle(monotonic());
         this.active = active;
         if (active) {
             this.collect();
@@ -142,13 +200,13 @@ class SvgRenderer implements Renderer {
     resize(): void {}
 
     get nextTickAt(): number | null {
-        if (!this.active || this.paused || !this.hasAnimations)
+        if (!this.active || this.paused || !this.hasAnimations || this.native)
             return null;
         return this.due;
     }
 
     tick(now: number, interval = 33): void {
-        if (!this.active || this.paused || !this.hasAnimations || now < this.due)
+        if (!this.active || this.paused || !this.hasAnimations || this.native || now < this.due)
             return;
         this.time += (now - this.lastStep) * this.speed;
         this.lastStep = now;
@@ -304,6 +362,7 @@ class ImageRenderer implements Renderer {
 
     setSpeed(speed: number): void {
         this.speed = Number.isFinite(speed) ? speed : 1;
+        this.clockChanged();
     }
 
     setPaused(paused: boolean): void {
@@ -312,12 +371,25 @@ class ImageRenderer implements Renderer {
         this.paused = paused;
         if (!paused)
             this.due = monotonic() + this.frameDelay(this.index);
+        this.clockChanged();
     }
 
     setActive(active: boolean): void {
         this.active = active;
         if (active)
             this.due = monotonic() + this.frameDelay(this.index);
+        this.clockChanged();
+    }
+
+    /** The time played, for the backend when it draws the picture's frames itself. */
+    private readonly clock = new PlayClock();
+
+    private clockChanged(): void {
+        this.clock.set(monotonic(), this.active && !this.paused, this.speed);
+    }
+
+    clockMs(now: number): number {
+        return this.clock.at(now);
     }
 
     resize(width: number, height: number): void {

@@ -1,7 +1,7 @@
 // One overlay on a stage page: its element, renderers, character runtime and
 // motion preset, and the pointer handling of edit mode.
 import type { OtherCharacter, Rect, RuntimeEnv } from "../shared/behaviors.ts";
-import { ipc } from "../shared/ipc.ts";
+import { type SpriteReport, ipc } from "../shared/ipc.ts";
 import { getMotionPreset } from "../shared/motion.ts";
 import {
     DRAG_SLOP,
@@ -180,6 +180,8 @@ export class OverlayView {
     /** The preset and size the margin was computed for (NaN before the first time, so that nothing equals it). */
     private readonly marginFor: { motion: string | null; width: number; height: number } = { motion: null, width: NaN, height: NaN };
     private press: PressRecord | null = null;
+    /** The backend draws the picture; the page keeps the box for the pointer and paints no art. */
+    private native = false;
     private unsubscribe: (() => void)[] = [];
     private destroyed = false;
     private generation = 0;
@@ -299,6 +301,65 @@ export class OverlayView {
         return hitRectOf(this.data.id, this.runtime.rect, Boolean(this.data.clickThrough));
     }
 
+    // ---- native drawing
+
+    /**
+     * What the backend needs to draw this character itself, or null when
+     * the page must paint it: a picture kind or effect only the page has
+     * (a video, a sequence of frame files, a motion preset, a hue), a
+     * picture that failed, or a corner being dragged (each size would be
+     * baked anew). `now` is the page's monotonic clock, `atMs` the epoch time
+     * of the same moment.
+     */
+    spriteReport(now: number, atMs: number): SpriteReport | null {
+        const rt = this.runtime;
+        const animation = this.def.states?.[rt.state]?.animation;
+        const renderer = this.active;
+        const src = animation?.src;
+        if (this.broken || !renderer?.clockMs || !animation || typeof src !== "string" || src === "" || this.motion)
+            return null;
+        if (typeof rt.visual["hue"] === "number" && rt.visual["hue"] !== 0)
+            return null;
+        if (this.press?.corner && this.press.moved)
+            return null;
+        const r = rt.rect;
+        return {
+            id: this.data.id,
+            picture: src,
+            kind: typeof animation.type === "string" ? animation.type : "image",
+            state: rt.state,
+            x: r.x,
+            y: r.y,
+            width: r.width,
+            height: r.height,
+            mirrored: isMirrored(this.def, rt.facing, Boolean(this.data.mirror), Boolean(animation.mirror)),
+            opacity: Number.isFinite(this.data.opacity) ? this.data.opacity : 1,
+            timeMs: renderer.clockMs(now),
+            atMs,
+            speed: Number.isFinite(this.data.speed) ? this.data.speed : 1,
+            paused: this.paused,
+        };
+    }
+
+    get drawnNatively(): boolean {
+        return this.native;
+    }
+
+    /** Hands the picture to the backend (true) or paints it again (false). */
+    setNative(native: boolean): void {
+        if (native === this.native)
+            return;
+        this.native = native;
+        // Only the art: the frame, the handles and the chip stay the page's.
+        this.flip.style.visibility = native ? "hidden" : "";
+        for (const r of this.rendererList)
+            r.setNative?.(native);
+        if (!native)
+            this.renderVisual(true);
+        this.host.layoutChanged();
+        this.host.wake();
+    }
+
     // ---- building
 
     private box(size: number) {
@@ -361,6 +422,8 @@ export class OverlayView {
                 continue;
             }
             renderer.resize(this.w, this.h);
+            if (this.native)
+                renderer.setNative?.(true);
             this.motionEl.appendChild(renderer.el);
             this.renderers.set(key, renderer);
             this.rendererList.push(renderer);
@@ -620,6 +683,11 @@ export class OverlayView {
         const marginChanged = margin !== last.margin;
         if (!force && !moved && !resized && !marginChanged && mirrored === last.mirrored && hue === last.hue)
             return false;
+        // Drawn by the backend in play mode, the box is of no use to the
+        // pointer: moving it would only make the engine compose the whole
+        // stage again on every step. It catches up when it is needed again.
+        if (!force && this.native && !this.host.edit)
+            return moved || resized;
         const s = this.el.style;
         if (force || moved || marginChanged)
             s.transform = `translate(${r.x - margin}px, ${r.y - margin}px)`;

@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "platform/gtk/app_file_response.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/page_recovery.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -119,7 +121,8 @@ struct BakeView {
     int height { 0 };
     size_t cells { 1 };
     size_t columns { 1 };
-    bool dead { false };
+    /// Set on the main loop when the web process ends; read by the session's thread.
+    std::atomic<bool> dead { false };
     PromisePtr<void> loaded;
 
     ~BakeView()
@@ -150,7 +153,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 {
     auto* bake_view = static_cast<BakeView*>(data);
     bake_view->dead = true;
-    log("the baking view's web process ended ({}); its picture is opened again on its next use",
+    log("the baking view's web process ended ({}); the picture is loaded again and its baking goes on",
         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
     if (bake_view->loaded)
         answer<void>(std::exchange(bake_view->loaded, nullptr), Error { "the baking view's web process ended" });
@@ -215,6 +218,10 @@ struct BakerState {
     Post post;
     PageFiles files;
     GObjectPtr<WebKitWebContext> context;
+    /// The ends of the baking views' web processes, counted as one page's:
+    /// three within a minute and the baker stops opening new ones.
+    std::mutex recovery_mutex;
+    PageRecovery recovery;
 
     WebKitWebContext* web_context()
     {
@@ -229,92 +236,6 @@ struct BakerState {
         webkit_security_manager_register_uri_scheme_as_secure(security, AppScheme);
         return context.get();
     }
-};
-
-class GtkBakeSession final : public BakeSession {
-public:
-    GtkBakeSession(std::shared_ptr<BakerState> state, ViewPtr view, std::vector<AnimationPeriod> periods, std::vector<double> delays)
-        : m_state(std::move(state))
-        , m_view(std::move(view))
-        , m_periods(std::move(periods))
-        , m_delays(std::move(delays))
-    {
-    }
-
-    ~GtkBakeSession() override
-    {
-        // The view goes on the main loop, after anything still pending there.
-        // Once the loop has closed, GTK is gone and so is the view's window.
-        auto view = std::move(m_view);
-        m_state->post([view = std::move(view)]() mutable { view.reset(); });
-    }
-
-    const std::vector<AnimationPeriod>& periods() const override { return m_periods; }
-    const std::vector<double>& frame_delays() const override { return m_delays; }
-    size_t batch_size() const override { return m_view->cells; }
-
-    Result<std::vector<Frame>> bake(std::span<const double> times_ms) override
-    {
-        if (times_ms.size() > m_view->cells)
-            return Error { fmt::format("{} frames asked of a batch of {}", times_ms.size(), m_view->cells) };
-        std::vector<double> times(times_ms.begin(), times_ms.end());
-        ViewPtr view = m_view;
-        return await_main<std::vector<Frame>>(
-            m_state->post, [view, times = std::move(times)](PromisePtr<std::vector<Frame>> promise) {
-                if (view->dead) {
-                    answer<std::vector<Frame>>(promise, Error { "the baking view's web process ended" });
-                    return;
-                }
-                GVariantBuilder builder;
-                g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-                // The times travel as JSON text: the engine takes no arrays of numbers as arguments.
-                Json list = Json::array();
-                for (double t : times)
-                    list.push_back(t);
-                g_variant_builder_add(&builder, "{sv}", "times", g_variant_new_string(to_compact_text(list).c_str()));
-                size_t count = times.size();
-                call_page(view, "return window.__kobaluneBake.seek(JSON.parse(times));", g_variant_builder_end(&builder), [view, promise, count](Result<std::string> answered) {
-                    if (answered.is_error()) {
-                        answer<std::vector<Frame>>(promise, answered.release_error());
-                        return;
-                    }
-                    take_snapshot(view, promise, count);
-                });
-            },
-            "baking frames");
-    }
-
-private:
-    static void take_snapshot(const ViewPtr& view, PromisePtr<std::vector<Frame>> promise, size_t count)
-    {
-        struct Pending {
-            ViewPtr view;
-            PromisePtr<std::vector<Frame>> promise;
-            size_t count;
-        };
-        auto* pending = new Pending { view, std::move(promise), count };
-        webkit_web_view_get_snapshot(view->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                GError* error = nullptr;
-                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (!surface) {
-                    std::string reason = error ? error->message : "no image";
-                    g_clear_error(&error);
-                    answer<std::vector<Frame>>(pending->promise, Error { fmt::format("the snapshot failed: {}", reason) });
-                    return;
-                }
-                auto frames = cut_cells(surface, *pending->view, pending->count);
-                cairo_surface_destroy(surface);
-                answer(pending->promise, std::move(frames));
-            },
-            pending);
-    }
-
-    std::shared_ptr<BakerState> m_state;
-    ViewPtr m_view;
-    std::vector<AnimationPeriod> m_periods;
-    std::vector<double> m_delays;
 };
 
 /// What the page says of a picture it laid out.
@@ -392,6 +313,199 @@ std::pair<const char*, GVariant*> layout_call(const BakeSpec& spec, const BakeVi
     return { file.c_str(), g_variant_builder_end(&builder) };
 }
 
+void make_view(BakerState& state, const ViewPtr& view, PromisePtr<void> loaded)
+{
+    auto settings = adopt_gobject(webkit_settings_new());
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_page_cache(settings.get(), FALSE);
+    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", state.web_context(),
+        "settings", settings.get(),
+        nullptr));
+    view->view = web_view;
+    GdkRGBA clear { 0, 0, 0, 0 };
+    webkit_web_view_set_background_color(web_view, &clear);
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
+    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), view.get());
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view.get());
+
+    // An off-screen window is shown without reaching the screen; a view
+    // that was never shown takes no snapshot.
+    view->window = gtk_offscreen_window_new();
+    int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
+    size_t rows = (view->cells + view->columns - 1) / view->columns;
+    int width = static_cast<int>(std::ceil(static_cast<double>(view->columns * view->width) / scale));
+    int height = static_cast<int>(std::ceil(static_cast<double>(rows * view->height) / scale));
+    gtk_widget_set_size_request(GTK_WIDGET(web_view), width, height);
+    gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(web_view));
+    gtk_widget_show_all(view->window);
+    view->loaded = std::move(loaded);
+    webkit_web_view_load_uri(web_view, PageUri);
+}
+
+
+/// Loads a picture into a new baking view: the view, and what the page says of the picture.
+Result<std::pair<ViewPtr, Layout>> open_view(const std::shared_ptr<BakerState>& state, const BakeSpec& spec)
+{
+    if (spec.width <= 0 || spec.height <= 0 || spec.width > AtlasSide || spec.height > AtlasSide)
+        return Error { fmt::format("cannot bake frames of {}x{} pixels", spec.width, spec.height) };
+    size_t columns = std::max(1, AtlasSide / spec.width);
+    size_t rows = std::max(1, AtlasSide / spec.height);
+    // One copy a snapshot unless asked for more: copies away from the
+    // page's corner come out a few edge pixels off (see frame_baker.h).
+    size_t cells = std::min({ columns * rows, MaxCells, spec.batch ? spec.batch : size_t(1) });
+    // A picture file or a sequence shows one frame at a time.
+    if (!spec.sequence.empty() || !is_svg_media_type(spec.media_type))
+        cells = 1;
+    columns = std::min(columns, cells);
+
+    auto view = std::make_shared<BakeView>();
+    view->width = spec.width;
+    view->height = spec.height;
+    view->cells = cells;
+    view->columns = columns;
+    auto loaded = await_main<void>(
+        state->post, [state, view](PromisePtr<void> promise) { make_view(*state, view, std::move(promise)); }, "loading the baking page");
+    if (loaded.is_error()) {
+        state->post([view = std::move(view)]() mutable { view.reset(); });
+        return loaded.release_error();
+    }
+    auto layout = await_main<Layout>(
+        state->post, [view, spec](PromisePtr<Layout> promise) {
+            if (view->dead) {
+                answer<Layout>(promise, Error { "the baking view's web process ended" });
+                return;
+            }
+            int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
+            auto [body, arguments] = layout_call(spec, *view, scale);
+            call_page(view, body, arguments, [promise](Result<std::string> answered) {
+                if (answered.is_error()) {
+                    answer<Layout>(promise, answered.release_error());
+                    return;
+                }
+                answer(promise, read_layout(*answered));
+            });
+        },
+        "laying out the picture");
+    if (layout.is_error()) {
+        state->post([view = std::move(view)]() mutable { view.reset(); });
+        return layout.release_error();
+    }
+    return std::make_pair(std::move(view), std::move(*layout));
+}
+
+class GtkBakeSession final : public BakeSession {
+public:
+    GtkBakeSession(std::shared_ptr<BakerState> state, BakeSpec spec, ViewPtr view, std::vector<AnimationPeriod> periods, std::vector<double> delays)
+        : m_state(std::move(state))
+        , m_spec(std::move(spec))
+        , m_view(std::move(view))
+        , m_periods(std::move(periods))
+        , m_delays(std::move(delays))
+    {
+    }
+
+    ~GtkBakeSession() override
+    {
+        // The view goes on the main loop, after anything still pending there.
+        // Once the loop has closed, GTK is gone and so is the view's window.
+        auto view = std::move(m_view);
+        m_state->post([view = std::move(view)]() mutable { view.reset(); });
+    }
+
+    const std::vector<AnimationPeriod>& periods() const override { return m_periods; }
+    const std::vector<double>& frame_delays() const override { return m_delays; }
+    size_t batch_size() const override { return m_view->cells; }
+
+    Result<std::vector<Frame>> bake(std::span<const double> times_ms) override
+    {
+        if (times_ms.size() > m_view->cells)
+            return Error { fmt::format("{} frames asked of a batch of {}", times_ms.size(), m_view->cells) };
+        auto frames = bake_in(m_view, times_ms);
+        if (!frames.is_error() || !m_view->dead)
+            return frames;
+        // The view's web process ended: the picture is loaded again in a new
+        // view and the frames asked for are baked there, unless the baking
+        // views keep dying.
+        PageRecovery::Decision decision;
+        {
+            std::lock_guard lock(m_state->recovery_mutex);
+            decision = m_state->recovery.on_process_ended("baker", std::chrono::steady_clock::now());
+        }
+        if (decision == PageRecovery::Decision::GiveUp)
+            log("the baking views' web processes ended {} times within {} s; pictures are no longer baked", PageRecovery::MaxEnds, PageRecovery::Span.count());
+        if (decision != PageRecovery::Decision::Reload)
+            return Error { "the baking views' web processes keep ending" };
+        TRY_RESULT(reopened, open_view(m_state, m_spec));
+        auto dead = std::exchange(m_view, std::move(reopened.first));
+        m_state->post([dead = std::move(dead)]() mutable { dead.reset(); });
+        return bake_in(m_view, times_ms);
+    }
+
+private:
+    Result<std::vector<Frame>> bake_in(ViewPtr view, std::span<const double> times_ms)
+    {
+        std::vector<double> times(times_ms.begin(), times_ms.end());
+        return await_main<std::vector<Frame>>(
+            m_state->post, [view, times = std::move(times)](PromisePtr<std::vector<Frame>> promise) {
+                if (view->dead) {
+                    answer<std::vector<Frame>>(promise, Error { "the baking view's web process ended" });
+                    return;
+                }
+                GVariantBuilder builder;
+                g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+                // The times travel as JSON text: the engine takes no arrays of numbers as arguments.
+                Json list = Json::array();
+                for (double t : times)
+                    list.push_back(t);
+                g_variant_builder_add(&builder, "{sv}", "times", g_variant_new_string(to_compact_text(list).c_str()));
+                size_t count = times.size();
+                call_page(view, "return window.__kobaluneBake.seek(JSON.parse(times));", g_variant_builder_end(&builder), [view, promise, count](Result<std::string> answered) {
+                    if (answered.is_error()) {
+                        answer<std::vector<Frame>>(promise, answered.release_error());
+                        return;
+                    }
+                    take_snapshot(view, promise, count);
+                });
+            },
+            "baking frames");
+    }
+
+    static void take_snapshot(const ViewPtr& view, PromisePtr<std::vector<Frame>> promise, size_t count)
+    {
+        struct Pending {
+            ViewPtr view;
+            PromisePtr<std::vector<Frame>> promise;
+            size_t count;
+        };
+        auto* pending = new Pending { view, std::move(promise), count };
+        webkit_web_view_get_snapshot(view->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                GError* error = nullptr;
+                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!surface) {
+                    std::string reason = error ? error->message : "no image";
+                    g_clear_error(&error);
+                    answer<std::vector<Frame>>(pending->promise, Error { fmt::format("the snapshot failed: {}", reason) });
+                    return;
+                }
+                auto frames = cut_cells(surface, *pending->view, pending->count);
+                cairo_surface_destroy(surface);
+                answer(pending->promise, std::move(frames));
+            },
+            pending);
+    }
+
+    std::shared_ptr<BakerState> m_state;
+    BakeSpec m_spec;
+    ViewPtr m_view;
+    std::vector<AnimationPeriod> m_periods;
+    std::vector<double> m_delays;
+};
+
 class GtkFrameBaker final : public FrameBaker {
 public:
     explicit GtkFrameBaker(GtkFrameBakerConfig config)
@@ -411,88 +525,11 @@ public:
 
     Result<std::unique_ptr<BakeSession>> open(const BakeSpec& spec) override
     {
-        if (spec.width <= 0 || spec.height <= 0 || spec.width > AtlasSide || spec.height > AtlasSide)
-            return Error { fmt::format("cannot bake frames of {}x{} pixels", spec.width, spec.height) };
-        size_t columns = std::max(1, AtlasSide / spec.width);
-        size_t rows = std::max(1, AtlasSide / spec.height);
-        // One copy a snapshot unless asked for more: copies away from the
-        // page's corner come out a few edge pixels off (see frame_baker.h).
-        size_t cells = std::min({ columns * rows, MaxCells, spec.batch ? spec.batch : size_t(1) });
-        // A picture file or a sequence shows one frame at a time.
-        if (!spec.sequence.empty() || !is_svg_media_type(spec.media_type))
-            cells = 1;
-        columns = std::min(columns, cells);
-
-        auto state = m_state;
-        auto view = std::make_shared<BakeView>();
-        view->width = spec.width;
-        view->height = spec.height;
-        view->cells = cells;
-        view->columns = columns;
-        auto loaded = await_main<void>(
-            state->post, [state, view](PromisePtr<void> promise) { make_view(*state, view, std::move(promise)); }, "loading the baking page");
-        if (loaded.is_error()) {
-            state->post([view = std::move(view)]() mutable { view.reset(); });
-            return loaded.release_error();
-        }
-        auto layout = await_main<Layout>(
-            state->post, [view, spec](PromisePtr<Layout> promise) {
-                if (view->dead) {
-                    answer<Layout>(promise, Error { "the baking view's web process ended" });
-                    return;
-                }
-                int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
-                auto [body, arguments] = layout_call(spec, *view, scale);
-                call_page(view, body, arguments, [promise](Result<std::string> answered) {
-                    if (answered.is_error()) {
-                        answer<Layout>(promise, answered.release_error());
-                        return;
-                    }
-                    answer(promise, read_layout(*answered));
-                });
-            },
-            "laying out the picture");
-        if (layout.is_error()) {
-            state->post([view = std::move(view)]() mutable { view.reset(); });
-            return layout.release_error();
-        }
-        return std::unique_ptr<BakeSession>(
-            std::make_unique<GtkBakeSession>(std::move(state), std::move(view), std::move(layout->periods), std::move(layout->delays)));
+        TRY_RESULT(opened, open_view(m_state, spec));
+        return std::unique_ptr<BakeSession>(std::make_unique<GtkBakeSession>(m_state, spec, std::move(opened.first), std::move(opened.second.periods), std::move(opened.second.delays)));
     }
 
 private:
-    static void make_view(BakerState& state, const ViewPtr& view, PromisePtr<void> loaded)
-    {
-        auto settings = adopt_gobject(webkit_settings_new());
-        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-        webkit_settings_set_enable_page_cache(settings.get(), FALSE);
-        auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-            "web-context", state.web_context(),
-            "settings", settings.get(),
-            nullptr));
-        view->view = web_view;
-        GdkRGBA clear { 0, 0, 0, 0 };
-        webkit_web_view_set_background_color(web_view, &clear);
-        g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-        g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
-        g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), view.get());
-        g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view.get());
-
-        // An off-screen window is shown without reaching the screen; a view
-        // that was never shown takes no snapshot.
-        view->window = gtk_offscreen_window_new();
-        int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
-        size_t rows = (view->cells + view->columns - 1) / view->columns;
-        int width = static_cast<int>(std::ceil(static_cast<double>(view->columns * view->width) / scale));
-        int height = static_cast<int>(std::ceil(static_cast<double>(rows * view->height) / scale));
-        gtk_widget_set_size_request(GTK_WIDGET(web_view), width, height);
-        gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(web_view));
-        gtk_widget_show_all(view->window);
-        view->loaded = std::move(loaded);
-        webkit_web_view_load_uri(web_view, PageUri);
-    }
-
     std::shared_ptr<BakerState> m_state;
 };
 

@@ -213,6 +213,15 @@ protected:
     std::optional<PointerState> pointer_state_impl() override;
     std::vector<DesktopWindow> desktop_windows_impl() override;
     Result<void> open_uri_impl(const std::string& uri) override { return gio_launch_default_for_uri(uri); }
+    std::optional<SpriteSurfaceMode> sprite_surface_mode_impl() override;
+    Result<std::unique_ptr<SpriteSurface>> create_sprite_surface_impl(const SpriteSurfaceSpec& spec) override
+    {
+        return make_x11_sprite_surface(m_display_name, spec);
+    }
+    std::unique_ptr<FrameBaker> make_frame_baker_impl() override
+    {
+        return make_gtk_frame_baker({ config().content_security_policy, config().read_app_file, [this](std::function<void()> fn) { return post(std::move(fn)); } });
+    }
 
     // Desktop integration, carried out by GtkIntegration (gtk_integration.cpp).
     Result<void> create_tray_impl(const TrayIconSpec& spec, const Menu& menu) override { return integration().create_tray(spec, menu); }
@@ -269,7 +278,8 @@ private:
 
     /// A window with a web view wired to the bridge, not yet shown; the shell
     /// keeps it under its label.
-    Result<Window*> make_view_window(const std::string& label, const std::string& nonce, ViewKind kind);
+    /// `characters_native`: a stage view whose characters are drawn natively.
+    Result<Window*> make_view_window(const std::string& label, const std::string& nonce, ViewKind kind, bool characters_native = false);
     /// Moves and sizes a stage window to a physical rectangle.
     static void place(Window& window, PhysRect rect);
     Window* find_native(NativeWindow handle);
@@ -302,6 +312,8 @@ private:
     int m_exit_code { 0 };
     /// Made in build_impl, before any worker thread can read; used off the main thread.
     std::unique_ptr<X11Readings> m_x11_readings;
+    /// GDK's name of the display, set in build_impl.
+    std::string m_display_name;
     /// Tells m_x11_readings which menus and dialogs are open; goes before it.
     std::unique_ptr<OwnPopupWatch> m_own_popups;
     gulong m_monitors_changed_handler { 0 };
@@ -321,7 +333,8 @@ Result<void> GtkShell::build_impl()
     // the display GDK opened.
     install_x11_reader_error_handler();
     const char* display_name = gdk_display_get_name(gdk_display_get_default());
-    m_x11_readings = std::make_unique<X11Readings>(display_name ? display_name : "");
+    m_display_name = display_name ? display_name : "";
+    m_x11_readings = std::make_unique<X11Readings>(m_display_name);
     // A stage kept on top stays under the program's own menus and dialogs.
     m_own_popups = std::make_unique<OwnPopupWatch>([readings = m_x11_readings.get()](NativeWindow window, bool shown) { readings->note_own_popup(window, shown); });
 
@@ -401,7 +414,7 @@ bool GtkShell::post_impl(std::function<void()> fn)
     return true;
 }
 
-Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, const std::string& nonce, ViewKind kind)
+Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, const std::string& nonce, ViewKind kind, bool characters_native)
 {
     auto window = std::make_unique<Window>();
     window->label = label;
@@ -425,10 +438,13 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
     webkit_settings_set_enable_developer_extras(settings, g_getenv("KOBALUNE_DEVTOOLS") != nullptr);
     if (kind == ViewKind::Stage) {
         auto inputs = stage_drawing_inputs();
+        inputs.characters_native = characters_native;
         configure_stage_rendering(settings, inputs);
         if (!m_stage_drawing_logged) {
             m_stage_drawing_logged = true;
-            if (choose_stage_drawing(inputs) == StageDrawing::Composited)
+            if (choose_stage_drawing(inputs) == StageDrawing::Composited && characters_native)
+                log("stage views draw composited (they hold only bubbles, tips and handles)");
+            else if (choose_stage_drawing(inputs) == StageDrawing::Composited)
                 log("stage views draw composited");
             else
                 log("stage views draw directly (GL runs on the CPU here; WebKitGTK then keeps old frames of moving pictures)");
@@ -504,7 +520,7 @@ Result<NativeWindow> GtkShell::create_stage_window_impl(const StageWindowSpec& s
         if (!gdk_screen_is_composited(screen))
             log("no compositing manager runs: stage windows cover only what they draw");
     }
-    TRY_RESULT(window, make_view_window(spec.label, nonce, ViewKind::Stage));
+    TRY_RESULT(window, make_view_window(spec.label, nonce, ViewKind::Stage, spec.characters_native));
     auto* gtk_window = window->window;
     window->scale = std::max(spec.scale, 0.5);
     gtk_widget_set_visual(gtk_window, visual);
@@ -654,6 +670,15 @@ Result<void> GtkShell::set_click_through_impl(NativeWindow window, bool click_th
 std::optional<bool> GtkShell::is_click_through_impl(NativeWindow window)
 {
     return m_x11_readings ? m_x11_readings->has_empty_input_shape(window) : std::nullopt;
+}
+
+std::optional<SpriteSurfaceMode> GtkShell::sprite_surface_mode_impl()
+{
+    // GDK follows the compositing manager's selection; it is asked on the main loop.
+    auto composited = call([] { return static_cast<bool>(gdk_screen_is_composited(gdk_screen_get_default())); });
+    if (!composited)
+        return std::nullopt;
+    return *composited ? SpriteSurfaceMode::Composited : SpriteSurfaceMode::Shaped;
 }
 
 Result<void> GtkShell::set_topmost_impl(NativeWindow window)

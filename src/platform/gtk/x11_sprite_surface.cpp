@@ -93,6 +93,7 @@ protected:
     void remove_frame_impl(SpriteFrameId id) override;
     void draw_impl(const SpriteTick& tick) override;
     Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) override;
+    Result<void> place_below_impl(NativeWindow sibling) override;
 
 private:
     struct Frame {
@@ -140,6 +141,8 @@ private:
     std::string m_title;
     std::map<SpriteFrameId, Frame> m_frames;
     std::vector<PhysRect> m_input;
+    /// The window the surface stays below (0: none yet).
+    NativeWindow m_below { 0 };
 
     // Composited.
     Window m_window { None };
@@ -402,6 +405,7 @@ void X11SpriteSurface::draw_shaped(const SpriteTick& tick)
 {
     // Opacity cannot be shown without blending: a sprite is drawn whole.
     std::vector<uint64_t> order;
+    bool created_any = false;
     for (auto& placed : tick.all) {
         auto frame_it = m_frames.find(placed.sprite.frame);
         if (frame_it == m_frames.end())
@@ -435,6 +439,7 @@ void X11SpriteSurface::draw_shaped(const SpriteTick& tick)
             sprite.shape_key = shape_key;
             apply_input(sprite);
             XMapRaised(m_display, sprite.window);
+            created_any = true;
             continue;
         }
         bool new_picture = sprite.frame != placed.sprite.frame || sprite.mirrored != mirrored;
@@ -484,7 +489,12 @@ void X11SpriteSurface::draw_shaped(const SpriteTick& tick)
         XRaiseWindow(m_display, top_down.front());
         XRestackWindows(m_display, top_down.data(), static_cast<int>(top_down.size()));
     }
+    bool restacked = kept_before != old_in_new || created_any;
     m_window_order = std::move(order);
+    // New windows were mapped on top: they go back under the window they
+    // belong below.
+    if (restacked && m_below != 0 && !m_window_order.empty())
+        (void)place_below_impl(m_below);
 }
 
 void X11SpriteSurface::apply_input(const SpriteWindow& sprite)
@@ -508,6 +518,32 @@ Result<void> X11SpriteSurface::set_input_region_impl(const std::vector<PhysRect>
         for (auto& [key, sprite] : m_windows)
             apply_input(sprite);
     }
+    XFlush(m_display);
+    return {};
+}
+
+Result<void> X11SpriteSurface::place_below_impl(NativeWindow sibling)
+{
+    if (sibling == 0)
+        return Error { "no window to stack below" };
+    // The composited window, or the sprites' windows from the top down, each
+    // right below the one before: they keep their order among themselves.
+    std::vector<Window> top_down;
+    if (mode() == SpriteSurfaceMode::Composited) {
+        top_down.push_back(m_window);
+    } else {
+        for (auto key = m_window_order.rbegin(); key != m_window_order.rend(); ++key)
+            top_down.push_back(m_windows.at(*key).window);
+    }
+    Window above = static_cast<Window>(sibling);
+    for (Window window : top_down) {
+        XWindowChanges changes {};
+        changes.sibling = above;
+        changes.stack_mode = Below;
+        XConfigureWindow(m_display, window, CWSibling | CWStackMode, &changes);
+        above = window;
+    }
+    m_below = sibling;
     XFlush(m_display);
     return {};
 }

@@ -1,5 +1,8 @@
 #include "platform/headless/headless_shell.h"
 
+#include "platform/headless/headless_frame_baker.h"
+#include "platform/headless/headless_sprite_surface.h"
+
 #include "base/json.h"
 
 #include <fmt/format.h>
@@ -708,6 +711,19 @@ Result<void> HeadlessShell::activate_window_impl(WindowHandle window)
 std::unique_ptr<HeadlessShell> make_headless_shell()
 {
     return std::make_unique<HeadlessShell>();
+}
+
+Result<std::unique_ptr<SpriteSurface>> HeadlessShell::create_sprite_surface_impl(const SpriteSurfaceSpec& spec)
+{
+    auto mode = m_sprite_mode.load();
+    if (!mode)
+        return Error { "no display to draw on" };
+    return std::unique_ptr<SpriteSurface>(std::make_unique<HeadlessSpriteSurface>(spec.rect, *mode));
+}
+
+std::unique_ptr<FrameBaker> HeadlessShell::make_frame_baker_impl()
+{
+    return std::make_unique<HeadlessFrameBaker>();
 }
 
 } // namespace kobalune::platform

@@ -10,6 +10,7 @@
 #include "base/guarded.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -270,6 +271,22 @@ public:
 
 protected:
     Result<void> open_uri_impl(const std::string& uri) override;
+
+    // --- The stage's characters drawn natively ---
+public:
+    /// How the sprite surfaces this shell makes draw; nothing (the default)
+    /// makes the program draw every character in the page, as without a display.
+    void set_sprite_surface_mode(std::optional<SpriteSurfaceMode> mode) { m_sprite_mode.store(mode); }
+
+protected:
+    std::optional<SpriteSurfaceMode> sprite_surface_mode_impl() override { return m_sprite_mode.load(); }
+    Result<std::unique_ptr<SpriteSurface>> create_sprite_surface_impl(const SpriteSurfaceSpec& spec) override;
+    std::unique_ptr<FrameBaker> make_frame_baker_impl() override;
+
+private:
+    std::atomic<std::optional<SpriteSurfaceMode>> m_sprite_mode { std::nullopt };
+
+protected:
 
 private:
     mutable std::mutex m_uri_mutex;

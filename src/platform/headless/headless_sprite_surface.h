@@ -28,6 +28,8 @@ public:
     /// Every tick that drew, in order.
     const std::vector<SpriteTick>& ticks() const { return m_ticks; }
     const std::vector<PhysRect>& input_region() const { return m_input; }
+    /// The windows the surface was placed below, in order.
+    const std::vector<NativeWindow>& placed_below() const { return m_below; }
     /// Makes the next upload fail, as a display that ran out of memory would.
     void fail_next_upload() { m_fail_upload = true; }
 
@@ -40,11 +42,17 @@ protected:
         m_input = rects;
         return {};
     }
+    Result<void> place_below_impl(NativeWindow sibling) override
+    {
+        m_below.push_back(sibling);
+        return {};
+    }
 
 private:
     std::map<SpriteFrameId, Frame> m_frames;
     std::vector<SpriteTick> m_ticks;
     std::vector<PhysRect> m_input;
+    std::vector<NativeWindow> m_below;
     bool m_fail_upload { false };
 };
 

@@ -39,6 +39,7 @@ TEST(CommandTable, HoldsEveryPageCommandOnceWithWhereItRuns)
         { "quit_app", Runs::Task },
         { "stage_ready", Runs::Task },
         { "stage_set_hit_rects", Runs::Task },
+        { "stage_set_sprites", Runs::BlockingPool },
         { "stage_overlay_moved", Runs::Task },
         { "stage_transfer", Runs::BlockingPool },
         { "stage_context_menu", Runs::Task },

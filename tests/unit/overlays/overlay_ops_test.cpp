@@ -582,8 +582,35 @@ TEST_F(OverlayOps, StagePayloadHoldsOnlyItsOwnOverlays)
     auto update = core().state.with_locked([&](CoreState& s) { return stage_update_payload(s, "D1", StageLayer::Top); });
     auto text = serialize_stage_update(update);
     auto expected = R"({"overlays":[)" + to_compact_text(to_json(stored("b"))) + R"(],"mode":"edit","hidden":true,"allPaused":true,"settings":)"
-        + to_compact_text(to_json(core().state.with_locked([](CoreState& s) { return s.settings; }))) + R"(,"revision":)" + std::to_string(update.revision) + "}";
+        + to_compact_text(to_json(core().state.with_locked([](CoreState& s) { return s.settings; }))) + R"(,"revision":)" + std::to_string(update.revision) + R"(,"nativeSprites":false})";
     EXPECT_EQ(text, expected);
+}
+
+TEST_F(OverlayOps, StagePayloadSaysWhenThePageLeavesItsCharactersToNativeDrawing)
+{
+    using platform::SpriteSurfaceMode;
+    struct Case {
+        std::optional<SpriteSurfaceMode> native;
+        Mode mode;
+        bool expected;
+    };
+    const Case cases[] = {
+        { std::nullopt, Mode::Play, false },
+        { SpriteSurfaceMode::Composited, Mode::Play, true },
+        { SpriteSurfaceMode::Composited, Mode::Edit, true },
+        // Shaped windows take no clicks for the page: edit mode paints in the page.
+        { SpriteSurfaceMode::Shaped, Mode::Play, true },
+        { SpriteSurfaceMode::Shaped, Mode::Edit, false },
+    };
+    for (auto& c : cases) {
+        auto update = core().state.with_locked([&](CoreState& s) {
+            s.native_sprites = c.native;
+            s.mode = c.mode;
+            return stage_update_payload(s, "D1", StageLayer::Normal);
+        });
+        EXPECT_EQ(update.native_sprites, c.expected) << (c.native ? platform::to_string(*c.native) : "none") << " " << mode_name(c.mode);
+        EXPECT_NE(serialize_stage_update(update).find(c.expected ? R"("nativeSprites":true)" : R"("nativeSprites":false)"), std::string::npos);
+    }
 }
 
 TEST_F(OverlayOps, BroadcastPayloadsAreTheRecordsWrittenWhole)
@@ -618,6 +645,7 @@ TEST_F(OverlayOps, BroadcastPayloadsAreTheRecordsWrittenWhole)
         whole["allPaused"] = update.all_paused;
         whole["settings"] = to_json(update.settings);
         whole["revision"] = update.revision;
+        whole["nativeSprites"] = update.native_sprites;
         EXPECT_EQ(serialize_stage_update(update), to_compact_text(whole));
 
         core().state.with_locked([&](CoreState& s) { find_overlay(s, "b")->source.character.edit()["notes"] = "changed"; });

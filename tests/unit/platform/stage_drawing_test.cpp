@@ -1,5 +1,6 @@
-// The choice of how stage views draw: composited where a GPU draws, directly
-// where GL runs on the CPU, and what the override asks for.
+// The choice of how stage views draw: composited where a GPU draws or the
+// characters are drawn natively, directly where GL runs on the CPU, and what
+// the override asks for.
 
 #include "platform/stage_drawing.h"
 
@@ -13,6 +14,7 @@ struct DrawingCase {
     const char* libgl_always_software;
     bool render_node;
     StageDrawing expected;
+    bool characters_native = false;
 };
 
 class StageDrawingTest : public testing::TestWithParam<DrawingCase> { };
@@ -20,8 +22,9 @@ class StageDrawingTest : public testing::TestWithParam<DrawingCase> { };
 TEST_P(StageDrawingTest, ChoosesByTheMachineUnlessTold)
 {
     const auto& c = GetParam();
-    EXPECT_EQ(choose_stage_drawing({ c.forced, c.libgl_always_software, c.render_node }), c.expected)
-        << "forced '" << c.forced << "', LIBGL_ALWAYS_SOFTWARE '" << c.libgl_always_software << "', render node " << c.render_node;
+    EXPECT_EQ(choose_stage_drawing({ c.forced, c.libgl_always_software, c.render_node, c.characters_native }), c.expected)
+        << "forced '" << c.forced << "', LIBGL_ALWAYS_SOFTWARE '" << c.libgl_always_software << "', render node " << c.render_node
+        << ", characters native " << c.characters_native;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StageDrawingTest,
@@ -38,7 +41,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, StageDrawingTest,
         DrawingCase { "composited", "1", false, StageDrawing::Composited },
         DrawingCase { "direct", "", true, StageDrawing::Direct },
         DrawingCase { "fast", "", true, StageDrawing::Composited },
-        DrawingCase { "Composited", "1", false, StageDrawing::Direct }));
+        DrawingCase { "Composited", "1", false, StageDrawing::Direct },
+        // Characters drawn natively leave the page only what comes and goes:
+        // composited on software GL too, unless told otherwise.
+        DrawingCase { "", "1", false, StageDrawing::Composited, true },
+        DrawingCase { "direct", "1", false, StageDrawing::Direct, true }));
 
 } // namespace
 } // namespace kobalune::platform

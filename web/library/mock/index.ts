@@ -494,6 +494,7 @@ export const mockIpc = {
     stageReady: <T = Json>() => Promise.resolve({} as T),
     stageSetHitRects: (_rects: HitRect[]) => Promise.resolve(null),
     stageSetDrawnRects: (_rects: HitRect[]) => Promise.resolve(null),
+    stageSetSprites: (_sprites: unknown[]) => Promise.resolve({ native: [] as string[] }),
     stageOverlayMoved: (_id: string, _x: number, _y: number) => Promise.resolve(null),
     stageTransfer: (_id: string) => Promise.resolve(null),
     stageContextMenu: (_id: string) => Promise.resolve(null),

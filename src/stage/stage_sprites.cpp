@@ -1,0 +1,448 @@
+#include "stage/stage_sprites.h"
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/sniff.h"
+#include "stage/stage_windows.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <fmt/format.h>
+#include <pthread.h>
+#include <utility>
+
+namespace kobalune {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The media type of a picture's bytes, from their content.
+std::optional<std::string> media_type_of(std::string_view bytes)
+{
+    auto kind = sniff_file_type(bytes);
+    if (!kind)
+        return std::nullopt;
+    if (*kind == "svg")
+        return std::string(frames::SvgMediaType);
+    if (*kind == "jpg")
+        return std::string("image/jpeg");
+    if (*kind == "webm" || *kind == "mp4")
+        return fmt::format("video/{}", *kind);
+    return fmt::format("image/{}", *kind);
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size()
+        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+/// A picture's bytes, found as the stage page's resolveFileUrl finds its file.
+Result<std::string> read_picture(const PictureFiles& files, const std::string& reference)
+{
+    for (std::string_view scheme : { "http:", "https:", "data:", "blob:", "kobalune-asset:" }) {
+        if (starts_with_nocase(reference, scheme))
+            return Error { "a picture behind an address is drawn by the page" };
+    }
+    auto seed = [&](std::string path) -> Result<std::string> {
+        auto bytes = files.read_app_file ? files.read_app_file(path) : std::nullopt;
+        if (!bytes)
+            return Error { fmt::format("no compiled-in picture {}", path) };
+        return std::move(*bytes);
+    };
+    if (reference.starts_with("seed/"))
+        return seed("/" + reference);
+    if (reference.starts_with("/seed/"))
+        return seed(reference);
+    if (reference.starts_with("/")) {
+        if (files.may_read && files.may_read(fs::path(reference)))
+            return read_file(fs::path(reference));
+        return seed("/seed/" + reference);
+    }
+    if (reference.size() > 2 && std::isalpha(static_cast<unsigned char>(reference[0])) && reference[1] == ':')
+        return Error { "a picture on a Windows drive is drawn by the page" };
+    if (reference.starts_with("\\\\"))
+        return Error { "a picture on a network share is drawn by the page" };
+    return seed("/seed/" + reference);
+}
+
+int device_pixels(double logical, double scale)
+{
+    return static_cast<int>(std::max(1.0, std::round(logical * scale)));
+}
+
+/// What names a report's frames within this module: the picture, its state
+/// and the size in device pixels.
+std::string identity(const SpriteReport& report, double scale)
+{
+    return fmt::format("{}\n{}\n{}\n{}x{}@{}", report.kind, report.picture, report.state, device_pixels(report.width, scale), device_pixels(report.height, scale),
+        std::lround(scale * 100));
+}
+
+double clock_at(const SpriteReport& report, double now_ms)
+{
+    if (report.paused)
+        return report.time_ms;
+    double speed = std::isfinite(report.speed) ? report.speed : 1;
+    return std::max(0.0, report.time_ms + (now_ms - report.at_ms) * speed);
+}
+
+bool animates(const SpriteReport& report, const frames::FrameStrip& strip)
+{
+    if (report.paused || report.speed == 0 || strip.frame_count() <= 1)
+        return false;
+    return !strip.is_complete() || strip.distinct_count() > 1;
+}
+
+} // namespace
+
+Result<frames::FrameRequest> frame_request_for(const PictureFiles& files, const SpriteReport& report, double scale)
+{
+    if (report.kind == "video")
+        return Error { "a video is drawn by the page" };
+    if (report.kind == "frames")
+        return Error { "a sequence of frame files is drawn by the page" };
+    TRY_RESULT(bytes, read_picture(files, report.picture));
+    auto media_type = media_type_of(bytes);
+    if (!media_type)
+        return Error { "the picture's kind is unknown" };
+    frames::FrameRequest request;
+    request.art = std::move(bytes);
+    request.media_type = std::move(*media_type);
+    request.state = report.state;
+    request.width = report.width;
+    request.height = report.height;
+    request.scale = scale;
+    return request;
+}
+
+StageSprites::StageSprites(Options options)
+    : m_options(std::move(options))
+{
+}
+
+StageSprites::~StageSprites()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    for (auto& [label, stage] : m_stages)
+        drop_surface(stage);
+}
+
+std::shared_ptr<const frames::FrameStrip> StageSprites::strip_for(const SpriteReport& report, double scale)
+{
+    std::string name = identity(report, scale);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_refused.contains(name))
+            return nullptr;
+        // Another character showing the same picture at the same size.
+        for (auto& [label, stage] : m_stages) {
+            for (auto& sprite : stage.sprites) {
+                if (sprite.strip && identity(sprite.report, stage.place.scale) == name)
+                    return sprite.strip;
+            }
+        }
+        // A state shown before, whose strip the cache still holds: its
+        // picture is not read and hashed again.
+        if (auto it = m_known.find(name); it != m_known.end()) {
+            if (auto strip = it->second.lock())
+                return strip;
+        }
+    }
+    if (!m_options.cache)
+        return nullptr;
+    auto refuse = [&](const std::string& reason) {
+        std::lock_guard lock(m_mutex);
+        if (m_refused.insert(name).second)
+            log("stage: {} ({}) is drawn by the page: {}", report.picture, report.state, reason);
+    };
+    auto request = frame_request_for(m_options.files, report, scale);
+    if (request.is_error()) {
+        refuse(request.error().message);
+        return nullptr;
+    }
+    auto strip = m_options.cache->frames(*request);
+    if (strip.is_error()) {
+        refuse(strip.error().message);
+        return nullptr;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_known.size() >= 256)
+        std::erase_if(m_known, [](auto& entry) { return entry.second.expired(); });
+    m_known[name] = *strip;
+    return *strip;
+}
+
+std::vector<std::string> StageSprites::set_sprites(const std::string& label, const SpriteStage& place, const std::vector<SpriteReport>& reports)
+{
+    std::vector<Sprite> sprites;
+    std::map<std::string, std::shared_ptr<const frames::FrameStrip>> asked;
+    for (auto& report : reports) {
+        if (!(report.width > 0) || !(report.height > 0) || !std::isfinite(report.x) || !std::isfinite(report.y))
+            continue;
+        if (std::any_of(sprites.begin(), sprites.end(), [&](const Sprite& s) { return s.report.id == report.id; }))
+            continue;
+        std::string name = identity(report, place.scale);
+        auto it = asked.find(name);
+        if (it == asked.end())
+            it = asked.emplace(name, strip_for(report, place.scale)).first;
+        if (it->second)
+            sprites.push_back({ report, 0, it->second });
+    }
+    std::vector<std::string> native;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return {};
+        Stage& stage = m_stages[label];
+        stage.place = place;
+        for (auto& sprite : sprites) {
+            auto [key, inserted] = stage.keys.try_emplace(sprite.report.id, stage.next_key);
+            if (inserted)
+                ++stage.next_key;
+            sprite.key = key->second;
+            native.push_back(sprite.report.id);
+        }
+        std::erase_if(stage.keys, [&](auto& entry) { return std::find(native.begin(), native.end(), entry.first) == native.end(); });
+        stage.sprites = std::move(sprites);
+        stage.dirty = true;
+    }
+    wake();
+    return native;
+}
+
+void StageSprites::clear_stage(const std::string& label)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_stages.find(label);
+        if (it == m_stages.end())
+            return;
+        it->second.sprites.clear();
+        it->second.dirty = true;
+    }
+    wake();
+}
+
+void StageSprites::remove_stage(const std::string& label)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_stages.find(label);
+        if (it == m_stages.end())
+            return;
+        // The drawing thread drops the surface: it alone uses it.
+        it->second.sprites.clear();
+        it->second.place.window = 0;
+        it->second.dirty = true;
+    }
+    wake();
+}
+
+void StageSprites::restack(const std::string& label)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_stages.find(label);
+        if (it == m_stages.end())
+            return;
+        it->second.restack = true;
+    }
+    wake();
+}
+
+size_t StageSprites::sprite_count(const std::string& label) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_stages.find(label);
+    return it == m_stages.end() ? 0 : it->second.sprites.size();
+}
+
+void StageSprites::drop_surface(Stage& stage)
+{
+    stage.uploads.clear();
+    stage.surface.reset();
+}
+
+bool StageSprites::draw_stage(Stage& stage, double now_ms)
+{
+    const SpriteStage& place = stage.place;
+    if (stage.surface && stage.surface->rect() != place.rect)
+        drop_surface(stage);
+    if (!stage.surface && !stage.sprites.empty() && stage.failed_at != place.rect && m_options.make_surface) {
+        auto made = m_options.make_surface({ m_options.title, place.rect });
+        if (made.is_error()) {
+            stage.failed_at = place.rect;
+            log("stage: no surface for the characters at {}x{}: {}", place.rect.w, place.rect.h, made.error().message);
+        } else {
+            stage.surface = std::move(*made);
+            stage.failed_at.reset();
+            stage.restack = true;
+        }
+    }
+    if (!stage.surface)
+        return false;
+    if (stage.restack && place.window != 0) {
+        stage.restack = false;
+        log_if_error(stage.surface->place_below(place.window), "stage: stack the characters below their window");
+    }
+
+    bool animated = false;
+    std::vector<platform::SpriteDraw> draws;
+    std::set<const frames::FrameStrip*> used;
+    for (auto& sprite : stage.sprites) {
+        const frames::FrameStrip& strip = *sprite.strip;
+        const platform::Frame* frame = strip.frame_at(clock_at(sprite.report, now_ms));
+        if (!frame)
+            continue;
+        animated = animated || animates(sprite.report, strip);
+        Upload& upload = stage.uploads[&strip];
+        upload.strip = sprite.strip;
+        used.insert(&strip);
+        auto id = upload.frames.find(frame);
+        if (id == upload.frames.end()) {
+            auto pixels = std::span(reinterpret_cast<const uint8_t*>(frame->pixels.data()), frame->pixels.size());
+            auto added = stage.surface->add_frame(frame->width, frame->height, frame->width * 4, pixels);
+            if (added.is_error()) {
+                log("stage: a frame of {} could not be uploaded: {}", sprite.report.picture, added.error().message);
+                continue;
+            }
+            id = upload.frames.emplace(frame, *added).first;
+        }
+        const SpriteReport& r = sprite.report;
+        draws.push_back({ sprite.key, id->second, static_cast<int32_t>(std::lround(r.x * place.scale)), static_cast<int32_t>(std::lround(r.y * place.scale)),
+            std::clamp(std::isfinite(r.opacity) ? r.opacity : 1.0, 0.0, 1.0), r.mirrored });
+    }
+    stage.surface->draw(draws);
+    // Strips that no sprite shows any more leave the surface.
+    for (auto it = stage.uploads.begin(); it != stage.uploads.end();) {
+        if (used.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        for (auto& [frame, id] : it->second.frames)
+            stage.surface->remove_frame(id);
+        it = stage.uploads.erase(it);
+    }
+    return animated;
+}
+
+std::optional<double> StageSprites::draw(double now_ms)
+{
+    std::lock_guard lock(m_mutex);
+    bool animated = false;
+    for (auto it = m_stages.begin(); it != m_stages.end();) {
+        Stage& stage = it->second;
+        if (stage.place.window == 0 && stage.sprites.empty()) {
+            // The window went: so does its surface.
+            drop_surface(stage);
+            it = m_stages.erase(it);
+            continue;
+        }
+        bool stage_animated = draw_stage(stage, now_ms);
+        stage.dirty = false;
+        animated = animated || stage_animated;
+        ++it;
+    }
+    if (!animated)
+        return std::nullopt;
+    return now_ms + 1000.0 / std::max(1.0, m_options.frames_per_second);
+}
+
+void StageSprites::wake()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_woken = true;
+    }
+    m_wake.notify_all();
+}
+
+Result<void> StageSprites::start()
+{
+    if (m_thread.joinable())
+        return {};
+    try {
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "kobalune-sprites");
+            run();
+        });
+    } catch (const std::system_error& error) {
+        return Error { error.what() };
+    }
+    return {};
+}
+
+void StageSprites::run()
+{
+    std::optional<double> due;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            auto woken = [this] { return m_stopping || m_woken; };
+            if (due) {
+                double wait_ms = *due - m_options.now_ms();
+                if (wait_ms > 0)
+                    m_wake.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(wait_ms * 1000)), woken);
+            } else {
+                m_wake.wait(lock, woken);
+            }
+            if (m_stopping)
+                return;
+            m_woken = false;
+        }
+        double now = m_options.now_ms();
+        due = draw(now);
+    }
+}
+
+std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const fs::path& data_dir)
+{
+    auto mode = shell.sprite_surface_mode();
+    if (!mode) {
+        log("stage: the pages paint the characters (nothing to draw them on natively)");
+        return nullptr;
+    }
+    frames::FrameCacheOptions cache_options;
+    cache_options.folder = data_dir / frames::FramesFolderName;
+    // The cache holds a reference to its baker: the baker goes after it.
+    std::shared_ptr<platform::FrameBaker> baker = shell.make_frame_baker();
+    std::shared_ptr<frames::FrameCache> cache(new frames::FrameCache(cache_options, *baker), [baker](frames::FrameCache* cache) { delete cache; });
+
+    StageSprites::Options options;
+    options.make_surface = [&shell](const platform::SpriteSurfaceSpec& spec) { return shell.create_sprite_surface(spec); };
+    options.files.read_app_file = [&shell](std::string_view path) -> std::optional<std::string> {
+        auto file = shell.config().read_app_file ? shell.config().read_app_file(path) : std::nullopt;
+        if (!file)
+            return std::nullopt;
+        return std::move(file->first);
+    };
+    options.files.may_read = [&shell](const fs::path& path) { return shell.may_serve_asset(path); };
+    options.cache = std::move(cache);
+    options.now_ms = [] { return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count()) / 1000.0; };
+    options.frames_per_second = cache_options.frames_per_second;
+    // Not the stage's own title: the stage window is the one found by that.
+    options.title = fmt::format("{} Characters", StageTitle);
+    options.mode = *mode;
+    auto sprites = std::make_shared<StageSprites>(std::move(options));
+    if (auto started = sprites->start(); started.is_error()) {
+        log("thread kobalune-sprites could not be started: {}", started.error().message);
+        return nullptr;
+    }
+    if (*mode == platform::SpriteSurfaceMode::Shaped)
+        log("stage: the characters are drawn natively in play mode (shaped: no compositing manager runs)");
+    else
+        log("stage: the characters are drawn natively (composited)");
+    return sprites;
+}
+
+} // namespace kobalune

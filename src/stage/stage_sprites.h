@@ -1,0 +1,175 @@
+#pragma once
+
+// The stage's characters drawn natively: what a stage page reports of its characters becomes sprites on a surface below that stage's window.
+//
+// The page keeps running the characters; for each one it says which picture
+// and state it shows, where, mirrored or not, how opaque, and where its
+// animation's clock stands. The frames come from the frame cache, baked at
+// the drawn size times the display's scale. A picture the cache cannot give
+// frames for stays with the page, which draws it as before.
+//
+// One surface per stage window, made on the drawing thread, which alone
+// uses the surfaces. It draws when a report changed something and, while
+// some sprite shows an animation of more than one frame, at the cache's
+// frame rate; with nothing animated it sleeps.
+
+#include "base/result.h"
+#include "frames/frame_cache.h"
+#include "platform/platform.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kobalune {
+
+/// One character as its stage page reports it.
+struct SpriteReport {
+    std::string id;
+    /// The picture as the character's animation names it (a file reference).
+    std::string picture;
+    /// The animation's kind ("svg", "image", "video").
+    std::string kind;
+    std::string state;
+    /// Where the picture is drawn, in the stage's logical pixels.
+    double x { 0 };
+    double y { 0 };
+    double width { 0 };
+    double height { 0 };
+    bool mirrored { false };
+    double opacity { 1 };
+    /// The animation's clock: `time_ms` into the animation at `at_ms`
+    /// (milliseconds since the epoch), running at `speed` unless paused.
+    double time_ms { 0 };
+    double at_ms { 0 };
+    double speed { 1 };
+    bool paused { false };
+};
+
+/// Where a stage's sprites go: below its window, over its rectangle.
+struct SpriteStage {
+    platform::NativeWindow window { 0 };
+    platform::PhysRect rect;
+    double scale { 1 };
+
+    bool operator==(const SpriteStage&) const = default;
+};
+
+/// Where the pictures' bytes are read from.
+struct PictureFiles {
+    /// A compiled-in file ("/seed/pimu.svg"), or nothing.
+    std::function<std::optional<std::string>(std::string_view path)> read_app_file;
+    /// Whether a file of the user's may be read (it lies in the data folder).
+    std::function<bool(const std::filesystem::path& path)> may_read;
+};
+
+/// What the cache is asked for to draw a report's picture on a display of
+/// this scale: the picture's bytes and kind at the drawn size. The picture
+/// is found as the page finds it: compiled-in seed art, or a file in the data
+/// folder. Fails for a video, a picture on the web and a file not found.
+Result<frames::FrameRequest> frame_request_for(const PictureFiles& files, const SpriteReport& report, double scale);
+
+class StageSprites {
+public:
+    struct Options {
+        std::function<Result<std::unique_ptr<platform::SpriteSurface>>(const platform::SpriteSurfaceSpec&)> make_surface;
+        PictureFiles files;
+        std::shared_ptr<frames::FrameCache> cache;
+        /// Milliseconds since the epoch (the clock of the pages' reports).
+        std::function<double()> now_ms;
+        double frames_per_second { 30 };
+        std::string title; ///< the surfaces' window title
+        /// How the surfaces made by make_surface draw.
+        platform::SpriteSurfaceMode mode { platform::SpriteSurfaceMode::Composited };
+    };
+
+    explicit StageSprites(Options options);
+    /// Stops the drawing thread; the surfaces go.
+    ~StageSprites();
+    StageSprites(const StageSprites&) = delete;
+    StageSprites& operator=(const StageSprites&) = delete;
+
+    /// Takes a stage's whole list of characters, bottom first, and returns
+    /// the ids of those drawn natively from now on; the page draws the
+    /// others. A new picture's first frame is baked before this returns, so
+    /// it waits: never call it on the main thread.
+    std::vector<std::string> set_sprites(const std::string& label, const SpriteStage& stage, const std::vector<SpriteReport>& reports);
+    /// The stage's page is gone or starting again: its sprites go until it reports anew.
+    void clear_stage(const std::string& label);
+    /// The stage window is gone: its surface goes too.
+    void remove_stage(const std::string& label);
+    /// The stage window was raised: its surface goes back below it.
+    void restack(const std::string& label);
+
+    /// Draws every stage as it stands at `now_ms` and returns when the next
+    /// frame is due, or nothing while no sprite animates. The drawing thread
+    /// calls it; tests call it instead of starting the thread.
+    std::optional<double> draw(double now_ms);
+    /// Starts the drawing thread.
+    Result<void> start();
+
+    platform::SpriteSurfaceMode mode() const { return m_options.mode; }
+
+    /// The sprites drawn natively on a stage now, for the logs and the tests.
+    size_t sprite_count(const std::string& label) const;
+
+private:
+    struct Sprite {
+        SpriteReport report;
+        uint64_t key { 0 };
+        std::shared_ptr<const frames::FrameStrip> strip;
+    };
+    /// The frames of one strip uploaded to one surface.
+    struct Upload {
+        std::shared_ptr<const frames::FrameStrip> strip;
+        std::map<const platform::Frame*, platform::SpriteFrameId> frames;
+    };
+    struct Stage {
+        SpriteStage place;
+        std::vector<Sprite> sprites;
+        std::map<std::string, uint64_t> keys;
+        uint64_t next_key { 1 };
+        std::unique_ptr<platform::SpriteSurface> surface;
+        /// The surface's rectangle could not be given a surface; not tried again until it changes.
+        std::optional<platform::PhysRect> failed_at;
+        bool restack { true };
+        bool dirty { true };
+        std::map<const frames::FrameStrip*, Upload> uploads;
+    };
+
+    /// A strip for a report, from the ones the stage holds, else the cache; null when the page must draw it.
+    std::shared_ptr<const frames::FrameStrip> strip_for(const SpriteReport& report, double scale);
+    /// Draws one stage. Under m_mutex. True when one of its sprites animates.
+    bool draw_stage(Stage& stage, double now_ms);
+    void drop_surface(Stage& stage);
+    void run();
+    void wake();
+
+    Options m_options;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_woken { false };
+    bool m_stopping { false };
+    std::map<std::string, Stage> m_stages;
+    /// Pictures that cannot be drawn natively, by what was asked, each logged once.
+    std::set<std::string> m_refused;
+    /// The strips given out before, by what was asked, while the cache holds them.
+    std::map<std::string, std::weak_ptr<const frames::FrameStrip>> m_known;
+    std::thread m_thread;
+};
+
+/// The program's native drawing, where this desktop has it (a composited
+/// or a shaped surface can be made): a frame cache on `<data>/frames` baked
+/// by the desktop's engine, and the drawing thread started. Null where the
+/// stage pages keep painting their characters (said in the log).
+std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const std::filesystem::path& data_dir);
+
+} // namespace kobalune
