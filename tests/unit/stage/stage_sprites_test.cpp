@@ -48,6 +48,8 @@ protected:
                 return std::string(Other);
             if (path == "/seed/dancer.gif")
                 return std::string("GIF89a\x01\x00\x01\x00", 10);
+            if (path == "/seed/clip.mp4")
+                return std::string("\x00\x00\x00\x18" "ftypmp42", 12);
             return std::nullopt;
         };
         options.files.may_read = [this](const fs::path& path) { return path.string().starts_with(m_dir.path().string()); };
@@ -252,7 +254,7 @@ TEST_F(StageSpritesTest, PicturesWithoutFramesStayWithThePage)
     const Case cases[] = {
         { "a video", "seed/walker.svg", "video" },
         { "a sequence of frame files", "seed/walker.svg", "frames" },
-        { "a kind the cache does not bake", "seed/dancer.gif", "image" },
+        { "a kind the cache does not bake", "seed/clip.mp4", "image" },
         { "a picture on the web", "https://example.com/walker.svg", "svg" },
         { "a compiled-in picture that is not there", "seed/missing.svg", "svg" },
         { "a file outside the data folder", "/etc/walker.svg", "svg" },
@@ -268,6 +270,13 @@ TEST_F(StageSpritesTest, PicturesWithoutFramesStayWithThePage)
     }
     m_sprites->draw(T0);
     EXPECT_EQ(surface().ticks().back().all.size(), 1u);
+}
+
+TEST_F(StageSpritesTest, PictureFilesWithFramesOfTheirOwnAreDrawnNatively)
+{
+    auto gif = report("g", "seed/dancer.gif");
+    gif.kind = "image";
+    EXPECT_EQ(set({ gif, report("a") }), (std::vector<std::string> { "g", "a" }));
 }
 
 TEST(FrameRequestFor, FindsThePictureAsThePageDoesAtTheDrawnSize)
