@@ -5,7 +5,7 @@
 // moves.
 
 /** How often a moving preview is drawn anew. */
-export const PREVIEW_FPS = 30;
+export const PREVIEW_FPS = 15;
 
 type Step = (now: number) => void;
 
@@ -55,8 +55,18 @@ export function movingPreviews(): number {
 export function holdAnimations(animations: readonly Animation[], time: number): void {
     for (const animation of animations) {
         try {
-            if (animation.playState !== "paused")
-                animation.pause();
+            animation.pause();
+            animation.currentTime = time;
+        } catch {
+            // A cancelled animation has no time to set.
+        }
+    }
+}
+
+/** Moves animations that are held paused to `time` (ms). */
+export function moveAnimations(animations: readonly Animation[], time: number): void {
+    for (const animation of animations) {
+        try {
             animation.currentTime = time;
         } catch {
             // A cancelled animation has no time to set.
