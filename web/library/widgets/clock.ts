@@ -55,7 +55,8 @@ export function movingPreviews(): number {
 export function holdAnimations(animations: readonly Animation[], time: number): void {
     for (const animation of animations) {
         try {
-            animation.pause();
+            if (animation.playState !== "paused")
+                animation.pause();
             animation.currentTime = time;
         } catch {
             // A cancelled animation has no time to set.
@@ -63,7 +64,11 @@ export function holdAnimations(animations: readonly Animation[], time: number): 
     }
 }
 
-/** Moves animations that are held paused to `time` (ms). */
+/**
+ * Moves animations already held paused to `time` (ms), on each tick. It
+ * asks nothing of them: WebKit brings the page's style up to date before it
+ * answers a CSS animation's play state, once for each animation asked.
+ */
 export function moveAnimations(animations: readonly Animation[], time: number): void {
     for (const animation of animations) {
         try {
