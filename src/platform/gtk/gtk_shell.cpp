@@ -451,6 +451,15 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
         }
     } else {
         bool composited = configure_page_rendering(settings, stage_drawing_inputs());
+        if (!composited) {
+            // A view that draws without compositing never draws a backdrop
+            // filter, yet an element that asks for one makes each update of
+            // the page around it several times as costly: they go.
+            std::unique_ptr<WebKitUserStyleSheet, FreeWith<webkit_user_style_sheet_unref>> sheet(webkit_user_style_sheet_new(
+                "* { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }",
+                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
+            webkit_user_content_manager_add_style_sheet(manager, sheet.get());
+        }
         if (!m_page_drawing_logged) {
             m_page_drawing_logged = true;
             if (composited)

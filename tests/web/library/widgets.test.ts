@@ -18,7 +18,7 @@ import {
     safeColor,
     SectionHead,
 } from "../../../web/library/widgets/index.ts";
-import { holdAnimations, movingPreviews, onPreviewTick, PREVIEW_FPS } from "../../../web/library/widgets/clock.ts";
+import { holdAnimations, moveAnimations, movingPreviews, onPreviewTick, PREVIEW_FPS } from "../../../web/library/widgets/clock.ts";
 import { addCover, watchSeen } from "../../../web/library/widgets/seen.ts";
 import { assetRecord, fakeStore } from "./fake-store.ts";
 
@@ -110,6 +110,29 @@ describe("the preview clock", () => {
         holdAnimations([paused, running, gone] as unknown as Animation[], 1234);
         expect([paused.currentTime, running.currentTime]).toEqual([1234, 1234]);
         expect([paused.pause.mock.calls.length, running.pause.mock.calls.length]).toEqual([0, 1]);
+    });
+
+    it("moves held animations on a tick without pausing or asking them anything", () => {
+        let asked = 0;
+        const held = {
+            currentTime: 0,
+            pause: vi.fn(),
+            get playState() {
+                asked++;
+                return "paused";
+            },
+        };
+        const gone = {
+            get playState() {
+                asked++;
+                return "idle";
+            },
+            set currentTime(_: number) {
+                throw new Error("cancelled");
+            },
+        };
+        moveAnimations([gone, held] as unknown as Animation[], 99);
+        expect([held.currentTime, held.pause.mock.calls.length, asked]).toEqual([99, 0, 0]);
     });
 });
 

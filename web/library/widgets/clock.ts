@@ -5,7 +5,7 @@
 // moves.
 
 /** How often a moving preview is drawn anew. */
-export const PREVIEW_FPS = 30;
+export const PREVIEW_FPS = 15;
 
 type Step = (now: number) => void;
 
@@ -57,6 +57,21 @@ export function holdAnimations(animations: readonly Animation[], time: number): 
         try {
             if (animation.playState !== "paused")
                 animation.pause();
+            animation.currentTime = time;
+        } catch {
+            // A cancelled animation has no time to set.
+        }
+    }
+}
+
+/**
+ * Moves animations already held paused to `time` (ms), on each tick. It
+ * asks nothing of them: WebKit brings the page's style up to date before it
+ * answers a CSS animation's play state, once for each animation asked.
+ */
+export function moveAnimations(animations: readonly Animation[], time: number): void {
+    for (const animation of animations) {
+        try {
             animation.currentTime = time;
         } catch {
             // A cancelled animation has no time to set.

@@ -1,7 +1,7 @@
 // Reduced motion and motion presets on preview elements.
 import { useEffect, useState } from "react";
 import { applyMotionPreset } from "../../shared/motion.ts";
-import { holdAnimations, onPreviewTick, previewNow } from "./clock.ts";
+import { holdAnimations, moveAnimations, onPreviewTick, previewNow } from "./clock.ts";
 import { useSeen } from "./seen.ts";
 
 /** Whether the desktop asks for reduced motion; asked anew at each use, since the user may change it. */
@@ -44,7 +44,7 @@ export function useMotionPreset(
             return;
         const rateNow = animation.playbackRate || 1;
         const origin = previewNow() - Number(animation.currentTime ?? 0) / rateNow;
-        return onPreviewTick((now) => holdAnimations([animation], (now - origin) * rateNow));
+        return onPreviewTick((now) => moveAnimations([animation], (now - origin) * rateNow));
     }, [animation, playing, seen]);
     return setElement;
 }
@@ -64,7 +64,7 @@ export function useClockedAnimations(): (element: HTMLElement | null) => void {
         holdAnimations(animations, previewNow());
         if (!seen)
             return;
-        return onPreviewTick((now) => holdAnimations(animations, now));
+        return onPreviewTick((now) => moveAnimations(animations, now));
     }, [element, seen]);
     return setElement;
 }

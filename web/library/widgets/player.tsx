@@ -5,7 +5,7 @@ import { playableMedia } from "../../shared/files.ts";
 import { sanitizeSvg } from "../../stage/sanitize.ts";
 import type { AssetSummary } from "../api.ts";
 import { toFileUrl } from "../bridge.ts";
-import { holdAnimations, onPreviewTick, previewNow } from "./clock.ts";
+import { holdAnimations, moveAnimations, onPreviewTick, previewNow } from "./clock.ts";
 import { type AnimationSpec, assetMedia, characterAnimation, frameStepMs, isSvgUrl } from "./media.ts";
 import { prefersReducedMotion, useMotionPreset } from "./motion.ts";
 import { useSeen } from "./seen.ts";
@@ -170,7 +170,7 @@ function VectorArt({ src, alt, onFail, onMeasure }: VectorArtProps) {
     useEffect(() => {
         if (!seen || animations.length === 0)
             return;
-        return onPreviewTick((now) => holdAnimations(animations, now));
+        return onPreviewTick((now) => moveAnimations(animations, now));
     }, [seen, animations]);
 
     return <div ref={setHost} className="anim-art" role="img" aria-label={alt} />;
