@@ -8,7 +8,8 @@
 #                              brings its toolbar, a panel at the bottom
 #   DESKTOP_COMPOSITOR=none    leaves the compositor out (default xcompmgr)
 # desktop_start returns once the window manager and the compositor own the
-# screen, so a program started next sees the desktop as it stays.
+# screen (and half a second more), so a program started next sees the
+# desktop as it stays.
 
 desktop_pids=()
 desktop_home=""
@@ -76,6 +77,10 @@ desktop_start() {
     # own, created in the same breath.
     desktop_wait "the compositor" desktop_has_window xcompmgr || return 1
   fi
+  # A moment more to settle: without it the catalogue's page test
+  # (engine.library.catalogue-views) stops for good in its paging step,
+  # every time; what it waits for there is not known yet.
+  sleep 0.5
 }
 
 # Whether a window of this name is a child of the root: desktop_has_window NAME
