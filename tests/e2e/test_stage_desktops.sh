@@ -17,7 +17,7 @@ stop_xev() {
 e2e_begin
 trap 'stop_xev; e2e_cleanup' EXIT
 # The store every desktop starts from: one character standing still in edit
-# mode, in English (the menu's entries are read below).
+# mode (where it takes clicks), the first run behind it.
 stage_seed sleepy-cat
 stage_place 320 300 false
 data="$XDG_DATA_HOME/app.kobalune.desktop"
@@ -79,7 +79,6 @@ check_on() {
   cp "$e2e_tmp/overlays.seed.json" "$(stage_store)"
   # A grey desktop and a white window: the character is the only colour.
   xsetroot -solid '#808080'
-  : >"$e2e_tmp/xev.log"
   xev -geometry 700x450+100+120 -event button >"$e2e_tmp/xev.log" 2>/dev/null &
   xev_pid=$!
   win=$(e2e_find_window '^Event Tester$') || e2e_fail "$name: the window below did not appear"
@@ -87,7 +86,6 @@ check_on() {
   sleep 0.5
   import -window root "$e2e_tmp/$name.before.png"
 
-  : >"$e2e_tmp/stderr"
   e2e_start "$binary"
   e2e_wait_for "$e2e_tmp/stderr" "[stage] ready stage-0-" 30
   label=$(grep -o 'stage stage-0-[a-z]* created' "$e2e_tmp/stderr" | head -n 1 | cut -d' ' -f2)
@@ -96,7 +94,8 @@ check_on() {
   cx=$((bx + bw / 2)); cy=$((by + bh / 2))
 
   # Drawn: the character's box has colour, which it had not before.
-  colour=0
+  colour=$(convert "$e2e_tmp/$name.before.png" -crop "${bw}x${bh}+${bx}+${by}" -colorspace HSL -channel G -separate -format "%[fx:mean]" info:)
+  python3 -c "import sys; sys.exit(0 if float('$colour') < 0.02 else 1)" || e2e_fail "$name: the character's box has colour before the program runs ($colour)"
   for i in $(seq 1 40); do
     import -window root "$e2e_tmp/$name.png"
     colour=$(convert "$e2e_tmp/$name.png" -crop "${bw}x${bh}+${bx}+${by}" -colorspace HSL -channel G -separate -format "%[fx:mean]" info:)
