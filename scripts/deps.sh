@@ -27,8 +27,10 @@ build_pkgs=(
   librsvg2-bin
 )
 # The speech bubbles and toasts carry emoji: without a colour emoji font
-# they are drawn as blank boxes.
-run_pkgs=(xvfb openbox xcompmgr x11-utils xdotool imagemagick dbus fonts-noto-color-emoji)
+# they are drawn as blank boxes. fluxbox is the virtual desktop's second
+# window manager (DESKTOP_WM=fluxbox), for the stage's end-to-end test on
+# more than one desktop.
+run_pkgs=(xvfb openbox fluxbox xcompmgr x11-utils xdotool imagemagick dbus fonts-noto-color-emoji)
 # What the tests and benchmarks call besides: xrandr (x11-xserver-utils), jq,
 # python3, pgrep (procps), tint2, a panel with a window list and a
 # notification area for the tray's end-to-end test, and the WebKit driver of

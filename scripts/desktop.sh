@@ -1,9 +1,18 @@
-# A private virtual desktop: Xvfb on a free display, openbox as the window
-# manager and xcompmgr for transparency (DESKTOP_COMPOSITOR=none: without
-# it). Source this file, then call
-# desktop_start; desktop_stop ends exactly the processes it started.
+# A private virtual desktop: Xvfb on a free display, a window manager and
+# xcompmgr for transparency. Source this file, then call desktop_start;
+# desktop_stop ends exactly the processes it started. It takes from the
+# environment:
+#   DESKTOP_SIZE=WxHxDEPTH     the screen (default 1600x1000x24)
+#   DESKTOP_WM=openbox|fluxbox the window manager (default openbox); fluxbox
+#                              runs with a private home for its settings and
+#                              brings its toolbar, a panel at the bottom
+#   DESKTOP_COMPOSITOR=none    leaves the compositor out (default xcompmgr)
+# desktop_start returns once the window manager and the compositor own the
+# screen (and half a second more), so a program started next sees the
+# desktop as it stays.
 
 desktop_pids=()
+desktop_home=""
 
 # Window titles carry non-ASCII text ("Resim seç…"). Without a UTF-8 locale,
 # as on a bare machine with no LANG, X clients there can't decode them, and
@@ -36,29 +45,87 @@ desktop_start() {
     echo "the virtual display did not start" >&2
     return 1
   fi
-  openbox >/dev/null 2>&1 &
-  desktop_pids+=($!)
+  case "${DESKTOP_WM:-openbox}" in
+    openbox)
+      openbox >/dev/null 2>&1 &
+      desktop_pids+=($!)
+      ;;
+    fluxbox)
+      # Fluxbox writes its settings into ~/.fluxbox on its first start:
+      # a home of its own keeps two desktops (and the user's) apart. Its
+      # default style sets a wallpaper through a helper that may be missing
+      # and then says so in a window: a plain background instead.
+      desktop_home=$(mktemp -d /tmp/kobalune-wm.XXXXXX)
+      mkdir -p "$desktop_home/.fluxbox"
+      printf 'background: none\n' >"$desktop_home/.fluxbox/overlay"
+      HOME=$desktop_home fluxbox >/dev/null 2>&1 &
+      desktop_pids+=($!)
+      ;;
+    *)
+      echo "unknown window manager '$DESKTOP_WM' (DESKTOP_WM: openbox or fluxbox)" >&2
+      return 1
+      ;;
+  esac
+  # A window manager that follows the desktop conventions marks the root
+  # window once it manages the screen.
+  desktop_wait "the window manager" xprop -root _NET_SUPPORTING_WM_CHECK || return 1
   # DESKTOP_COMPOSITOR=none leaves the compositor out, as on a bare window manager.
   if [ "${DESKTOP_COMPOSITOR:-xcompmgr}" != none ]; then
     xcompmgr >/dev/null 2>&1 &
     desktop_pids+=($!)
+    # It takes the compositing manager's selection through a window of its
+    # own, created in the same breath.
+    desktop_wait "the compositor" desktop_has_window xcompmgr || return 1
   fi
+  # A moment more to settle: without it the catalogue's page test
+  # (engine.library.catalogue-views) stops for good in its paging step,
+  # every time; what it waits for there is not known yet.
   sleep 0.5
+}
+
+# Whether a window of this name is a child of the root: desktop_has_window NAME
+desktop_has_window() {
+  xwininfo -root -children 2>/dev/null | grep -qF "\"$1\": ("
+}
+
+# Waits up to 20 s for a command to succeed (with output, for xprop):
+# desktop_wait WHAT COMMAND...
+desktop_wait() {
+  local what=$1 i out
+  shift
+  for i in $(seq 1 200); do
+    if out=$("$@" 2>/dev/null) && ! grep -q "not found\|no such atom" <<<"$out"; then return 0; fi
+    sleep 0.1
+  done
+  echo "$what did not start on $DISPLAY" >&2
+  return 1
 }
 
 # Has desktop_stop end another process too (a server or driver the desktop's
 # user started), before the desktop itself: desktop_adopt PID
 desktop_adopt() {
-  desktop_pids=("$1" "${desktop_pids[@]}")
+  desktop_pids+=("$1")
 }
 
 desktop_stop() {
-  local pid
-  for pid in "${desktop_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${desktop_pids[@]}"; do
+  local pid n i
+  # The last started first, each ended before the next: the clients, then
+  # the compositor and the window manager while the display still runs
+  # (fluxbox, its display gone, can hang on its way out), the display last.
+  # One that has not ended within 5 s is made to.
+  for ((n = ${#desktop_pids[@]} - 1; n >= 0; n--)); do
+    pid=${desktop_pids[n]}
+    kill "$pid" 2>/dev/null || continue
+    for i in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   desktop_pids=()
+  if [ -n "$desktop_home" ]; then
+    rm -rf "$desktop_home"
+    desktop_home=""
+  fi
 }

@@ -6,14 +6,19 @@
 # break that shows only there is caught.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+began=$SECONDS
 bash "$here/scripts/build.sh" --tests
+echo "== build with the tests: $((SECONDS - began)) s"
 source "$here/scripts/node_env.sh"
 
 status=0
+# Each step says how long it took, so the run shows where its time goes.
 step() {
+  local started=$SECONDS title=$1
   echo "== $1"
   shift
   "$@" || { echo "FAILED: $*" >&2; status=1; }
+  echo "== $((SECONDS - started)) s: $title"
 }
 step "Release build (build/release)" bash "$here/scripts/build.sh" --release
 step "markup lint of the library page" bash "$here/scripts/lint-markup.sh"

@@ -10,13 +10,15 @@ stage_seed tiny-robot
 stage_place 300 300 false
 read -r x y w h < <(stage_box)
 read -r ax ay < <(stage_workarea_origin)
-KOBALUNE_DEBUG_MODE=edit e2e_start "$binary"
-sleep 5
+# The backend logs each click-through switch of the stage.
+KOBALUNE_DEBUG_LOG= KOBALUNE_DEBUG_MODE=edit e2e_start "$binary"
+e2e_wait_for "$e2e_tmp/stderr" "[stage] ready stage-0-" 30
 
 cx=$(python3 -c "print(int(${ax:-0} + $x + $w / 2))")
 cy=$(python3 -c "print(int(${ay:-0} + $y + $h / 2))")
 xdotool mousemove "$cx" "$cy"
-sleep 0.5   # the cursor thread makes the stage clickable under the pointer
+# The cursor thread makes the stage clickable under the pointer.
+e2e_wait_for "$e2e_tmp/stderr" ": ignore_cursor_events=false" 10
 xdotool mousedown 1
 for step in $(seq 1 10); do
   xdotool mousemove "$((cx + step * 20))" "$((cy + step * 5))"

@@ -16,11 +16,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-(cd "$web" && node_modules/.bin/vite build --config "$here/vite.config.mjs" --outDir "$out/pages" >"$out/build.log" 2>&1) || {
-  cat "$out/build.log" >&2
-  echo "FAIL: the engine test pages did not build" >&2
-  exit 1
-}
+# KOBALUNE_ENGINE_PAGES=DIR takes pages built already (build_pages.sh).
+pages=${KOBALUNE_ENGINE_PAGES:-}
+if [ -z "$pages" ]; then
+  pages="$out/pages"
+  (cd "$web" && node_modules/.bin/vite build --config "$here/vite.config.mjs" --outDir "$pages" >"$out/build.log" 2>&1) || {
+    cat "$out/build.log" >&2
+    echo "FAIL: the engine test pages did not build" >&2
+    exit 1
+  }
+fi
 if [ "$(id -u)" -eq 0 ]; then
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 fi
@@ -30,7 +35,7 @@ mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 desktop_start || { echo "FAIL: no virtual desktop" >&2; exit 1; }
 status=0
-"$runner" "$out/pages" "$page" 90 || status=$?
+"$runner" "$pages" "$page" 90 || status=$?
 if [ "$status" -ne 0 ]; then
   echo "FAIL: $page (status $status)" >&2
 fi

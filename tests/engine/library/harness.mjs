@@ -25,6 +25,11 @@ const env = (name) => {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// How long find and waitFor wait unless told otherwise. Only a failing test
+// waits this long; a passing one goes on as soon as the page is there, which
+// on a busy machine (other desktops running beside it) can take many seconds.
+const WAIT_MS = 30000;
+
 /**
  * Starts a MiniBrowser session; quit it with `page.close()`. WebDriver
  * cannot emulate the desktop's preferences, so a session gets real ones:
@@ -147,7 +152,7 @@ export class Page {
     }
 
     async find(selector) {
-        return this.driver.wait(until.elementLocated(By.css(selector)), 10000, `no element ${selector}`);
+        return this.driver.wait(until.elementLocated(By.css(selector)), WAIT_MS, `no element ${selector}`);
     }
 
     async click(selector) {
@@ -172,7 +177,7 @@ export class Page {
     }
 
     /** Waits until `check` (run in the page) returns something truthy, and returns it. */
-    async waitFor(check, { timeout = 10000, message = "the page never got there" } = {}, ...args) {
+    async waitFor(check, { timeout = WAIT_MS, message = "the page never got there" } = {}, ...args) {
         const end = Date.now() + timeout;
         let last;
         for (;;) {
@@ -186,7 +191,7 @@ export class Page {
     }
 
     /** Waits until some element matching the selector shows the text, and returns its whole text. */
-    async waitForText(selector, text, timeout = 10000) {
+    async waitForText(selector, text, timeout = WAIT_MS) {
         return this.waitFor(
             (sel, wanted) => [...document.querySelectorAll(sel)].map((el) => el.textContent).find((t) => t.includes(wanted)) ?? null,
             { timeout, message: `no ${selector} shows "${text}"` },

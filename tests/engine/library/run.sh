@@ -6,7 +6,8 @@
 #
 #   tests/engine/library/run.sh [TEST_FILE...]    (default: every *.test.mjs here)
 #
-# KOBALUNE_PAGE_DIST=DIR tests an existing build instead of building one;
+# KOBALUNE_PAGE_DIST=DIR tests an existing build instead of building one,
+# KOBALUNE_TEST_PAGES=DIR takes the test pages built already;
 # KOBALUNE_PAGE_SHOTS=DIR keeps the screenshots the tests take.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -44,13 +45,16 @@ if [ -z "$dist" ]; then
 fi
 
 # The pages that exist only for the tests, built from pages/ against the
-# page's own modules.
-pages="$out/pages"
-(cd "$root/web" && node_modules/.bin/vite build --config "$here/pages/vite.config.mjs" --outDir "$pages" >"$out/pages.log" 2>&1) || {
-  cat "$out/pages.log" >&2
-  echo "FAIL: the test pages did not build" >&2
-  exit 1
-}
+# page's own modules (KOBALUNE_TEST_PAGES=DIR takes them built already).
+pages=${KOBALUNE_TEST_PAGES:-}
+if [ -z "$pages" ]; then
+  pages="$out/pages"
+  (cd "$root/web" && node_modules/.bin/vite build --config "$here/pages/vite.config.mjs" --outDir "$pages" >"$out/pages.log" 2>&1) || {
+    cat "$out/pages.log" >&2
+    echo "FAIL: the test pages did not build" >&2
+    exit 1
+  }
+fi
 
 # Waits until a file has a first line, and prints it.
 first_line() {
