@@ -115,7 +115,10 @@ private:
     struct Job {
         FrameKey key;
         std::shared_ptr<FrameStrip> strip;
+        /// Open while this strip bakes; a strip waiting its turn has none
+        /// (each open session holds a web view), and opens it again from `art`.
         std::unique_ptr<platform::BakeSession> session;
+        std::string art;
         LoopPlan plan;
     };
 

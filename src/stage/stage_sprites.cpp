@@ -137,24 +137,54 @@ StageSprites::~StageSprites()
         drop_surface(stage);
 }
 
-std::shared_ptr<const frames::FrameStrip> StageSprites::strip_for(const SpriteReport& report, double scale)
+bool StageSprites::drawable(const std::string& label, const SpriteStage& place, const frames::FrameStrip& strip) const
 {
+    if (strip.has_pixels())
+        return true;
+    auto stage = m_stages.find(label);
+    if (stage == m_stages.end() || !stage->second.surface || stage->second.place.rect != place.rect)
+        return false;
+    auto upload = stage->second.uploads.find(&strip);
+    return upload != stage->second.uploads.end() && upload->second.frames.size() == strip.distinct_count();
+}
+
+void StageSprites::release_uploaded()
+{
+    std::set<const frames::FrameStrip*> whole;
+    std::set<const frames::FrameStrip*> partial;
+    for (auto& [label, stage] : m_stages) {
+        for (auto& sprite : stage.sprites) {
+            const frames::FrameStrip& strip = *sprite.strip;
+            auto upload = stage.uploads.find(&strip);
+            bool done = stage.surface && strip.is_complete() && upload != stage.uploads.end() && upload->second.frames.size() == strip.distinct_count();
+            (done ? whole : partial).insert(&strip);
+        }
+    }
+    for (auto* strip : whole) {
+        if (!partial.contains(strip) && strip->has_pixels())
+            strip->release_pixels();
+    }
+}
+
+std::shared_ptr<const frames::FrameStrip> StageSprites::strip_for(const std::string& label, const SpriteStage& place, const SpriteReport& report)
+{
+    double scale = place.scale;
     std::string name = identity(report, scale);
     {
         std::lock_guard lock(m_mutex);
         if (m_refused.contains(name))
             return nullptr;
         // Another character showing the same picture at the same size.
-        for (auto& [label, stage] : m_stages) {
+        for (auto& [other_label, stage] : m_stages) {
             for (auto& sprite : stage.sprites) {
-                if (sprite.strip && identity(sprite.report, stage.place.scale) == name)
+                if (sprite.strip && identity(sprite.report, stage.place.scale) == name && drawable(label, place, *sprite.strip))
                     return sprite.strip;
             }
         }
         // A state shown before, whose strip the cache still holds: its
         // picture is not read and hashed again.
         if (auto it = m_known.find(name); it != m_known.end()) {
-            if (auto strip = it->second.lock())
+            if (auto strip = it->second.lock(); strip && drawable(label, place, *strip))
                 return strip;
         }
     }
@@ -194,7 +224,7 @@ std::vector<std::string> StageSprites::set_sprites(const std::string& label, con
         std::string name = identity(report, place.scale);
         auto it = asked.find(name);
         if (it == asked.end())
-            it = asked.emplace(name, strip_for(report, place.scale)).first;
+            it = asked.emplace(name, strip_for(label, place, report)).first;
         if (it->second)
             sprites.push_back({ report, 0, it->second });
     }
@@ -309,6 +339,8 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
         upload.strip = sprite.strip;
         used.insert(&strip);
         auto id = upload.frames.find(frame);
+        if (id == upload.frames.end() && frame->pixels.empty())
+            continue; // let go before this surface had it: the next report brings the strip back
         if (id == upload.frames.end()) {
             auto pixels = std::span(reinterpret_cast<const uint8_t*>(frame->pixels.data()), frame->pixels.size());
             auto added = stage.surface->add_frame(frame->width, frame->height, frame->width * 4, pixels);
@@ -353,6 +385,7 @@ std::optional<double> StageSprites::draw(double now_ms)
         animated = animated || stage_animated;
         ++it;
     }
+    release_uploaded();
     if (!animated)
         return std::nullopt;
     return now_ms + 1000.0 / std::max(1.0, m_options.frames_per_second);

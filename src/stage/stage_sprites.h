@@ -145,8 +145,15 @@ private:
         std::map<const frames::FrameStrip*, Upload> uploads;
     };
 
-    /// A strip for a report, from the ones the stage holds, else the cache; null when the page must draw it.
-    std::shared_ptr<const frames::FrameStrip> strip_for(const SpriteReport& report, double scale);
+    /// A strip for a report on a stage at a place, from the ones held, else
+    /// the cache; null when the page must draw it.
+    std::shared_ptr<const frames::FrameStrip> strip_for(const std::string& label, const SpriteStage& place, const SpriteReport& report);
+    /// Whether a strip can be drawn on a stage at a place: it holds its
+    /// pixels, or every frame of it is on the stage's surface already. Under m_mutex.
+    bool drawable(const std::string& label, const SpriteStage& place, const frames::FrameStrip& strip) const;
+    /// Lets go of the pixels of the strips whose every frame is on every
+    /// surface that shows them (the display holds them). Under m_mutex.
+    void release_uploaded();
     /// Draws one stage. Under m_mutex. True when one of its sprites animates.
     bool draw_stage(Stage& stage, double now_ms);
     void drop_surface(Stage& stage);

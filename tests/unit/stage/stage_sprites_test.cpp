@@ -232,6 +232,45 @@ TEST_F(StageSpritesTest, ACharacterGoingBackToAStateItShowedReadsNothingAgain)
     EXPECT_EQ(m_baker.opened(), 2u);
 }
 
+// Once every frame of a strip is on the surface, the display holds the
+// pixels and the program lets go of its copy; a surface that has not got
+// them (a moved stage, another stage) gets the strip again from its file.
+TEST_F(StageSpritesTest, UploadedFramesLeaveTheProgramsMemoryAndComeBackForANewSurface)
+{
+    auto walker = report("a");
+    set({ walker });
+    for (double t = 0; t < 1000; t += 100)
+        m_sprites->draw(T0 + t + 50);
+    EXPECT_EQ(surface().frames().size(), 10u);
+    EXPECT_EQ(m_cache->memory_bytes(), 0u);
+    // It goes on showing the frame of its clock, and reports keep it so.
+    walker.x = 15;
+    set({ walker });
+    m_sprites->draw(T0 + 1000 + 350);
+    EXPECT_EQ(pixel_of(surface().ticks().back().all.at(0)), m_baker.pixel_at(Walker, 350));
+    EXPECT_EQ(m_cache->memory_bytes(), 0u);
+
+    struct Case {
+        const char* name;
+        std::string label;
+        PhysRect rect;
+    };
+    for (const Case& c : {
+             Case { "the stage moved", "stage-0-normal", { 0, 0, 1200, 900 } },
+             Case { "another stage", "stage-1-normal", { 1600, 0, 1600, 1000 } },
+         }) {
+        SCOPED_TRACE(c.name);
+        m_surfaces.clear();
+        ASSERT_EQ(m_sprites->set_sprites(c.label, { StageWindow, c.rect, 1 }, { walker }), std::vector<std::string> { "a" });
+        m_sprites->draw(T0 + 2000 + 750);
+        ASSERT_EQ(m_surfaces.size(), 1u);
+        ASSERT_EQ(surface().ticks().size(), 1u);
+        ASSERT_EQ(surface().ticks().back().all.size(), 1u);
+        EXPECT_EQ(pixel_of(surface().ticks().back().all[0]), m_baker.pixel_at(Walker, 750));
+    }
+    EXPECT_EQ(m_baker.opened(), 1u);
+}
+
 TEST_F(StageSpritesTest, ARaisedStageWindowGetsItsSurfaceBackBelowIt)
 {
     set({ report("a") });
