@@ -87,6 +87,9 @@ public:
         std::function<double()> now_ms;
         double frames_per_second { 30 };
         std::string title; ///< the surfaces' window title
+        /// Bytes of pixels of the strips no sprite shows that a surface keeps
+        /// (in the display), for a character going back to a state.
+        size_t kept_frame_bytes { 48u << 20 };
         /// How the surfaces made by make_surface draw.
         platform::SpriteSurfaceMode mode { platform::SpriteSurfaceMode::Composited };
     };
@@ -131,6 +134,7 @@ private:
     struct Upload {
         std::shared_ptr<const frames::FrameStrip> strip;
         std::map<const platform::Frame*, platform::SpriteFrameId> frames;
+        double last_shown { 0 };
     };
     struct Stage {
         SpriteStage place;

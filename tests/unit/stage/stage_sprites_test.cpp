@@ -54,6 +54,7 @@ protected:
         options.cache = m_cache;
         options.now_ms = [] { return T0; };
         options.title = "Kobalune Stage";
+        options.kept_frame_bytes = m_kept_frame_bytes;
         m_sprites = std::make_unique<StageSprites>(std::move(options));
     }
 
@@ -100,6 +101,7 @@ protected:
     std::vector<HeadlessSpriteSurface*> m_surfaces;
     std::unique_ptr<StageSprites> m_sprites;
     std::atomic<int> m_reads { 0 };
+    size_t m_kept_frame_bytes { 48u << 20 };
 };
 
 // The headless baker's frames change every 100 ms of a 1000 ms loop.
@@ -184,7 +186,12 @@ TEST_F(StillPicturesTest, APictureThatDoesNotMoveNeedsNoFrameTimer)
     EXPECT_EQ(surface().ticks().size(), 1u);
 }
 
-TEST_F(StageSpritesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
+class NoKeptFramesTest : public StageSpritesTest {
+protected:
+    NoKeptFramesTest() { m_kept_frame_bytes = 0; }
+};
+
+TEST_F(NoKeptFramesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
 {
     auto stays = report("a");
     auto goes = report("b", "seed/other.svg");
@@ -192,8 +199,9 @@ TEST_F(StageSpritesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
     goes.paused = stays.paused = true;
     set({ stays, goes });
     m_sprites->draw(T0);
+    // Each strip goes up whole once baked: 10 distinct frames each.
     size_t both = surface().frames().size();
-    ASSERT_EQ(both, 2u);
+    ASSERT_EQ(both, 20u);
 
     set({ stays });
     m_sprites->draw(T0 + 50);
@@ -202,7 +210,7 @@ TEST_F(StageSpritesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
     EXPECT_EQ(tick.all[0].rect.x, 10);
     // Where the other one stood is cleared.
     EXPECT_NE(std::find(tick.clears.begin(), tick.clears.end(), (PhysRect { 300, 20, 50, 40 })), tick.clears.end());
-    EXPECT_EQ(surface().frames().size(), 1u);
+    EXPECT_EQ(surface().frames().size(), 10u);
 
     // The page starts again: everything goes until it reports.
     m_sprites->clear_stage("stage-0-normal");
@@ -230,6 +238,8 @@ TEST_F(StageSpritesTest, ACharacterGoingBackToAStateItShowedReadsNothingAgain)
     // One read per state; the frames each state shows are its own.
     EXPECT_EQ(m_reads.load(), 2);
     EXPECT_EQ(m_baker.opened(), 2u);
+    // Both states' frames stayed on the surface, each uploaded once.
+    EXPECT_EQ(surface().frames().size(), 20u);
 }
 
 // Once every frame of a strip is on the surface, the display holds the
