@@ -183,7 +183,7 @@ std::shared_ptr<const frames::FrameStrip> StageSprites::strip_for(const std::str
         // Another character showing the same picture at the same size.
         for (auto& [other_label, stage] : m_stages) {
             for (auto& sprite : stage.sprites) {
-                if (sprite.strip && identity(sprite.report, stage.place.scale) == name && drawable(label, place, *sprite.strip))
+                if (sprite.strip && sprite.name == name && drawable(label, place, *sprite.strip))
                     return sprite.strip;
             }
         }
@@ -232,7 +232,7 @@ std::vector<std::string> StageSprites::set_sprites(const std::string& label, con
         if (it == asked.end())
             it = asked.emplace(name, strip_for(label, place, report)).first;
         if (it->second)
-            sprites.push_back({ report, 0, it->second });
+            sprites.push_back({ report, name, 0, it->second });
     }
     std::vector<std::string> native;
     {

@@ -127,6 +127,8 @@ public:
 private:
     struct Sprite {
         SpriteReport report;
+        /// What names its frames: picture, state and size (see identity()).
+        std::string name;
         uint64_t key { 0 };
         std::shared_ptr<const frames::FrameStrip> strip;
     };
