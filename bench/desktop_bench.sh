@@ -179,7 +179,7 @@ kobalune_row() {
 
 x_pixmap_bytes() { # pid -> bytes of the X server's pixmaps that this client made ("-" without xrestop)
   command -v xrestop >/dev/null || { echo -; return; }
-  xrestop -b -m 1 2>/dev/null | awk -v pid="$1" '/pixmap bytes/ {bytes = $NF} /^[[:space:]]*pid[[:space:]]*:/ {if ($NF == pid) {print bytes; found = 1; exit}} END {if (!found) print "-"}'
+  xrestop -b -m 1 2>/dev/null | awk -v pid="$1" 'tolower($0) ~ /pixmap bytes/ {bytes = $NF} tolower($0) ~ /^[[:space:]]*pid[[:space:]]*:/ {if ($NF == pid) {print bytes; found = 1; exit}} END {if (!found) print "-"}'
 }
 
 run_penguins() {
