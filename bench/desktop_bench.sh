@@ -172,9 +172,14 @@ kobalune_row() {
   # shellcheck disable=SC2086
   local once
   once=$(python3 "$here/bench/resident_once.py" $pids 2>/dev/null) || once=-
-  echo "$name $(( (a_all - b_all) * 1000 / ticks / seconds )) $(pss_of $pids) $(( (a_x - b_x) * 1000 / ticks / seconds )) ${once:--}"
+  echo "$name $(( (a_all - b_all) * 1000 / ticks / seconds )) $(pss_of $pids) $(( (a_x - b_x) * 1000 / ticks / seconds )) ${once:--} $(x_pixmap_bytes "$pid")"
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   rm -rf "$tmp"
+}
+
+x_pixmap_bytes() { # pid -> bytes of the X server's pixmaps that this client made ("-" without xrestop)
+  command -v xrestop >/dev/null || { echo -; return; }
+  xrestop -b -m 1 2>/dev/null | awk -v pid="$1" 'tolower($0) ~ /pixmap bytes/ {bytes = $NF} tolower($0) ~ /^[[:space:]]*pid[[:space:]]*:/ {if ($NF == pid) {print bytes; found = 1; exit}} END {if (!found) print "-"}'
 }
 
 run_penguins() {
@@ -200,14 +205,16 @@ import sys
 rows = [line.split() for line in sys.argv[1].splitlines() if line.strip()]
 x_cpu, x_pss, x_server = int(sys.argv[2]) / 10, int(sys.argv[3]), int(sys.argv[4]) / 10
 labels = {"walking": "Kobalune, 7 walking pets", "still": "Kobalune, 7 still pets", "edit": "Kobalune, 7 pets, edit mode"}
-print("%-30s %8s %9s %10s %12s %9s" % ("", "CPU %", "PSS MiB", "X server %", "CPU ratio", "once MiB"))
-for name, cpu, pss, xs, once in rows:
+print("%-30s %8s %9s %10s %12s %9s %10s" % ("", "CPU %", "PSS MiB", "X server %", "CPU ratio", "once MiB", "X pixmaps"))
+for name, cpu, pss, xs, once, pixmaps in rows:
     cpu, pss, xs = int(cpu) / 10, int(pss), int(xs) / 10
     once = "%9.1f" % (int(once) / 1024) if once.isdigit() else "%9s" % "-"
-    print("%-30s %8.1f %9.1f %10.1f %11.0fx %s" % (labels[name], cpu, pss / 1024, xs, cpu / max(x_cpu, 0.05), once))
+    pixmaps = "%7.1f MB" % (int(pixmaps) / 1e6) if pixmaps.isdigit() else "%10s" % "-"
+    print("%-30s %8.1f %9.1f %10.1f %11.0fx %s %s" % (labels[name], cpu, pss / 1024, xs, cpu / max(x_cpu, 0.05), once, pixmaps))
 print("%-30s %8.1f %9.1f %10.1f" % ("xpenguins, 7 penguins, 30 fps", x_cpu, x_pss / 1024, x_server))
 print("(CPU: every process of the program; X server: Xvfb and the window manager, and the compositor if any, in % of one core;")
-print(" once: the program's memory with each page counted once, which other programs' sharing doesn't lower)")
+print(" once: the program's memory with each page counted once, which other programs' sharing doesn't lower;")
+print(" X pixmaps: the X server's pixmaps the program made, by xrestop)")
 PY
 }
 

@@ -39,8 +39,9 @@ test_pkgs=(x11-apps x11-xserver-utils wmctrl ffmpeg minisign dex jq python3 proc
 fuzz_pkgs=(clang libclang-rt-dev)
 # The side-by-side desktop benchmark runs xpenguins beside the program; its
 # frame split records the program with perf (linux-perf, which installs
-# /usr/bin/perf by a dpkg diversion of that path).
-bench_pkgs=(xpenguins linux-perf)
+# /usr/bin/perf by a dpkg diversion of that path); xrestop reads the X
+# server's pixmap bytes the program holds (its frames uploaded there).
+bench_pkgs=(xpenguins linux-perf xrestop)
 
 pkgs=("${build_pkgs[@]}")
 case "$level" in

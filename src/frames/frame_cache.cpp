@@ -123,7 +123,8 @@ Result<std::shared_ptr<const FrameStrip>> FrameCache::frames(const FrameRequest&
     FrameKey key = frame_key(request);
     {
         std::lock_guard lock(m_mutex);
-        if (auto it = m_entries.find(key); it != m_entries.end()) {
+        // A strip whose pixels its holders let go is read again from its file.
+        if (auto it = m_entries.find(key); it != m_entries.end() && it->second.strip->has_pixels()) {
             it->second.last_use = ++m_uses;
             touch(key, it->second);
             return std::shared_ptr<const FrameStrip>(it->second.strip);
@@ -133,7 +134,7 @@ Result<std::shared_ptr<const FrameStrip>> FrameCache::frames(const FrameRequest&
     {
         // Another caller may have opened it while this one waited.
         std::lock_guard lock(m_mutex);
-        if (auto it = m_entries.find(key); it != m_entries.end()) {
+        if (auto it = m_entries.find(key); it != m_entries.end() && it->second.strip->has_pixels()) {
             it->second.last_use = ++m_uses;
             return std::shared_ptr<const FrameStrip>(it->second.strip);
         }
@@ -150,6 +151,7 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::load_or_bake(const FrameKey& key
     if (auto bytes = read_file(path); !bytes.is_error()) {
         auto strip = decode_strip(*bytes);
         if (!strip.is_error() && (*strip)->width() == key.width && (*strip)->height() == key.height) {
+            (*strip)->mark_stored();
             std::lock_guard lock(m_mutex);
             auto& entry = m_entries[key];
             entry.strip = *strip;
@@ -208,6 +210,11 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::start_baking(const FrameKey& key
     auto& entry = m_entries[key];
     entry.strip = strip;
     entry.last_use = ++m_uses;
+    if (job.session && (m_baking || !m_jobs.empty())) {
+        // Another strip bakes first: this one's view closes until its turn.
+        job.session.reset();
+        job.spec = std::move(spec);
+    }
     m_jobs.push_back(std::move(job));
     m_wake.notify_all();
     keep_to_budget();
@@ -249,6 +256,21 @@ void FrameCache::bake_loop()
 void FrameCache::finish(Job& job)
 {
     auto& strip = *job.strip;
+    auto forget = [&] {
+        // The next request opens the picture again.
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_entries.find(job.key); it != m_entries.end() && it->second.strip == job.strip)
+            m_entries.erase(it);
+    };
+    if (!job.session && !strip.is_complete()) {
+        auto session = m_baker.open(job.spec);
+        if (session.is_error()) {
+            log("baking the frames of {} stopped after {} of {}: {}", job.key.file_name(), strip.baked_count(), strip.frame_count(), session.error().message);
+            forget();
+            return;
+        }
+        job.session = std::move(*session);
+    }
     if (job.session) {
         size_t batch = std::max<size_t>(1, job.session->batch_size());
         while (!strip.is_complete() && job.next < job.times.size()) {
@@ -264,10 +286,7 @@ void FrameCache::finish(Job& job)
             if (!sized) {
                 log("baking the frames of {} stopped after {} of {}: {}", job.key.file_name(), strip.baked_count(), strip.frame_count(),
                     frames.is_error() ? frames.error().message : "the baker gave frames of another size");
-                // The next request opens the picture again.
-                std::lock_guard lock(m_mutex);
-                if (auto it = m_entries.find(job.key); it != m_entries.end() && it->second.strip == job.strip)
-                    m_entries.erase(it);
+                forget();
                 return;
             }
             for (auto& frame : *frames)
@@ -282,7 +301,11 @@ void FrameCache::finish(Job& job)
     fs::path path = m_options.folder / job.key.file_name();
     fs::path temp = path;
     temp += fmt::format(".tmp-{}", ::getpid());
-    log_if_error(atomic_write(path, temp, encode_strip(strip)), fmt::format("writing the frames file {}", job.key.file_name()));
+    auto written = atomic_write(path, temp, encode_strip(strip));
+    if (written.is_error())
+        log("writing the frames file {}: {}", job.key.file_name(), written.error().message);
+    else
+        strip.mark_stored();
 }
 
 std::vector<std::string> remove_unused_frames(const fs::path& folder, fs::file_time_type now, std::chrono::hours unused_after,

@@ -139,10 +139,14 @@ private:
     struct Job {
         FrameKey key;
         std::shared_ptr<FrameStrip> strip;
+        /// Open while this strip bakes; a strip waiting its turn has none
+        /// (each open session holds a web view), and opens it again from `spec`.
         std::unique_ptr<platform::BakeSession> session;
         std::vector<double> times;
         std::vector<size_t> repeats;
         size_t next { 0 };
+        /// What opens the session again, while the strip waits its turn.
+        platform::BakeSpec spec {};
     };
 
     Result<std::shared_ptr<FrameStrip>> load_or_bake(const FrameKey& key, const FrameRequest& request);

@@ -68,6 +68,31 @@ size_t FrameStrip::bytes() const
     return m_bytes;
 }
 
+void FrameStrip::mark_stored()
+{
+    std::lock_guard lock(m_mutex);
+    m_stored = true;
+}
+
+bool FrameStrip::release_pixels() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_stored || m_timeline.size() != m_frame_count)
+        return false;
+    for (auto& frame : m_distinct)
+        std::string().swap(frame->pixels);
+    m_by_hash.clear();
+    m_bytes = 0;
+    m_released = true;
+    return true;
+}
+
+bool FrameStrip::has_pixels() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_released;
+}
+
 void FrameStrip::append(platform::Frame frame, size_t repeat)
 {
     uint64_t hash = hash_pixels(frame.pixels);
@@ -85,7 +110,7 @@ void FrameStrip::append(platform::Frame frame, size_t repeat)
     }
     auto index = static_cast<uint32_t>(m_distinct.size());
     m_bytes += frame.bytes();
-    m_distinct.push_back(std::make_unique<const platform::Frame>(std::move(frame)));
+    m_distinct.push_back(std::make_unique<platform::Frame>(std::move(frame)));
     m_by_hash.emplace(hash, index);
     m_timeline.insert(m_timeline.end(), repeat, index);
 }
@@ -98,7 +123,7 @@ std::shared_ptr<FrameStrip> FrameStrip::assemble(double loop_ms, std::vector<uin
     for (uint32_t i = 0; i < distinct.size(); ++i) {
         strip->m_by_hash.emplace(hash_pixels(distinct[i].pixels), i);
         strip->m_bytes += distinct[i].bytes();
-        strip->m_distinct.push_back(std::make_unique<const platform::Frame>(std::move(distinct[i])));
+        strip->m_distinct.push_back(std::make_unique<platform::Frame>(std::move(distinct[i])));
     }
     strip->m_timeline = std::move(timeline);
     return strip;

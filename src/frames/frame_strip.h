@@ -43,6 +43,18 @@ public:
     /// Bytes of pixels held.
     size_t bytes() const;
 
+    /// The strip's file is in the frames folder: written once complete, or read from it.
+    void mark_stored();
+    /// Lets go of the pixels of a complete, stored strip (its frames keep
+    /// their size, and the timeline stays), for a holder that has them
+    /// elsewhere, such as uploaded to the display. Whoever needs the pixels
+    /// again reads the strip from its file. False, and nothing changes,
+    /// when the strip is not complete or not stored. Const: what the strip
+    /// shows stays the same, only where its pixels are changes.
+    bool release_pixels() const;
+    /// Whether the frames still hold their pixels.
+    bool has_pixels() const;
+
     /// Adds the next frame of the loop, `repeat` times in a row (a frame that
     /// shows for several of the timeline's steps); a frame equal to an
     /// earlier one is stored once.
@@ -65,10 +77,12 @@ private:
     double m_loop_ms;
     size_t m_frame_count;
     mutable std::mutex m_mutex;
-    std::vector<std::unique_ptr<const platform::Frame>> m_distinct;
+    mutable std::vector<std::unique_ptr<platform::Frame>> m_distinct;
     std::vector<uint32_t> m_timeline;
-    std::unordered_multimap<uint64_t, uint32_t> m_by_hash;
-    size_t m_bytes { 0 };
+    mutable std::unordered_multimap<uint64_t, uint32_t> m_by_hash;
+    mutable size_t m_bytes { 0 };
+    bool m_stored { false };
+    mutable bool m_released { false };
 };
 
 } // namespace kobalune::frames

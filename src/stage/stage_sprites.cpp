@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <utility>
 
@@ -137,24 +138,59 @@ StageSprites::~StageSprites()
         drop_surface(stage);
 }
 
-std::shared_ptr<const frames::FrameStrip> StageSprites::strip_for(const SpriteReport& report, double scale)
+bool StageSprites::drawable(const std::string& label, const SpriteStage& place, const frames::FrameStrip& strip) const
 {
+    if (strip.has_pixels())
+        return true;
+    auto stage = m_stages.find(label);
+    if (stage == m_stages.end() || !stage->second.surface || stage->second.place.rect != place.rect)
+        return false;
+    auto upload = stage->second.uploads.find(&strip);
+    return upload != stage->second.uploads.end() && upload->second.frames.size() == strip.distinct_count();
+}
+
+void StageSprites::release_uploaded()
+{
+    std::set<const frames::FrameStrip*> whole;
+    std::set<const frames::FrameStrip*> partial;
+    for (auto& [label, stage] : m_stages) {
+        for (auto& sprite : stage.sprites) {
+            const frames::FrameStrip& strip = *sprite.strip;
+            auto upload = stage.uploads.find(&strip);
+            bool done = stage.surface && strip.is_complete() && upload != stage.uploads.end() && upload->second.frames.size() == strip.distinct_count();
+            (done ? whole : partial).insert(&strip);
+        }
+    }
+    bool released = false;
+    for (auto* strip : whole) {
+        if (!partial.contains(strip) && strip->has_pixels())
+            released = strip->release_pixels() || released;
+    }
+    // The frames are too small to have pages of their own: without this the
+    // allocator keeps the freed pixels in the program's memory.
+    if (released)
+        malloc_trim(0);
+}
+
+std::shared_ptr<const frames::FrameStrip> StageSprites::strip_for(const std::string& label, const SpriteStage& place, const SpriteReport& report)
+{
+    double scale = place.scale;
     std::string name = identity(report, scale);
     {
         std::lock_guard lock(m_mutex);
         if (m_refused.contains(name))
             return nullptr;
         // Another character showing the same picture at the same size.
-        for (auto& [label, stage] : m_stages) {
+        for (auto& [other_label, stage] : m_stages) {
             for (auto& sprite : stage.sprites) {
-                if (sprite.strip && identity(sprite.report, stage.place.scale) == name)
+                if (sprite.strip && sprite.name == name && drawable(label, place, *sprite.strip))
                     return sprite.strip;
             }
         }
         // A state shown before, whose strip the cache still holds: its
         // picture is not read and hashed again.
         if (auto it = m_known.find(name); it != m_known.end()) {
-            if (auto strip = it->second.lock())
+            if (auto strip = it->second.lock(); strip && drawable(label, place, *strip))
                 return strip;
         }
     }
@@ -194,9 +230,9 @@ std::vector<std::string> StageSprites::set_sprites(const std::string& label, con
         std::string name = identity(report, place.scale);
         auto it = asked.find(name);
         if (it == asked.end())
-            it = asked.emplace(name, strip_for(report, place.scale)).first;
+            it = asked.emplace(name, strip_for(label, place, report)).first;
         if (it->second)
-            sprites.push_back({ report, 0, it->second });
+            sprites.push_back({ report, name, 0, it->second });
     }
     std::vector<std::string> native;
     {
@@ -308,30 +344,53 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
         Upload& upload = stage.uploads[&strip];
         upload.strip = sprite.strip;
         used.insert(&strip);
-        auto id = upload.frames.find(frame);
-        if (id == upload.frames.end()) {
-            auto pixels = std::span(reinterpret_cast<const uint8_t*>(frame->pixels.data()), frame->pixels.size());
-            auto added = stage.surface->add_frame(frame->width, frame->height, frame->width * 4, pixels);
+        auto upload_frame = [&](const platform::Frame* each) {
+            auto pixels = std::span(reinterpret_cast<const uint8_t*>(each->pixels.data()), each->pixels.size());
+            auto added = stage.surface->add_frame(each->width, each->height, each->width * 4, pixels);
             if (added.is_error()) {
                 log("stage: a frame of {} could not be uploaded: {}", sprite.report.picture, added.error().message);
-                continue;
+                return upload.frames.end();
             }
-            id = upload.frames.emplace(frame, *added).first;
+            return upload.frames.emplace(each, *added).first;
+        };
+        // A complete strip goes up whole, so that its pixels can leave the
+        // program's memory now rather than once the clock has shown them all.
+        if (strip.is_complete() && upload.frames.size() < strip.distinct_count() && strip.has_pixels()) {
+            for (const platform::Frame* each : strip.contents().distinct) {
+                if (!upload.frames.contains(each) && upload_frame(each) == upload.frames.end())
+                    break;
+            }
         }
+        auto id = upload.frames.find(frame);
+        if (id == upload.frames.end() && frame->pixels.empty())
+            continue; // let go before this surface had it: the next report brings the strip back
+        if (id == upload.frames.end() && (id = upload_frame(frame)) == upload.frames.end())
+            continue;
         const SpriteReport& r = sprite.report;
         draws.push_back({ sprite.key, id->second, static_cast<int32_t>(std::lround(r.x * place.scale)), static_cast<int32_t>(std::lround(r.y * place.scale)),
             std::clamp(std::isfinite(r.opacity) ? r.opacity : 1.0, 0.0, 1.0), r.mirrored });
     }
     stage.surface->draw(draws);
-    // Strips that no sprite shows any more leave the surface.
-    for (auto it = stage.uploads.begin(); it != stage.uploads.end();) {
-        if (used.contains(it->first)) {
-            ++it;
-            continue;
+    // Strips that no sprite shows any more stay on the surface a while, so
+    // that a character going back to a state finds it there; past
+    // kept_frame_bytes, the ones shown longest ago leave it.
+    size_t unused_bytes = 0;
+    for (auto& [strip, upload] : stage.uploads) {
+        if (used.contains(strip))
+            upload.last_shown = now_ms;
+        else
+            unused_bytes += upload.frames.size() * static_cast<size_t>(strip->width()) * strip->height() * 4;
+    }
+    while (unused_bytes > m_options.kept_frame_bytes) {
+        auto oldest = stage.uploads.end();
+        for (auto it = stage.uploads.begin(); it != stage.uploads.end(); ++it) {
+            if (!used.contains(it->first) && (oldest == stage.uploads.end() || it->second.last_shown < oldest->second.last_shown))
+                oldest = it;
         }
-        for (auto& [frame, id] : it->second.frames)
+        unused_bytes -= oldest->second.frames.size() * static_cast<size_t>(oldest->first->width()) * oldest->first->height() * 4;
+        for (auto& [frame, id] : oldest->second.frames)
             stage.surface->remove_frame(id);
-        it = stage.uploads.erase(it);
+        stage.uploads.erase(oldest);
     }
     return animated;
 }
@@ -353,6 +412,7 @@ std::optional<double> StageSprites::draw(double now_ms)
         animated = animated || stage_animated;
         ++it;
     }
+    release_uploaded();
     if (!animated)
         return std::nullopt;
     return now_ms + 1000.0 / std::max(1.0, m_options.frames_per_second);

@@ -87,6 +87,9 @@ public:
         std::function<double()> now_ms;
         double frames_per_second { 30 };
         std::string title; ///< the surfaces' window title
+        /// Bytes of pixels of the strips no sprite shows that a surface keeps
+        /// (in the display), for a character going back to a state.
+        size_t kept_frame_bytes { 48u << 20 };
         /// How the surfaces made by make_surface draw.
         platform::SpriteSurfaceMode mode { platform::SpriteSurfaceMode::Composited };
     };
@@ -124,6 +127,8 @@ public:
 private:
     struct Sprite {
         SpriteReport report;
+        /// What names its frames: picture, state and size (see identity()).
+        std::string name;
         uint64_t key { 0 };
         std::shared_ptr<const frames::FrameStrip> strip;
     };
@@ -131,6 +136,7 @@ private:
     struct Upload {
         std::shared_ptr<const frames::FrameStrip> strip;
         std::map<const platform::Frame*, platform::SpriteFrameId> frames;
+        double last_shown { 0 };
     };
     struct Stage {
         SpriteStage place;
@@ -145,8 +151,15 @@ private:
         std::map<const frames::FrameStrip*, Upload> uploads;
     };
 
-    /// A strip for a report, from the ones the stage holds, else the cache; null when the page must draw it.
-    std::shared_ptr<const frames::FrameStrip> strip_for(const SpriteReport& report, double scale);
+    /// A strip for a report on a stage at a place, from the ones held, else
+    /// the cache; null when the page must draw it.
+    std::shared_ptr<const frames::FrameStrip> strip_for(const std::string& label, const SpriteStage& place, const SpriteReport& report);
+    /// Whether a strip can be drawn on a stage at a place: it holds its
+    /// pixels, or every frame of it is on the stage's surface already. Under m_mutex.
+    bool drawable(const std::string& label, const SpriteStage& place, const frames::FrameStrip& strip) const;
+    /// Lets go of the pixels of the strips whose every frame is on every
+    /// surface that shows them (the display holds them). Under m_mutex.
+    void release_uploaded();
     /// Draws one stage. Under m_mutex. True when one of its sprites animates.
     bool draw_stage(Stage& stage, double now_ms);
     void drop_surface(Stage& stage);

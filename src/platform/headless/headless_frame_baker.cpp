@@ -1,5 +1,6 @@
 #include "platform/headless/headless_frame_baker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,13 @@ public:
             m_delays = m_baker.m_options.picture_delays;
         else
             m_periods = m_baker.m_options.periods;
+        std::lock_guard lock(m_baker.m_mutex);
+        m_baker.m_most_open = std::max(m_baker.m_most_open, ++m_baker.m_open_now);
+    }
+    ~HeadlessBakeSession() override
+    {
+        std::lock_guard lock(m_baker.m_mutex);
+        --m_baker.m_open_now;
     }
 
     const std::vector<AnimationPeriod>& periods() const override { return m_periods; }
@@ -29,6 +37,8 @@ public:
     {
         if (times_ms.size() > m_batch)
             return Error { "more frames asked than a batch holds" };
+        if (!times_ms.empty() && times_ms.front() > 0)
+            m_baker.wait_unheld();
         if (auto counted = m_baker.count_bake(times_ms.size()); counted.is_error())
             return counted.release_error();
         std::vector<Frame> frames;
@@ -100,6 +110,12 @@ Result<std::unique_ptr<BakeSession>> HeadlessFrameBaker::open(const BakeSpec& sp
     return std::unique_ptr<BakeSession>(std::make_unique<HeadlessBakeSession>(*this, spec, batch));
 }
 
+size_t HeadlessFrameBaker::most_open() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_most_open;
+}
+
 uint32_t HeadlessFrameBaker::pixel_at(std::string_view svg_text, double t_ms) const
 {
     double phase = m_options.repeat_ms > 0 ? std::fmod(t_ms, m_options.repeat_ms) : 0;
@@ -126,6 +142,21 @@ void HeadlessFrameBaker::fail_bakes_after(std::optional<size_t> frames)
 {
     std::lock_guard lock(m_mutex);
     m_bakes_left = frames;
+}
+
+void HeadlessFrameBaker::hold_later_frames(bool held)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = held;
+    }
+    m_unheld.notify_all();
+}
+
+void HeadlessFrameBaker::wait_unheld()
+{
+    std::unique_lock lock(m_mutex);
+    m_unheld.wait(lock, [this] { return !m_held; });
 }
 
 Result<void> HeadlessFrameBaker::count_bake(size_t frames)

@@ -12,6 +12,7 @@
 #include "platform/frame_baker.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace kobalune::platform {
@@ -47,14 +48,20 @@ public:
     /// Pictures opened and frames baked so far.
     size_t opened() const { return m_opened; }
     size_t frames_baked() const { return m_frames_baked; }
+    /// The most sessions that were open at one time (an engine's session holds a web view).
+    size_t most_open() const;
     /// Makes every open fail with this message (empty: open works again).
     void fail_opens(std::string message);
     /// Makes every bake call fail after this many more frames (none: never).
     void fail_bakes_after(std::optional<size_t> frames);
+    /// While held, a bake of frames after a loop's first waits (the first
+    /// frame of each picture still comes at once).
+    void hold_later_frames(bool held);
 
 private:
     friend class HeadlessBakeSession;
     Result<void> count_bake(size_t frames);
+    void wait_unheld();
 
     Options m_options;
     std::atomic<size_t> m_opened { 0 };
@@ -62,6 +69,10 @@ private:
     mutable std::mutex m_mutex;
     std::string m_open_failure;
     std::optional<size_t> m_bakes_left;
+    size_t m_open_now { 0 };
+    size_t m_most_open { 0 };
+    bool m_held { false };
+    std::condition_variable m_unheld;
 };
 
 } // namespace kobalune::platform

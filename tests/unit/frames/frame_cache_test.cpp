@@ -551,5 +551,61 @@ TEST_F(FrameCacheTest, ASequenceShowsItsPicturesInOrderAtItsRate)
     EXPECT_NE(broken.error().message.find("a picture of the sequence"), std::string::npos);
 }
 
+TEST_F(FrameCacheTest, PicturesWaitingTheirTurnHoldNoEngineSession)
+{
+    HeadlessFrameBaker baker;
+    FrameCache cache(options(), baker);
+    baker.hold_later_frames(true);
+    std::vector<std::shared_ptr<const frames::FrameStrip>> strips;
+    for (const char* state : { "a", "b", "c", "d" }) {
+        auto strip = cache.frames(request(Art, state));
+        ASSERT_FALSE(strip.is_error()) << strip.error().message;
+        strips.push_back(*strip);
+    }
+    baker.hold_later_frames(false);
+    cache.wait_idle();
+    // The one baking, and the one whose first frame is being made.
+    EXPECT_LE(baker.most_open(), 2u);
+    for (size_t i = 0; i < strips.size(); ++i) {
+        ASSERT_TRUE(strips[i]->is_complete()) << i;
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, strips[i]->frame(29)->pixels.data(), 4);
+        EXPECT_EQ(pixel, baker.pixel_at(Art, 1000.0 * 29 / 30)) << i;
+    }
+    EXPECT_EQ(files_in(folder()).size(), 4u);
+}
+
+TEST_F(FrameCacheTest, AStripWhosePixelsWereLetGoIsReadAgainFromItsFile)
+{
+    HeadlessFrameBaker baker;
+    FrameCache cache(options(), baker);
+    baker.hold_later_frames(true);
+    auto strip = cache.frames(request());
+    ASSERT_FALSE(strip.is_error());
+    // Not complete, not written: its pixels stay.
+    EXPECT_FALSE((*strip)->release_pixels());
+    baker.hold_later_frames(false);
+    cache.wait_idle();
+
+    const platform::Frame* shown = (*strip)->frame_at(510);
+    ASSERT_TRUE((*strip)->release_pixels());
+    EXPECT_FALSE((*strip)->has_pixels());
+    EXPECT_EQ(cache.memory_bytes(), 0u);
+    // The timeline stays: a holder that uploaded the frames keeps finding them.
+    EXPECT_EQ((*strip)->frame_at(510), shown);
+    EXPECT_EQ(shown->width, 4);
+
+    auto again = cache.frames(request());
+    ASSERT_FALSE(again.is_error());
+    EXPECT_NE(again->get(), strip->get());
+    EXPECT_TRUE((*again)->has_pixels());
+    EXPECT_EQ(baker.opened(), 1u);
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, (*again)->frame_at(510)->pixels.data(), 4);
+    EXPECT_EQ(pixel, baker.pixel_at(Art, 500));
+    // A strip read from its file may let go of its pixels at once.
+    EXPECT_TRUE((*again)->release_pixels());
+}
+
 } // namespace
 } // namespace kobalune

@@ -56,6 +56,7 @@ protected:
         options.cache = m_cache;
         options.now_ms = [] { return T0; };
         options.title = "Kobalune Stage";
+        options.kept_frame_bytes = m_kept_frame_bytes;
         m_sprites = std::make_unique<StageSprites>(std::move(options));
     }
 
@@ -102,6 +103,7 @@ protected:
     std::vector<HeadlessSpriteSurface*> m_surfaces;
     std::unique_ptr<StageSprites> m_sprites;
     std::atomic<int> m_reads { 0 };
+    size_t m_kept_frame_bytes { 48u << 20 };
 };
 
 // The headless baker's frames change every 100 ms of a 1000 ms loop.
@@ -186,7 +188,12 @@ TEST_F(StillPicturesTest, APictureThatDoesNotMoveNeedsNoFrameTimer)
     EXPECT_EQ(surface().ticks().size(), 1u);
 }
 
-TEST_F(StageSpritesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
+class NoKeptFramesTest : public StageSpritesTest {
+protected:
+    NoKeptFramesTest() { m_kept_frame_bytes = 0; }
+};
+
+TEST_F(NoKeptFramesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
 {
     auto stays = report("a");
     auto goes = report("b", "seed/other.svg");
@@ -194,8 +201,9 @@ TEST_F(StageSpritesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
     goes.paused = stays.paused = true;
     set({ stays, goes });
     m_sprites->draw(T0);
+    // Each strip goes up whole once baked: 10 distinct frames each.
     size_t both = surface().frames().size();
-    ASSERT_EQ(both, 2u);
+    ASSERT_EQ(both, 20u);
 
     set({ stays });
     m_sprites->draw(T0 + 50);
@@ -204,7 +212,7 @@ TEST_F(StageSpritesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
     EXPECT_EQ(tick.all[0].rect.x, 10);
     // Where the other one stood is cleared.
     EXPECT_NE(std::find(tick.clears.begin(), tick.clears.end(), (PhysRect { 300, 20, 50, 40 })), tick.clears.end());
-    EXPECT_EQ(surface().frames().size(), 1u);
+    EXPECT_EQ(surface().frames().size(), 10u);
 
     // The page starts again: everything goes until it reports.
     m_sprites->clear_stage("stage-0-normal");
@@ -232,6 +240,47 @@ TEST_F(StageSpritesTest, ACharacterGoingBackToAStateItShowedReadsNothingAgain)
     // One read per state; the frames each state shows are its own.
     EXPECT_EQ(m_reads.load(), 2);
     EXPECT_EQ(m_baker.opened(), 2u);
+    // Both states' frames stayed on the surface, each uploaded once.
+    EXPECT_EQ(surface().frames().size(), 20u);
+}
+
+// Once every frame of a strip is on the surface, the display holds the
+// pixels and the program lets go of its copy; a surface that has not got
+// them (a moved stage, another stage) gets the strip again from its file.
+TEST_F(StageSpritesTest, UploadedFramesLeaveTheProgramsMemoryAndComeBackForANewSurface)
+{
+    auto walker = report("a");
+    set({ walker });
+    for (double t = 0; t < 1000; t += 100)
+        m_sprites->draw(T0 + t + 50);
+    EXPECT_EQ(surface().frames().size(), 10u);
+    EXPECT_EQ(m_cache->memory_bytes(), 0u);
+    // It goes on showing the frame of its clock, and reports keep it so.
+    walker.x = 15;
+    set({ walker });
+    m_sprites->draw(T0 + 1000 + 350);
+    EXPECT_EQ(pixel_of(surface().ticks().back().all.at(0)), m_baker.pixel_at(Walker, 350));
+    EXPECT_EQ(m_cache->memory_bytes(), 0u);
+
+    struct Case {
+        const char* name;
+        std::string label;
+        PhysRect rect;
+    };
+    for (const Case& c : {
+             Case { "the stage moved", "stage-0-normal", { 0, 0, 1200, 900 } },
+             Case { "another stage", "stage-1-normal", { 1600, 0, 1600, 1000 } },
+         }) {
+        SCOPED_TRACE(c.name);
+        m_surfaces.clear();
+        ASSERT_EQ(m_sprites->set_sprites(c.label, { StageWindow, c.rect, 1 }, { walker }), std::vector<std::string> { "a" });
+        m_sprites->draw(T0 + 2000 + 750);
+        ASSERT_EQ(m_surfaces.size(), 1u);
+        ASSERT_EQ(surface().ticks().size(), 1u);
+        ASSERT_EQ(surface().ticks().back().all.size(), 1u);
+        EXPECT_EQ(pixel_of(surface().ticks().back().all[0]), m_baker.pixel_at(Walker, 750));
+    }
+    EXPECT_EQ(m_baker.opened(), 1u);
 }
 
 TEST_F(StageSpritesTest, ARaisedStageWindowGetsItsSurfaceBackBelowIt)
