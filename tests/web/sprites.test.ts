@@ -1,7 +1,6 @@
 // What the stage page tells the backend about the characters it draws
 // natively: a report only when something but the running clock changed, one
 // at a time, and the answer deciding which characters the page still paints.
-import { describe, expect, it } from "vitest";
 import type { SpriteReport } from "../../web/shared/ipc.ts";
 import { PlayClock } from "../../web/stage/renderers.ts";
 import { SpriteReporter, type SpriteSource } from "../../web/stage/sprites.ts";
