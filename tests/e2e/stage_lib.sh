@@ -86,3 +86,41 @@ if wrong:
     sys.exit(f"{wrong} pixels differ (first at {first})")
 PY
 }
+
+# Drags with the left button from where the pointer is, X,Y, by DX,DY in ten
+# steps: stage_drag X Y DX DY
+stage_drag() {
+  local x=$1 y=$2 dx=$3 dy=$4 step
+  xdotool mousedown 1
+  for step in $(seq 1 10); do
+    xdotool mousemove "$((x + step * dx / 10))" "$((y + step * dy / 10))"
+    sleep 0.03
+  done
+  xdotool mouseup 1
+}
+
+# Waits up to 5 s for the overlay's stored place to be X,Y (within 3 px);
+# fails the test with WHAT otherwise: stage_wait_place X Y WHAT
+stage_wait_place() {
+  local x=$1 y=$2 nx ny i
+  for i in $(seq 1 50); do
+    read -r nx ny _ _ < <(stage_box)
+    if python3 -c "import sys; sys.exit(0 if abs($nx - ($x)) <= 3 and abs($ny - ($y)) <= 3 else 1)"; then return 0; fi
+    sleep 0.1
+  done
+  e2e_fail "overlays.json has $nx,$ny after $3"
+}
+
+# Switches to play mode by the shortcut. A press on a bare desktop, with no
+# client window focused, has been seen to go missing on a busy machine
+# (test_shortcuts.sh holds the shortcuts themselves to every press): one that
+# changes nothing within five seconds is made again, and the output says so.
+stage_shortcut_to_play() {
+  local try
+  for try in 1 2 3; do
+    xdotool key ctrl+alt+l
+    if e2e_appears "$e2e_tmp/stderr" "mode → play" 5; then return 0; fi
+    echo "press $try of ctrl+alt+l changed nothing in 5 s"
+  done
+  e2e_fail "ctrl+alt+l did not switch to play mode"
+}

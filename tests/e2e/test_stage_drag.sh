@@ -19,18 +19,6 @@ cy=$(python3 -c "print(int(${ay:-0} + $y + $h / 2))")
 xdotool mousemove "$cx" "$cy"
 # The cursor thread makes the stage clickable under the pointer.
 e2e_wait_for "$e2e_tmp/stderr" ": ignore_cursor_events=false" 10
-xdotool mousedown 1
-for step in $(seq 1 10); do
-  xdotool mousemove "$((cx + step * 20))" "$((cy + step * 5))"
-  sleep 0.03
-done
-xdotool mouseup 1
-
-moved=""
-for i in $(seq 1 50); do
-  read -r nx ny _ _ < <(stage_box)
-  if python3 -c "import sys; sys.exit(0 if abs($nx - ($x + 200)) <= 3 and abs($ny - ($y + 50)) <= 3 else 1)"; then moved=1; break; fi
-  sleep 0.1
-done
-[ -n "$moved" ] || e2e_fail "overlays.json has $nx,$ny after a drag by 200,50 from $x,$y"
+stage_drag "$cx" "$cy" 200 50
+stage_wait_place "$x + 200" "$y + 50" "a drag by 200,50 from $x,$y"
 echo "PASS"

@@ -19,17 +19,8 @@ region=("$((width / 2 - 250))" "$(( ${ay:-0} + 10 ))" 500 40)
 
 stage_grab "$e2e_tmp/before.xwd"
 # The shortcut switches to play mode; the screenshots start once the program
-# says so. A press on this bare desktop, with no client window focused, has
-# been seen to go missing on a busy machine (test_shortcuts.sh holds the
-# shortcuts themselves to every press): one that changes nothing within five
-# seconds is made again, and the output says so.
-pressed=""
-for try in 1 2 3; do
-  xdotool key ctrl+alt+l
-  if e2e_appears "$e2e_tmp/stderr" "mode → play" 5; then pressed=1; break; fi
-  echo "press $try of ctrl+alt+l changed nothing in 5 s"
-done
-[ -n "$pressed" ] || e2e_fail "ctrl+alt+l did not switch to play mode"
+# says so.
+stage_shortcut_to_play
 # Screenshots for ten seconds, each with the times it started and ended;
 # they are compared afterwards, so the comparing does not thin them out. The
 # toast comes after the mode change, so the first screenshot with it on is

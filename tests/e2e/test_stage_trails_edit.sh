@@ -23,19 +23,8 @@ cx=$(python3 -c "print(int($ax + $x + $w / 2))")
 cy=$(python3 -c "print(int($ay + $y + $h / 2))")
 xdotool mousemove "$cx" "$cy"
 sleep 0.5   # the cursor thread makes the stage clickable under the pointer
-xdotool mousedown 1
-for step in $(seq 1 10); do
-  xdotool mousemove "$((cx + step * 20))" "$((cy + step * 5))"
-  sleep 0.03
-done
-xdotool mouseup 1
-moved=""
-for i in $(seq 1 50); do
-  read -r nx ny _ _ < <(stage_box)
-  if python3 -c "import sys; sys.exit(0 if abs($nx - ($x + 200)) <= 3 and abs($ny - ($y + 50)) <= 3 else 1)"; then moved=1; break; fi
-  sleep 0.1
-done
-[ -n "$moved" ] || e2e_fail "overlays.json has $nx,$ny after a drag by 200,50 from $x,$y"
+stage_drag "$cx" "$cy" 200 50
+stage_wait_place "$x + 200" "$y + 50" "a drag by 200,50 from $x,$y"
 
 # The bottom right handle, shown while the pointer is over the character,
 # pulled 80 px down and right.
@@ -46,12 +35,7 @@ xdotool mousemove "$((hx - 20))" "$((hy - 20))"
 sleep 0.5
 xdotool mousemove "$hx" "$hy"
 sleep 0.5
-xdotool mousedown 1
-for step in $(seq 1 10); do
-  xdotool mousemove "$((hx + step * 8))" "$((hy + step * 8))"
-  sleep 0.05
-done
-xdotool mouseup 1
+stage_drag "$hx" "$hy" 80 80
 grown=""
 for i in $(seq 1 50); do
   read -r nx ny nw nh < <(stage_box)
@@ -63,13 +47,7 @@ done
 # Play mode, by the shortcut (pressed again when a press went missing on a
 # busy machine, as test_stage_toast.sh does).
 xdotool mousemove 5 5
-pressed=""
-for try in 1 2 3; do
-  xdotool key ctrl+alt+l
-  if e2e_appears "$e2e_tmp/stderr" "mode → play" 5; then pressed=1; break; fi
-  echo "press $try of ctrl+alt+l changed nothing in 5 s"
-done
-[ -n "$pressed" ] || e2e_fail "ctrl+alt+l did not switch to play mode"
+stage_shortcut_to_play
 # The toast shows for 1.5 s and fades out in 0.32 s.
 sleep 4
 stage_grab "$e2e_tmp/played.xwd"
