@@ -36,7 +36,9 @@ for attempt in $(seq 1 20); do
   import -window root "$e2e_tmp/detail.png" || e2e_fail "no screenshot of the detail sheet"
   if read -r bx by < <(e2e_find_primary_button "$e2e_tmp/detail.png" $((lib_X + 12)) $((lib_Y + lib_HEIGHT / 2))); then found=1; break; fi
   if [ "$attempt" -gt 4 ]; then
-    xdotool mousemove --sync $((lib_X + lib_WIDTH / 2)) $((lib_Y + lib_HEIGHT / 2))
+    # Not --sync: it waits for the pointer to move, and from the second
+    # time on the pointer is there already, so it would wait for ever.
+    xdotool mousemove $((lib_X + lib_WIDTH / 2)) $((lib_Y + lib_HEIGHT / 2))
     xdotool click --repeat 3 5
   fi
 done
