@@ -69,9 +69,15 @@ sleep 1
 moves || e2e_fail "the character does not move before anything was killed"
 
 # --- the stage
+# While a character's frames are baked, the baking view has a web process of
+# its own; once they are baked, only the stage's is left.
+for _ in $(seq 1 600); do
+  [ "$(web_processes | wc -l)" -eq 1 ] && break
+  sleep 0.1
+done
 read -r stage_pid < <(web_processes)
 [ -n "$stage_pid" ] || e2e_fail "the program has no web process"
-[ "$(web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open: $(web_processes | tr '\n' ' ')"
+[ "$(web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open after 60 s: $(web_processes | tr '\n' ' ')"
 killed_at=$(now)
 echo "killing the stage's web process $stage_pid at $(date +%T.%3N)"
 kill -9 "$stage_pid"
