@@ -22,27 +22,43 @@ e2e_focus_library
 e2e_keys Return
 sleep 1
 # Search for Pimu and open the suggestion (the first row below "Search for").
-e2e_keys ctrl+k
-e2e_type "Pimu"
-sleep 1.5
-e2e_keys Down Return
+# A Down typed before the suggestions came leaves "Search for" chosen, and the
+# search's results open instead: the user then types the name again and waits
+# for the suggestions before choosing.
+search_pimu() {
+  e2e_keys ctrl+k
+  sleep 0.5
+  e2e_type "Pimu"
+  sleep "$1"
+  e2e_keys Down Return
+}
+search_pimu 1.5
 # The sheet opens over the window; its add button may sit below the fold,
 # so the user scrolls the sheet until it shows.
 library_id=$(e2e_find_window '^Kobalune$') || e2e_fail "no window titled Kobalune"
 eval "$(xdotool getwindowgeometry --shell "$library_id" | sed 's/^/lib_/')"
-found=""
-for attempt in $(seq 1 20); do
+side_x=$((lib_X + 12)) side_y=$((lib_Y + lib_HEIGHT / 2))
+found="" searched=1
+for attempt in $(seq 1 40); do
   sleep 1
   import -window root "$e2e_tmp/detail.png" || e2e_fail "no screenshot of the detail sheet"
-  if read -r bx by < <(e2e_find_primary_button "$e2e_tmp/detail.png" $((lib_X + 12)) $((lib_Y + lib_HEIGHT / 2))); then found=1; break; fi
-  if [ "$attempt" -gt 4 ]; then
+  if read -r bx by < <(e2e_find_primary_button "$e2e_tmp/detail.png" "$side_x" "$side_y"); then found=1; break; fi
+  # The sidebar is dimmed by the sheet's backdrop once the sheet is open.
+  light=$(convert "$e2e_tmp/detail.png" -crop "1x1+$side_x+$side_y" -format '%[fx:int(255*(r+g+b)/3)]' info:)
+  if [ "${light:-255}" -gt 160 ]; then
+    if [ $((attempt % 8)) -eq 0 ] && [ "$searched" -lt 4 ]; then
+      searched=$((searched + 1))
+      e2e_focus_library
+      search_pimu 4
+    fi
+  elif [ "$attempt" -gt 4 ]; then
     # Not --sync: it waits for the pointer to move, and from the second
     # time on the pointer is there already, so it would wait for ever.
     xdotool mousemove $((lib_X + lib_WIDTH / 2)) $((lib_Y + lib_HEIGHT / 2))
     xdotool click --repeat 3 5
   fi
 done
-[ -n "$found" ] || e2e_fail "no add button on the detail sheet"
+[ -n "$found" ] || { cp "$e2e_tmp/detail.png" "$(dirname "$binary")/library-detail-failed.png" 2>/dev/null; e2e_fail "no add button on the detail sheet (library-detail-failed.png beside the binary shows the screen)"; }
 xdotool mousemove --sync "$bx" "$by"
 sleep 0.3
 xdotool click 1
