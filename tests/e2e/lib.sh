@@ -162,6 +162,37 @@ e2e_focus_library() {
   sleep 0.3
 }
 
+# In a native file dialog, opens the location entry (Ctrl+L) and returns
+# once it shows: e2e_open_location_entry WINDOW. GTK gives the entry the
+# focus before the entry is realized, which happens on a later frame; keys
+# typed in between are lost, with a "gtk_widget_event" critical each. A
+# person types once they see the entry: the dialog, drawn whole (two looks
+# in a row alike), changes after Ctrl+L, then holds still again.
+e2e_open_location_entry() {
+  local window=$1 shot="$e2e_tmp/dialog" i changed=""
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  import -window "$window" "$shot-before.png" 2>/dev/null
+  for i in $(seq 1 50); do
+    sleep 0.2
+    import -window "$window" "$shot-now.png" 2>/dev/null || continue
+    compare -metric AE "$shot-before.png" "$shot-now.png" null: 2>/dev/null && break
+    cp "$shot-now.png" "$shot-before.png"
+  done
+  e2e_keys ctrl+l
+  for i in $(seq 1 100); do
+    sleep 0.2
+    import -window "$window" "$shot-now.png" 2>/dev/null || continue
+    if [ -z "$changed" ]; then
+      compare -metric AE "$shot-before.png" "$shot-now.png" null: 2>/dev/null || changed=1
+    elif compare -metric AE "$shot-last.png" "$shot-now.png" null: 2>/dev/null; then
+      break
+    fi
+    cp "$shot-now.png" "$shot-last.png"
+  done
+  # Unchanged all along: the entry was there already, with the focus.
+  sleep 0.3
+}
+
 # Types into the focused window: e2e_keys KEY... / e2e_type TEXT
 e2e_keys() { xdotool key --delay 60 "$@"; }
 e2e_type() { xdotool type --delay 30 -- "$1"; }

@@ -54,13 +54,7 @@ view_control() {
 pick_in_dialog() {
   local title=$1 target=$2 chooser
   chooser=$(e2e_find_window "^$title\$") || e2e_fail "the native file dialog '$title' did not open"
-  xdotool windowactivate --sync "$chooser" >/dev/null 2>&1 || true
-  sleep 0.5
-  e2e_keys ctrl+l
-  # GTK gives the location entry the focus before the entry is realized,
-  # which happens on a later frame; keys typed in between are lost, with
-  # a "gtk_widget_event" critical each. A person never types that fast.
-  sleep 0.5
+  e2e_open_location_entry "$chooser"
   e2e_type "$target"
   sleep 0.5
   if [ -d "$target" ]; then

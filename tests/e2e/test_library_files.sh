@@ -32,13 +32,7 @@ e2e_keys ctrl+k shift+Tab shift+Tab shift+Tab Return
 sleep 0.5
 e2e_keys ctrl+k Tab Tab Tab Tab Tab space
 chooser=$(e2e_find_window '^Bir dosya seç$') || chooser=$(e2e_find_window '^Bir dosya seç$') || e2e_fail "the native file dialog did not open"
-xdotool windowactivate --sync "$chooser" >/dev/null 2>&1 || true
-sleep 0.5
-e2e_keys ctrl+l
-# GTK gives the location entry the focus before the entry is realized,
-# which happens on a later frame; keys typed in between are lost, with
-# a "gtk_widget_event" critical each. A person never types that fast.
-sleep 0.5
+e2e_open_location_entry "$chooser"
 e2e_type "$picture"
 sleep 0.3
 e2e_keys Return
