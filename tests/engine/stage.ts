@@ -270,7 +270,7 @@ async function main(): Promise<void> {
 
     // A still stage schedules nothing.
     await sleep(100);
-    checks.check("with no views no tick is pending", stage.timer === 0);
+    checks.check("with no views no tick is pending", !stage.schedule.pending);
 
     log(`commands seen: ${calls.length}`);
     done(checks.failures.length === 0, { checks: checks.count, failures: checks.failures });
