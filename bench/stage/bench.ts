@@ -148,7 +148,7 @@ async function measure(count: number, walking: boolean, fpsCap: number, seconds:
     phases.clear();
     if (profiling)
         for (const view of controller.views.values())
-            for (const r of view.renderers.values())
+            for (const r of view.art.renderers.values())
                 timed(r as unknown as Record<string, unknown>, "tick", "renderer.tick");
     const start = performance.now();
     await sleep(seconds * 1000);
