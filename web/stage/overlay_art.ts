@@ -1,7 +1,7 @@
 // The art of one overlay: a renderer for each picture its states use, the one shown, and the motion preset that carries it.
 import { getMotionPreset } from "../shared/motion.ts";
 import { animationKey } from "./geometry.ts";
-import { type Renderer, createRenderer } from "./renderers.ts";
+import { type Renderer, afterFrames, createRenderer } from "./renderers.ts";
 import type { AnimationDef, StateDef } from "./runtime.ts";
 
 /** What the art needs of its view. */
@@ -13,20 +13,6 @@ export interface ArtHost {
 }
 
 const monotonic = () => performance.now();
-
-/** Runs callback once the engine has drawn two frames, or after 100 ms at the latest. */
-function twoFrames(callback: () => void): void {
-    let done = false;
-    const run = () => {
-        if (!done) {
-            done = true;
-            callback();
-        }
-    };
-    if (typeof requestAnimationFrame === "function")
-        requestAnimationFrame(() => requestAnimationFrame(run));
-    setTimeout(run, 100);
-}
 
 export class OverlayArt {
     readonly renderers = new Map<string, Renderer>();
@@ -83,7 +69,7 @@ export class OverlayArt {
             renderer.ready.then(
                 () => {
                     if (generation === this.generation && !this.destroyed)
-                        twoFrames(() => this.host.wake());
+                        afterFrames(2, 100, () => this.host.wake());
                 },
                 (error) => {
                     if (generation === this.generation && !this.destroyed)
@@ -105,7 +91,7 @@ export class OverlayArt {
             if (renderer) {
                 renderer.el.classList.add("on");
                 renderer.setActive(true);
-                twoFrames(() => this.host.wake());
+                afterFrames(2, 100, () => this.host.wake());
             }
         }
         if (motion !== this.motionName) {
