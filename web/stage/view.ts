@@ -1,10 +1,11 @@
 // One overlay on a stage page: its character's runtime, its art and box, its edit-mode pointer, and where it tells the backend it stands.
 import type { OtherCharacter, Rect, RuntimeEnv } from "../shared/behaviors.ts";
-import { type SpriteReport, ipc } from "../shared/ipc.ts";
+import type { SpriteReport } from "../shared/ipc.ts";
 import { EditPointer } from "./edit_pointer.ts";
 import { baseSize, clampInto, computeBox, hitRectOf, isMirrored, sameJson } from "./geometry.ts";
 import { OverlayArt } from "./overlay_art.ts";
 import { OverlayBox } from "./overlay_box.ts";
+import { PositionReport } from "./position.ts";
 import { type CharacterDef, CharacterRuntime } from "./runtime.ts";
 
 export interface OverlaySourceData {
@@ -51,11 +52,6 @@ export interface ViewHost {
     overlayError(view: OverlayView): void;
 }
 
-const REPORT_SPACING_MS = 1000;
-const REPORT_STILL_MS = 400;
-
-const monotonic = () => performance.now();
-
 /** The last slot given to a view on this page. */
 let lastSlot = -1;
 
@@ -82,11 +78,8 @@ export class OverlayView {
     w = 0;
     h = 0;
     broken = false;
-    lastServerPos = { x: NaN, y: NaN };
-    reported = { x: NaN, y: NaN };
-    lastReportAt = 0;
-    lastMoveAt = 0;
-    dirtyPos = false;
+    /** Where the backend knows the character stands. */
+    readonly position = new PositionReport(() => this.data.id);
     /** The backend draws the picture; the page keeps the box for the pointer and paints no art. */
     private native = false;
     private unsubscribe: (() => void)[] = [];
@@ -117,10 +110,10 @@ export class OverlayView {
                 return view.destroyed;
             },
             get reported() {
-                return view.reported;
+                return view.position.reported;
             },
             set reported(at) {
-                view.reported = at;
+                view.position.reported = at;
             },
             get runtime() {
                 return view.runtime;
@@ -306,8 +299,7 @@ export class OverlayView {
             this.host.wake();
         }));
         this.unsubscribe.push(this.runtime.onEvent((event) => this.host.characterEvent(this, event)));
-        this.lastServerPos = { x: this.data.x, y: this.data.y };
-        this.reported = { x: this.data.x, y: this.data.y };
+        this.position.reset(this.data.x, this.data.y);
 
         const states = this.def.states && typeof this.def.states === "object" ? this.def.states : {};
         this.art.build(states, this.w, this.h);
@@ -350,16 +342,14 @@ export class OverlayView {
             this.data = next;
         }
         const sizeChanged = next.size !== previous.size;
-        const serverMoved = next.x !== this.lastServerPos.x || next.y !== this.lastServerPos.y;
-        this.lastServerPos = { x: next.x, y: next.y };
-        const farFromReport = Math.abs(next.x - this.reported.x) > 1 || Math.abs(next.y - this.reported.y) > 1;
+        const serverMoved = this.position.fromServer(next.x, next.y);
         this.data = next;
         const rt = this.runtime;
         if (sizeChanged) {
             const box = this.sizeFor(next.size);
             let x = rt.rect.x + (rt.rect.width - box.width) / 2;
             let y = rt.rect.y + (rt.rect.height - box.height);
-            if (serverMoved && farFromReport) {
+            if (serverMoved) {
                 x = next.x;
                 y = next.y;
             }
@@ -368,10 +358,10 @@ export class OverlayView {
             rt.setRect({ x, y, width: box.width, height: box.height });
             this.art.resize(box.width, box.height);
             this.clamp();
-            this.dirtyPos = true;
-        } else if (serverMoved && farFromReport) {
+            this.position.dirty = true;
+        } else if (serverMoved) {
             rt.setRect({ x: next.x, y: next.y });
-            this.reported = { x: next.x, y: next.y };
+            this.position.reported = { x: next.x, y: next.y };
             this.clamp();
         }
         this.applyProps(false);
@@ -431,10 +421,8 @@ export class OverlayView {
             this.art.hold(now);
         else
             this.art.step(now, interval, Number.isFinite(this.data.speed) ? this.data.speed : 1);
-        if (changed) {
-            this.dirtyPos = true;
-            this.lastMoveAt = now;
-        }
+        if (changed)
+            this.position.moved(now);
         return changed;
     }
 
@@ -450,28 +438,14 @@ export class OverlayView {
     }
 
     private maybeReport(now: number): void {
-        if (!this.dirtyPos || this.pointer.dragging)
-            return;
-        if (now - this.lastReportAt < REPORT_SPACING_MS && now - this.lastMoveAt <= REPORT_STILL_MS)
-            return;
-        this.report(now);
+        if (!this.pointer.dragging)
+            this.position.maybeReport(now, this.runtime.rect);
     }
 
     /** Reports a move not yet reported, as when the stage stops ticking. */
     flushReport(): void {
-        if (this.dirtyPos && !this.pointer.dragging)
-            this.report(monotonic());
-    }
-
-    private report(now: number): void {
-        const x = Math.round(this.runtime.rect.x);
-        const y = Math.round(this.runtime.rect.y);
-        this.dirtyPos = false;
-        this.lastReportAt = now;
-        if (x !== Math.round(this.reported.x) || y !== Math.round(this.reported.y)) {
-            this.reported = { x, y };
-            ipc.stageOverlayMoved(this.data.id, x, y).catch(() => {});
-        }
+        if (!this.pointer.dragging)
+            this.position.flush(this.runtime.rect);
     }
 
     /**
@@ -495,12 +469,7 @@ export class OverlayView {
     /** A drop on this stage: the character comes back inside, and its place is told at once. */
     private dropInside(): void {
         this.clamp();
-        const x = Math.round(this.runtime.rect.x);
-        const y = Math.round(this.runtime.rect.y);
-        this.reported = { x, y };
-        this.lastReportAt = monotonic();
-        this.dirtyPos = false;
-        ipc.stageOverlayMoved(this.data.id, x, y).catch(() => {});
+        this.position.tellNow(this.runtime.rect);
         this.renderVisual();
         this.host.layoutChanged();
     }
