@@ -6,6 +6,7 @@
 // still characters schedules no ticks at all.
 import { StageController } from "../../web/stage/controller.ts";
 import { sameJson } from "../../web/stage/geometry.ts";
+import { StageRegions } from "../../web/stage/regions.ts";
 import { CharacterRuntime } from "../../web/stage/runtime.ts";
 import { OverlayView } from "../../web/stage/view.ts";
 
@@ -31,8 +32,8 @@ if (profiling) {
     for (const m of ["evaluateMeet", "evaluateContinuous", "enterState", "fire", "context"])
         timed(CharacterRuntime.prototype as unknown as Record<string, unknown>, m, `runtime.${m}`);
     timed(OverlayView.prototype as unknown as Record<string, unknown>, "showState", "view.showState");
-    timed(StageController.prototype as unknown as Record<string, unknown>, "sendHitRects", "hitRects");
-    timed(StageController.prototype as unknown as Record<string, unknown>, "reportDrawn", "drawnRects");
+    timed(StageRegions.prototype as unknown as Record<string, unknown>, "sendHitRects", "hitRects");
+    timed(StageRegions.prototype, "reportDrawn", "drawnRects");
 }
 
 type Handler = (payload: unknown) => void;
@@ -147,7 +148,7 @@ async function measure(count: number, walking: boolean, fpsCap: number, seconds:
     phases.clear();
     if (profiling)
         for (const view of controller.views.values())
-            for (const r of view.renderers.values())
+            for (const r of view.art.renderers.values())
                 timed(r as unknown as Record<string, unknown>, "tick", "renderer.tick");
     const start = performance.now();
     await sleep(seconds * 1000);

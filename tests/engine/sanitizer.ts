@@ -151,7 +151,7 @@ async function main(): Promise<void> {
         views.push(view);
         void name;
     });
-    const results = await Promise.allSettled(views.map((v) => Promise.all([...v.renderers.values()].map((r) => r.ready))));
+    const results = await Promise.allSettled(views.map((v) => Promise.all([...v.art.renderers.values()].map((r) => r.ready))));
     results.forEach((r, i) => checks.check(`${all[i]![0]}: the picture loads`, r.status === "fulfilled", r.status === "rejected" ? String(r.reason) : ""));
 
     // Give handlers, SMIL and styles time to act, then click everything.

@@ -250,8 +250,8 @@ async function main(): Promise<void> {
     await sleep(300);
     // The bounce's easing runs over the whole cycle; its peak (the keyframe
     // at 45 %) is where the eased progress reaches 0.45.
-    stage.views.get("bounce")!.motion!.currentTime = 900 * easeInOutInverse(0.45);
-    stage.views.get("spin")!.motion!.currentTime = 500;
+    stage.views.get("bounce")!.art.motion!.currentTime = 900 * easeInOutInverse(0.45);
+    stage.views.get("spin")!.art.motion!.currentTime = 500;
     await sleep(200);
     const column = Array.from({ length: 60 }, (_, i): [number, number] => [250, 255 + i]);
     const row = Array.from({ length: 60 }, (_, i): [number, number] => [465 + i, 350]);
@@ -270,7 +270,7 @@ async function main(): Promise<void> {
 
     // A still stage schedules nothing.
     await sleep(100);
-    checks.check("with no views no tick is pending", stage.timer === 0);
+    checks.check("with no views no tick is pending", !stage.schedule.pending);
 
     log(`commands seen: ${calls.length}`);
     done(checks.failures.length === 0, { checks: checks.count, failures: checks.failures });

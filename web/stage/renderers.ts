@@ -54,8 +54,11 @@ function layer(): HTMLDivElement {
     return el;
 }
 
-/** Calls back on the next animation frame, or soon when frames don't come. */
-function nextFrame(callback: () => void): void {
+/**
+ * Calls back once the engine has drawn `frames` animation frames, or after
+ * `fallbackMs` when frames don't come, whichever is first.
+ */
+export function afterFrames(frames: number, fallbackMs: number, callback: () => void): void {
     let done = false;
     const run = () => {
         if (!done) {
@@ -63,9 +66,13 @@ function nextFrame(callback: () => void): void {
             callback();
         }
     };
-    if (typeof requestAnimationFrame === "function")
-        requestAnimationFrame(run);
-    setTimeout(run, 50);
+    if (typeof requestAnimationFrame === "function") {
+        const wait = (left: number): void => {
+            requestAnimationFrame(left > 1 ? () => wait(left - 1) : run);
+        };
+        wait(frames);
+    }
+    setTimeout(run, fallbackMs);
 }
 
 // ---- SVG text, fetched once per URL for the whole page
@@ -119,7 +126,7 @@ class SvgRenderer implements Renderer {
     }
 
     private collect(): void {
-        nextFrame(() => {
+        afterFrames(1, 50, () => {
             const svg = this.svg;
             if (!svg || !this.active || this.destroyed)
                 return;
