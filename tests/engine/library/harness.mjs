@@ -25,6 +25,23 @@ const env = (name) => {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/**
+ * Asks `read` (run here, not in the page: the server's request log, say)
+ * every 100 ms until `done` holds for its answer, and returns that answer;
+ * fails with `message` once `timeout` has passed.
+ */
+export async function pollUntil(read, done, { timeout = WAIT_MS, message = "it never happened" } = {}) {
+    const end = Date.now() + timeout;
+    for (;;) {
+        const value = await read();
+        if (done(value))
+            return value;
+        if (Date.now() > end)
+            throw new Error(typeof message === "function" ? message(value) : message);
+        await sleep(100);
+    }
+}
+
 // How long find and waitFor wait unless told otherwise. Only a failing test
 // waits this long; a passing one goes on as soon as the page is there, which
 // on a busy machine (other desktops running beside it) can take many seconds.
@@ -128,6 +145,44 @@ function stopRepainting() {
     window.__harnessRepaint = undefined;
 }
 
+/**
+ * (In the page.) Keeps every toast element the page shows, in the order
+ * they came, in `window.__harnessToasts`, also after the page has taken it
+ * away again.
+ */
+function watchToasts() {
+    if (window.__harnessToasts)
+        return;
+    const toasts = [];
+    window.__harnessToasts = toasts;
+    const note = () => {
+        for (const element of document.querySelectorAll(".toast")) {
+            if (!toasts.some((entry) => entry.element === element))
+                toasts.push({ element, taken: false });
+        }
+    };
+    new MutationObserver(note).observe(document.documentElement, { subtree: true, childList: true });
+    note();
+}
+
+/**
+ * (In the page.) The whole text of the first toast (or the element in it)
+ * that matches the selector and shows the text: a toast on screen, or one
+ * gone already that no wait has taken yet. Marks it taken.
+ */
+function takeToast(selector, wanted) {
+    for (const entry of window.__harnessToasts ?? []) {
+        if (entry.taken && !entry.element.isConnected)
+            continue;
+        const element = entry.element.matches(selector) ? entry.element : entry.element.querySelector(selector);
+        if (element && element.textContent.includes(wanted)) {
+            entry.taken = true;
+            return element.textContent;
+        }
+    }
+    return null;
+}
+
 export class Page {
     constructor(driver, base) {
         this.driver = driver;
@@ -160,6 +215,7 @@ export class Page {
             session,
         );
         await this.driver.get(this.base + path);
+        await this.run(watchToasts);
     }
 
     /** Runs a function in the page and returns its (JSON-like) result; it may return a promise. */
@@ -263,6 +319,24 @@ export class Page {
         } finally {
             // A page that has gone (crashed, or navigated away) has stopped already.
             await this.run(stopRepainting).catch(() => {});
+        }
+    }
+
+    /**
+     * Waits until a toast matching the selector (".toast", ".toast-error",
+     * ".toast-error .toast-msg") has shown the text, and returns its whole
+     * text. A toast goes after a few seconds; on a busy machine the checks
+     * can come further apart than that, so every toast the page has shown
+     * since `open` counts, also one already gone, unless an earlier wait
+     * took it.
+     */
+    async waitForToast(selector, text, timeout = WAIT_MS) {
+        await this.run(watchToasts);
+        try {
+            return await this.waitFor(takeToast, { timeout }, selector, text);
+        } catch (error) {
+            const shown = await this.run(() => window.__harnessToasts.map((entry) => `${entry.element.className}: ${entry.element.textContent}`)).catch(() => []);
+            throw new Error(`no ${selector} showed "${text}"; the toasts shown: ${JSON.stringify(shown)}`, { cause: error });
         }
     }
 
