@@ -12,7 +12,8 @@
 // it with 404, so nothing leaves the machine. The page posts JSON messages to the
 // "result" handler: {"type": "log", "text": ...} lines are printed as they
 // come, {"type": "done", "ok": bool, ...} ends the run. The exit status is 0
-// only when the page reported ok and no outside request was attempted.
+// only when the page reported ok and no outside request was attempted; a
+// web process that ends before the page is done ends the run with status 4.
 // {"type": "probe", "points": [[x, y], ...]} takes a snapshot of the view and
 // answers window.__probeResult([[r, g, b, a], ...]) with the pixels there.
 #include <gtk/gtk.h>
@@ -266,6 +267,21 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     }
 }
 
+// The view's web process ended before the page finished: said plainly, so
+// that a crash of the engine is counted as one instead of showing up later
+// as a page that never answered.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* run = static_cast<Run*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                             : "was ended by the program";
+    std::printf("FAIL: the page's web process %s\n", why);
+    std::fflush(stdout);
+    run->status = 4;
+    gtk_main_quit();
+}
+
 gboolean on_timeout(gpointer data)
 {
     auto* run = static_cast<Run*>(data);
@@ -331,6 +347,7 @@ int main(int argc, char** argv)
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource), &run);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), &run);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &run);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &run);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     int width = 1000, height = 700;

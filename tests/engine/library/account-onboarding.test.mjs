@@ -5,7 +5,7 @@
 // welcome after a reload once it is done.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
+import { Key, page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { requestsTo } from "./library-fixtures.mjs";
 
 const OFFLINE = "http://127.0.0.1:9";
@@ -55,8 +55,7 @@ describe("the account section", () => {
     async function openAccount() {
         await server.reset();
         await openShell({ api: server.url });
-        for (let i = 0; i < 100 && (await requestsTo(server, "POST", "/api/v1/auth/device")).length === 0; i++)
-            await sleep(100);
+        await pollUntil(() => requestsTo(server, "POST", "/api/v1/auth/device"), (log) => log.length > 0, { message: "no device sign-in asked of the server" });
         await page.waitFor(() => window.__fakeShell.calls.some((call) => call.name === "set_account"), { message: "no device sign-in" });
         await page.emit("kobalune://navigate", { view: "settings:account" });
         await page.find(form);
@@ -112,7 +111,7 @@ describe("the account section", () => {
 
         await fill(email, "  New@Example.com ");
         await submit();
-        await page.waitForText(".toast-success", "Welcome to Kobalune! Your favorites came with you 💜");
+        await page.waitForToast(".toast-success", "Welcome to Kobalune! Your favorites came with you 💜");
         const registered = (await requestsTo(server, "POST", "/api/v1/auth/register")).at(-1);
         assert.deepEqual(JSON.parse(registered.body), { email: "new@example.com", password: "longenough", username: "newcomer" });
         const account = (await page.calls("set_account")).at(-1).args.account;
@@ -132,7 +131,7 @@ describe("the account section", () => {
         assert.equal((await page.calls("set_account")).at(-1).args.account.isAnonymous, false);
         await press("#set-account .account-box .btn-ghost");
         await page.click(".modal.confirm .btn-primary");
-        await page.waitForText(".toast-info", "You're logged out");
+        await page.waitForToast(".toast-info", "You're logged out");
         const signedOut = (await page.calls("set_account")).find((call) => call.args.account.isAnonymous && call.args.account.token === null);
         assert.deepEqual(signedOut.args.account, { token: null, userId: null, email: null, username: null, isAnonymous: true });
         await page.find(form);
@@ -146,7 +145,7 @@ describe("the account section", () => {
         assert.equal(await errorLine(), "Wrong e-mail address or password.");
         await fill(password, "kobalune-ayse");
         await submit();
-        await page.waitForText(".toast-success", "Welcome back!");
+        await page.waitForToast(".toast-success", "Welcome back!");
         await page.waitForText("#set-account .account-box", "@ayse_draws");
         assert.equal(await textOf("#set-account .account-box .set-row-desc"), "ayse@example.com");
     });
@@ -159,9 +158,7 @@ describe("the account section", () => {
         await page.run(() => [...document.querySelectorAll(".view-browse .card")].find((card) => card.textContent.includes("Moss the Frog")).querySelector(".card-heart").click());
         const moss = "/api/v1/assets/ast_7f3a91c2/favorite";
         const sentWith = async (token) => (await requestsTo(server, "POST", moss)).filter((request) => request.headers.authorization === `Bearer ${token}`);
-        for (let i = 0; i < 100 && (await requestsTo(server, "POST", moss)).length === 0; i++)
-            await sleep(100);
-        const [asGuest] = await requestsTo(server, "POST", moss);
+        const [asGuest] = await pollUntil(() => requestsTo(server, "POST", moss), (log) => log.length > 0, { message: `no POST ${moss}` });
         assert.match(asGuest?.headers.authorization ?? "", /^Bearer tok_/);
         await page.waitFor(() => JSON.parse(localStorage.getItem("kobalune.favorites.v1")).pending["moss-the-frog"] === undefined, { message: "the guest's favourite never settled" });
 
@@ -170,7 +167,7 @@ describe("the account section", () => {
         await fill(email, "ayse@example.com");
         await fill(password, "kobalune-ayse");
         await submit();
-        await page.waitForText(".toast-success", "Welcome back!");
+        await page.waitForToast(".toast-success", "Welcome back!");
         for (let i = 0; i < 100 && (await sentWith("fixture-token-ayse")).length === 0; i++)
             await sleep(100);
         assert.equal((await sentWith("fixture-token-ayse")).length, 1, "no favourite call for Moss the Frog with the account's token");
@@ -185,7 +182,7 @@ describe("the account section", () => {
         await page.emit("kobalune://navigate", { view: "favorites" });
         // Comet Fox is one of the account's own: it shows once the sync rebuilt the list.
         const names = () => page.run(() => [...document.querySelectorAll(".view-favorites .card")].map((card) => card.querySelector(".card-name")?.textContent ?? card.textContent));
-        await page.waitFor(() => [...document.querySelectorAll(".view-favorites .card")].some((card) => card.textContent.includes("Comet Fox")), { timeout: 15000, message: "the account's favourites never came" });
+        await page.waitFor(() => [...document.querySelectorAll(".view-favorites .card")].some((card) => card.textContent.includes("Comet Fox")), { message: "the account's favourites never came" });
         await sleep(300);
         assert.ok((await names()).some((name) => name.includes("Moss the Frog")), (await names()).join(", "));
     });
@@ -265,7 +262,7 @@ describe("the first-run welcome", () => {
         await page.find(".onboarding .onb-skip");
         await page.key(Key.ENTER);
         await page.waitFor(() => document.querySelector(".onboarding") === null);
-        await page.waitForText(".toast-error", "settings.json is read-only");
+        await page.waitForToast(".toast-error", "settings.json is read-only");
         const recorded = await steps();
         assert.deepEqual(recorded.at(-1).props, { step: "skipped", added: 0 });
     });

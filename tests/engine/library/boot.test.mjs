@@ -75,7 +75,7 @@ describe("the shell path", () => {
     it("shows a rejected command's sentence unchanged", async () => {
         await page.open("/shell.html", { session: { "kobalune.test.fakeShell": { rejections: { set_mode: "mode must be edit or play" } } } });
         await page.click(".mode-toggle [role=radio]:last-of-type");
-        assert.equal(await page.waitForText(".toast-error", "mode must be edit or play"), "mode must be edit or play");
+        assert.equal(await page.waitForToast(".toast-error", "mode must be edit or play"), "mode must be edit or play");
         const [call] = await page.calls("set_mode");
         assert.deepEqual(call.args, { mode: "play" });
     });

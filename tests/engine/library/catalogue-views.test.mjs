@@ -5,7 +5,7 @@
 // categories, the favourites and the offline pill.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { page, server, sleep, useBrowserAndServer } from "./harness.mjs";
+import { page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { forgetAnswers, listedAsset, requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 const OFFLINE_API = "http://127.0.0.1:9";
@@ -19,19 +19,12 @@ const listRequests = async () => (await requestsTo(server, "GET", "/api/v1/asset
 /** Opens the window on the server and waits until the home feed came from it (the page is online). */
 async function openOnline(options = {}) {
     await page.open("/shell.html", shellSetup({ apiBaseUrl: server.url, ...options }));
-    for (let i = 0; i < 100 && (await requestsTo(server, "GET", "/api/v1/home")).length === 0; i++)
-        await sleep(100);
+    await pollUntil(() => requestsTo(server, "GET", "/api/v1/home"), (log) => log.length > 0, { message: "the page never asked the server for its home feed" });
     await page.find(".view-home .card");
 }
 
-async function waitForRequests(count, what = "list requests") {
-    for (let i = 0; i < 100; i++) {
-        const log = await listRequests();
-        if (log.length >= count)
-            return log;
-        await sleep(100);
-    }
-    throw new Error(`only ${(await listRequests()).length} ${what}, wanted ${count}`);
+function waitForRequests(count, what = "list requests") {
+    return pollUntil(listRequests, (log) => log.length >= count, { message: (log) => `only ${log.length} ${what}, wanted ${count}` });
 }
 
 function scriptedPage(n, ids) {
@@ -169,9 +162,7 @@ describe("favourites", () => {
         await page.click(".view-favorites .card .card-heart");
         await page.waitFor((count) => document.querySelectorAll(".view-favorites .card").length === count - 1, {}, before.length);
         assert.deepEqual(await cards(), before.slice(1));
-        for (let i = 0; i < 50 && (await requestsTo(server, "DELETE")).length === 0; i++)
-            await sleep(100);
-        const [removal] = await requestsTo(server, "DELETE");
+        const [removal] = await pollUntil(() => requestsTo(server, "DELETE"), (log) => log.length > 0, { message: "no DELETE asked of the server" });
         assert.match(removal.path, /^\/api\/v1\/assets\/[^/]+\/favorite$/);
 
         // The last one gone, the empty state leads back to discovering.
@@ -194,7 +185,7 @@ describe("the offline pill", () => {
         await page.find(".view-home .card");
         assert.equal(await page.run(() => document.querySelector(".offline-pill")), null);
         assert.equal((await requestsTo(server, "GET", "/api/v1/home")).length, 0);
-        await page.waitForText(".offline-pill", "Offline — showing built-in characters", 8000);
+        await page.waitForText(".offline-pill", "Offline — showing built-in characters");
         await forgetAnswers(server);
     });
 });

@@ -66,9 +66,8 @@ describe("the create wizard's layout", () => {
             await page.open("/shell.html", setup);
             await page.waitFor(() => document.querySelector(".app") !== null);
             await page.emit("kobalune://navigate", { view: "create" });
-            // No screenshots here: where the page draws without compositing, the
-            // driver's screenshot of a step with a moving preview may never return.
             const check = async (step) => {
+                await page.screenshot(`create-layout-${width}-${step}`);
                 assert.deepEqual(await page.run(overflowing), [], `the ${step} step at ${width} × ${height}`);
             };
 

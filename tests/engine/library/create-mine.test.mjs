@@ -97,7 +97,7 @@ describe("my characters", () => {
         await page.click('[aria-label="Rename Napping cat"]');
         await page.find(editor);
         await retype("Cat" + Key.ENTER);
-        await page.waitForText(".toast", "the library is busy");
+        await page.waitForToast(".toast", "the library is busy");
         assert.equal(await page.run((sel) => document.querySelector(sel)?.value, editor), "Cat");
         await page.find(editor);
         await page.key(Key.ESCAPE);
@@ -276,7 +276,7 @@ describe("the create wizard", () => {
         await openAt("create", { replies: { import_local_frames: framesAsset(), update_local_asset: framesAsset() } });
         const many = Array.from({ length: 61 }, (_, index) => `/d/Run ${index + 1}.png`);
         await drop(many);
-        await page.waitForText(".toast", "Using the first 60 frames");
+        await page.waitForToast(".toast", "Using the first 60 frames");
         const [capped] = await args("import_local_frames");
         assert.deepEqual(capped, { paths: many.slice(0, 60), name: "Run", fps: 12 });
 
@@ -292,7 +292,7 @@ describe("the create wizard", () => {
         // One picked frame is not an animation.
         await openAt("create", { replies: { "shell:dialog:open": ["/f/only.png"] } });
         await page.click(".create-alt button.alt-card");
-        await page.waitForText(".toast", "Pick at least 2 images to make a frame animation.");
+        await page.waitForToast(".toast", "Pick at least 2 images to make a frame animation.");
         assert.deepEqual(await args("import_local_frames"), []);
     });
 
@@ -324,11 +324,11 @@ describe("the create wizard", () => {
     it("refuses unsupported files and reports a failed import, staying on the first step", async () => {
         await openAt("create", { rejections: { import_local_frames: "Frame animations take PNG, WebP or GIF pictures" } });
         await drop(["/d/notes.txt", "/d/photo.jpeg"]);
-        await page.waitForText(".toast", "That file type isn’t supported. Try GIF, PNG, WebP, APNG, WebM or MP4.");
+        await page.waitForToast(".toast", "That file type isn’t supported. Try GIF, PNG, WebP, APNG, WebM or MP4.");
         assert.deepEqual((await page.calls()).filter((call) => call.name.startsWith("import_")), []);
 
         await drop(["/d/a.mp4", "/d/b.mp4"]);
-        await page.waitForText(".toast", "Couldn't import: Frame animations take PNG, WebP or GIF pictures");
+        await page.waitForToast(".toast", "Couldn't import: Frame animations take PNG, WebP or GIF pictures");
         assert.ok(await page.run(() => document.querySelector(".dropzone") !== null));
     });
 
@@ -357,7 +357,7 @@ describe("the create wizard", () => {
         await page.type('.publish-form input[placeholder="cat, cute, pixel"]', "#Blob, ,walk  BLOB");
         await page.run(() => [...document.querySelectorAll('.publish-form [role=radio]')].find((b) => b.textContent.includes("Public")).click());
         await page.click(".publish-form > .btn-primary");
-        await page.waitForText(".toast", "Submitted for review 🎉");
+        await page.waitForToast(".toast", "Submitted for review 🎉");
         await page.waitForText(".publish", "We'll review it quickly");
 
         const [upload] = await requestsTo(server, "POST", "/api/v1/assets");

@@ -5,21 +5,15 @@
 // connection).
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
+import { Key, page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 useBrowserAndServer();
 
 const textOf = (selector) => page.run((sel) => document.querySelector(sel)?.textContent ?? null, selector);
 
-async function waitForRequest(method, path) {
-    for (let i = 0; i < 100; i++) {
-        const found = await requestsTo(server, method, path);
-        if (found.length > 0)
-            return found;
-        await sleep(100);
-    }
-    throw new Error(`no ${method} ${path}`);
+function waitForRequest(method, path) {
+    return pollUntil(() => requestsTo(server, method, path), (found) => found.length > 0, { message: `no ${method} ${path}` });
 }
 
 /** Opens a character's sheet by its name from a list (discover unless told). */
@@ -107,7 +101,7 @@ describe("the detail sheet online", () => {
         const items = await page.run(() => [...document.querySelectorAll(".share-wrap [role=menuitem]")].map((item) => item.textContent));
         assert.deepEqual(items, ["Copy link", "𝕏Share on X", "r/Share on Reddit", "◉Copy OBS browser-source link"]);
         await page.click(".share-wrap [role=menuitem]:first-child");
-        await page.waitForText(".toast", "Link copied — paste it anywhere");
+        await page.waitForToast(".toast", "Link copied — paste it anywhere");
         assert.equal(await page.run(() => document.querySelector(".share-wrap [role=menu]")), null);
         assert.equal(await pasted(), `${server.url}/c/moss-the-frog`);
         const [share] = await waitForRequest("POST", "/api/v1/assets/ast_7f3a91c2/share");
@@ -133,7 +127,7 @@ describe("the detail sheet online", () => {
         await page.waitForText(".detail-desc", "A calm frog");
         await page.click(".share-wrap > button");
         await page.click(".share-wrap [role=menuitem]:nth-child(4)");
-        await page.waitForText(".toast-success", "OBS browser-source link copied");
+        await page.waitForToast(".toast-success", "OBS browser-source link copied");
         assert.equal(await page.run(() => document.querySelector(".share-wrap [role=menu]")), null);
         // The website base of the settings ends in "/": one slash before the path.
         assert.equal(await pasted(), "https://kobalune.example/obs/c/moss-the-frog");
@@ -182,7 +176,7 @@ describe("the detail sheet online", () => {
         assert.equal(await page.run(() => document.querySelector(".modal.report .btn-danger").disabled), false);
         await page.screenshot("report-dialog");
         await page.click(".modal.report .btn-danger");
-        await page.waitForText(".toast", "Thanks — our team will take a look.");
+        await page.waitForToast(".toast", "Thanks — our team will take a look.");
         const [report] = await waitForRequest("POST", "/api/v1/assets/ast_7f3a91c2/report");
         assert.deepEqual(report.json, { reason: "spam" });
         assert.equal(await page.run(() => document.querySelector(".modal.report")), null);
@@ -200,14 +194,14 @@ describe("the detail sheet offline", () => {
         assert.ok(description.length > 10, description);
         assert.match(await textOf(".credits"), /License: Public Domain/);
         await page.click(".detail-like");
-        await page.waitForText(".toast", "Likes need a connection — try again when you’re online.");
+        await page.waitForToast(".toast", "Likes need a connection — try again when you’re online.");
         assert.equal(await page.run(() => document.querySelector(".detail-like").getAttribute("aria-pressed")), "false");
         assert.equal(await page.run(() => document.querySelector(".recs-grid")), null);
 
         await page.click(".detail-actions .icon-btn[aria-label=Report]");
         await page.click(".reason-list [role=radio]:nth-child(1)");
         await page.click(".modal.report .btn-danger");
-        await page.waitForText(".toast", "You're offline — try reporting again once you're connected.");
+        await page.waitForToast(".toast", "You're offline — try reporting again once you're connected.");
         await page.find(".modal.report");
     });
 });

@@ -5,7 +5,7 @@
 // and the add that puts the GIF on the screen.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
+import { Key, page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { forgetAnswers, requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 const OFFLINE_API = "http://127.0.0.1:9";
@@ -56,14 +56,8 @@ async function enterQuery(text) {
     }, text);
 }
 
-async function waitForLog(read, count, what) {
-    for (let i = 0; i < 150; i++) {
-        const log = await read();
-        if (log.length >= count)
-            return log;
-        await sleep(100);
-    }
-    throw new Error(`only ${(await read()).length} ${what}, wanted ${count}`);
+function waitForLog(read, count, what) {
+    return pollUntil(read, (log) => log.length >= count, { message: (log) => `only ${log.length} ${what}, wanted ${count}` });
 }
 
 async function scrollToEnd() {
@@ -240,8 +234,7 @@ describe("availability", () => {
         await server.answer({ method: "GET", path: "/api/v1/gifs/status", status: 200, body: { enabled: false } });
         await openWindow();
         await page.find(".app");
-        for (let i = 0; i < 100 && (await requestsTo(server, "GET", "/api/v1/gifs/status")).length === 0; i++)
-            await sleep(100);
+        await pollUntil(() => requestsTo(server, "GET", "/api/v1/gifs/status"), (log) => log.length > 0, { message: "the page never asked for the GIF search's status" });
         await page.emit("kobalune://navigate", { view: "gifs" });
         await page.waitForText(".view-gifs .empty", "GIF search isn't set up yet");
         await sleep(500);
@@ -318,7 +311,7 @@ describe("the GIF sheet", () => {
             { assetId: source.assetId, slug: source.slug, name: source.name, assetType: source.assetType, origin: source.origin, animation: source.character.states.idle.animation },
             { assetId: "giphy:xT9IgG50Fb7Mi0prBC", slug: "giphy-xT9IgG50Fb7Mi0prBC", name: "Happy Dance", assetType: "mp4", origin: "remote", animation: { type: "video", src: `${server.url}/media/gif-clip.mp4` } },
         );
-        await page.waitForText(".toast", "Happy Dance is on your screen");
+        await page.waitForToast(".toast", "Happy Dance is on your screen");
         const uses = await waitForLog(() => requestsTo(server, "POST", "/api/v1/gifs/xT9IgG50Fb7Mi0prBC/use"), 1, "use records");
         assert.deepEqual(JSON.parse(uses[0].body), { action: "add" });
     });
@@ -330,7 +323,7 @@ describe("the GIF sheet", () => {
         await openGifs({ state: { overlays: [target] }, replies: { replace_overlay_source: swapped }, rejections: { add_overlay: "The stage is not running" } });
         await page.click(".gif-tile[aria-label='Coffee Time']");
         await page.click(".gif-sheet .gif-add");
-        await page.waitForText(".toast", "Couldn't add Coffee Time: The stage is not running");
+        await page.waitForToast(".toast", "Couldn't add Coffee Time: The stage is not running");
         await page.waitFor(() => document.querySelector(".gif-sheet .gif-add")?.disabled === false);
         assert.equal(await page.run(() => document.querySelector(".modal.gif-sheet") !== null), true);
         await page.key(Key.ESCAPE);
@@ -347,6 +340,6 @@ describe("the GIF sheet", () => {
         const [swap] = await page.calls("replace_overlay_source");
         assert.equal(swap.args.id, "ov-gif");
         assert.equal(swap.args.source.assetId, "giphy:13CoXDiaCcCoyk");
-        await page.waitForText(".toast", "Swapped in Coffee Time");
+        await page.waitForToast(".toast", "Swapped in Coffee Time");
     });
 });

@@ -25,6 +25,23 @@ const env = (name) => {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/**
+ * Asks `read` (run here, not in the page: the server's request log, say)
+ * every 100 ms until `done` holds for its answer, and returns that answer;
+ * fails with `message` once `timeout` has passed.
+ */
+export async function pollUntil(read, done, { timeout = WAIT_MS, message = "it never happened" } = {}) {
+    const end = Date.now() + timeout;
+    for (;;) {
+        const value = await read();
+        if (done(value))
+            return value;
+        if (Date.now() > end)
+            throw new Error(typeof message === "function" ? message(value) : message);
+        await sleep(100);
+    }
+}
+
 // How long find and waitFor wait unless told otherwise. Only a failing test
 // waits this long; a passing one goes on as soon as the page is there, which
 // on a busy machine (other desktops running beside it) can take many seconds.
@@ -59,9 +76,10 @@ export async function openBrowser({ darkMode = false, reducedMotion = false } = 
 
 /**
  * Records each page that MiniBrowser reports crashed (its web process ended
- * by a signal, or hung): a line on stderr, and one in the file that
- * `KOBALUNE_PAGE_CRASH_LOG` names (run.sh counts them at the end), so that a
- * run can be checked for crashes even where the tests passed.
+ * by a signal, or hung) and a browser that went away: a line on stderr, and
+ * one in the file that `KOBALUNE_PAGE_CRASH_LOG` names (run.sh counts them
+ * at the end and fails the run), so that a run is checked for crashes even
+ * where the tests passed.
  */
 function recordCrashes(driver) {
     const execute = driver.execute.bind(driver);
@@ -70,7 +88,10 @@ function recordCrashes(driver) {
             return await execute(command);
         } catch (error) {
             const message = String(error?.message ?? error);
-            if (/crash/i.test(message)) {
+            // WebKitWebDriver's "session deleted because of page crash or
+            // hang", or "Session terminated without a reply" when MiniBrowser
+            // itself went.
+            if (/crash|terminated without a reply/i.test(message)) {
                 const line = `MiniBrowser reported a crashed page during ${command?.getName?.() ?? "a command"}: ${message.split("\n")[0]}`;
                 console.error(`[harness] ${line}`);
                 if (process.env.KOBALUNE_PAGE_CRASH_LOG)
@@ -79,6 +100,87 @@ function recordCrashes(driver) {
             throw error;
         }
     };
+}
+
+// How long a screenshot may take before the test fails: only a stuck one
+// comes near it.
+const SHOT_MS = 60000;
+
+/** `promise`, or an error with `message` once `ms` have passed. */
+function within(promise, ms, message) {
+    let timer;
+    const late = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(message)), ms);
+    });
+    return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * (In the page.) Repaints a transparent pixel in the top left corner on
+ * every frame, flipping its colour between two that both draw nothing, until
+ * `stopRepainting` runs or a minute has passed.
+ */
+function repaintUntilStopped() {
+    if (window.__harnessRepaint)
+        return;
+    const pixel = document.createElement("div");
+    pixel.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+    document.documentElement.append(pixel);
+    const state = { pixel, frame: 0, until: performance.now() + 60000 };
+    window.__harnessRepaint = state;
+    const tick = () => {
+        if (window.__harnessRepaint !== state || performance.now() > state.until) {
+            pixel.remove();
+            return;
+        }
+        pixel.style.backgroundColor = state.frame++ % 2 ? "rgba(0, 0, 0, 0)" : "rgba(255, 255, 255, 0)";
+        requestAnimationFrame(tick);
+    };
+    tick();
+}
+
+/** (In the page.) Ends `repaintUntilStopped`. */
+function stopRepainting() {
+    window.__harnessRepaint?.pixel.remove();
+    window.__harnessRepaint = undefined;
+}
+
+/**
+ * (In the page.) Keeps every toast element the page shows, in the order
+ * they came, in `window.__harnessToasts`, also after the page has taken it
+ * away again.
+ */
+function watchToasts() {
+    if (window.__harnessToasts)
+        return;
+    const toasts = [];
+    window.__harnessToasts = toasts;
+    const note = () => {
+        for (const element of document.querySelectorAll(".toast")) {
+            if (!toasts.some((entry) => entry.element === element))
+                toasts.push({ element, taken: false });
+        }
+    };
+    new MutationObserver(note).observe(document.documentElement, { subtree: true, childList: true });
+    note();
+}
+
+/**
+ * (In the page.) The whole text of the first toast (or the element in it)
+ * that matches the selector and shows the text: a toast on screen, or one
+ * gone already that no wait has taken yet. Marks it taken.
+ */
+function takeToast(selector, wanted) {
+    for (const entry of window.__harnessToasts ?? []) {
+        if (entry.taken && !entry.element.isConnected)
+            continue;
+        const element = entry.element.matches(selector) ? entry.element : entry.element.querySelector(selector);
+        if (element && element.textContent.includes(wanted)) {
+            entry.taken = true;
+            return element.textContent;
+        }
+    }
+    return null;
 }
 
 export class Page {
@@ -113,6 +215,7 @@ export class Page {
             session,
         );
         await this.driver.get(this.base + path);
+        await this.run(watchToasts);
     }
 
     /** Runs a function in the page and returns its (JSON-like) result; it may return a promise. */
@@ -200,12 +303,49 @@ export class Page {
         );
     }
 
+    /**
+     * The window's picture, as PNG bytes. Where the page draws without
+     * compositing, WebKit answers a screenshot with the next paint of the
+     * page, and a page at rest does not paint again: the screenshot would
+     * wait for ever. So while one is on its way, the page repaints a
+     * transparent pixel in its corner on every frame (the picture stays as
+     * it is), and a screenshot that still does not come fails the test.
+     */
+    async screenshotBytes() {
+        await this.run(repaintUntilStopped);
+        try {
+            const data = await within(this.driver.takeScreenshot(), SHOT_MS, `no screenshot came within ${SHOT_MS / 1000} s`);
+            return Buffer.from(data, "base64");
+        } finally {
+            // A page that has gone (crashed, or navigated away) has stopped already.
+            await this.run(stopRepainting).catch(() => {});
+        }
+    }
+
+    /**
+     * Waits until a toast matching the selector (".toast", ".toast-error",
+     * ".toast-error .toast-msg") has shown the text, and returns its whole
+     * text. A toast goes after a few seconds; on a busy machine the checks
+     * can come further apart than that, so every toast the page has shown
+     * since `open` counts, also one already gone, unless an earlier wait
+     * took it.
+     */
+    async waitForToast(selector, text, timeout = WAIT_MS) {
+        await this.run(watchToasts);
+        try {
+            return await this.waitFor(takeToast, { timeout }, selector, text);
+        } catch (error) {
+            const shown = await this.run(() => window.__harnessToasts.map((entry) => `${entry.element.className}: ${entry.element.textContent}`)).catch(() => []);
+            throw new Error(`no ${selector} showed "${text}"; the toasts shown: ${JSON.stringify(shown)}`, { cause: error });
+        }
+    }
+
     /** Saves a screenshot of the window as NAME.png in the test's screenshot folder; returns its path. */
     async screenshot(name) {
         const folder = process.env.KOBALUNE_PAGE_SHOTS ?? "/tmp";
         mkdirSync(folder, { recursive: true });
         const path = join(folder, `${name}.png`);
-        writeFileSync(path, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+        writeFileSync(path, await this.screenshotBytes());
         return path;
     }
 

@@ -6,7 +6,7 @@
 // the tag chips.
 import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
-import { page, server, sleep, useBrowserAndServer } from "./harness.mjs";
+import { page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
 import { forgetAnswers, listedAsset, requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 useBrowserAndServer();
@@ -46,9 +46,8 @@ async function openHome({ home = feed(), overlays = [], flags = {}, storage = {}
     fake.state = { ...fake.state, overlays };
     fake.replies = { get_flags: flags };
     await page.open("/test-shell/home.html", { storage: { ...setup.storage, ...storage }, session: setup.session });
-    await page.waitFor(() => [...document.querySelectorAll(".view-home .card-name")].some((name) => name.textContent === "Paged 4"), { timeout: 15000, message: "the server's feed never showed" });
-    for (let i = 0; i < 50 && (await requestsTo(server, "GET", "/api/v1/flags")).length === 0; i++)
-        await sleep(100);
+    await page.waitFor(() => [...document.querySelectorAll(".view-home .card-name")].some((name) => name.textContent === "Paged 4"), { message: "the server's feed never showed" });
+    await pollUntil(() => requestsTo(server, "GET", "/api/v1/flags"), (log) => log.length > 0, { message: "the page never asked for the server's flags" });
 }
 
 const shownFeatured = () => textOf(".featured-name");
@@ -163,8 +162,6 @@ describe("the home view", () => {
         assert.deepEqual(tags, ["cozy", "pixel"]);
         await page.run(() => [...document.querySelectorAll(".view-home .chip-row-wrap .chip")].find((chip) => chip.textContent === "pixel").click());
         await page.waitForText(".view-browse .view-title", "#pixel");
-        for (let i = 0; i < 50 && !(await requestsTo(server, "GET", "/api/v1/assets")).some((request) => request.query.tag === "pixel"); i++)
-            await sleep(100);
-        assert.ok((await requestsTo(server, "GET", "/api/v1/assets")).some((request) => request.query.tag === "pixel"), "the tag's list was never asked for");
+        await pollUntil(() => requestsTo(server, "GET", "/api/v1/assets"), (log) => log.some((request) => request.query.tag === "pixel"), { message: "the tag's list was never asked for" });
     });
 });

@@ -50,7 +50,6 @@ async function emitOverlays(overlays) {
 /** Waits until the page has found the server reachable (the scene buttons need that). */
 async function waitForOnline() {
     await page.waitFor(() => [...document.querySelectorAll(".view-onscreen .view-head-side button")].some((b) => b.textContent.includes("Load scene")), {
-        timeout: 15000,
         message: "the page never went online",
     });
 }
@@ -143,7 +142,7 @@ describe("a row's sliders", () => {
         await page.waitFor(() => window.__patchClock.waiting() === 1);
         assert.equal(await shown("ov-cat", "opacity"), "85%");
         await advance(70);
-        await page.waitForText(".toast-error", "Overlay not found");
+        await page.waitForToast(".toast-error", "Overlay not found");
         await page.waitFor((sel) => document.querySelector(sel).closest(".slider").lastElementChild.textContent === "80%", { message: "the refused opacity stayed" }, `${row("ov-cat")} input[name="opacity"]`);
         assert.equal(await page.run((sel) => document.querySelector(sel).value, `${row("ov-cat")} input[name="opacity"]`), "0.8");
 
@@ -219,7 +218,7 @@ describe("a row's other controls", () => {
         await clickButton(row("ov-cat"), "Remove Cat Loaf");
         assert.deepEqual((await page.calls("remove_overlay")).map((c) => c.args), [{ id: "ov-cat" }]);
         assert.equal(await page.run(() => document.querySelector(".confirm") === null), true, "no question before removing one");
-        await page.waitForText(".toast-error", "That character is already gone.");
+        await page.waitForToast(".toast-error", "That character is already gone.");
 
         await clickButton(row("ov-cat"), "Change");
         await page.waitForText(".replace-banner", "Pick a new character for Cat Loaf");
@@ -240,7 +239,7 @@ describe("remove all", () => {
         await clickButton(".view-onscreen .view-head-side", "Remove all");
         await page.find(".confirm .btn-danger");
         await clickButton(".confirm", "Remove all");
-        await page.waitForText(".toast-error", "The desktop is busy.");
+        await page.waitForToast(".toast-error", "The desktop is busy.");
         assert.deepEqual((await page.calls("remove_all_overlays")).map((c) => c.args), [{}]);
     });
 
@@ -265,21 +264,21 @@ describe("scenes", () => {
         await openView({ overlays: [pimu] });
         assert.equal(await page.run(() => document.querySelector(".view-onscreen .view-head-side").textContent.includes("Load scene")), false);
         await clickButton(".view-onscreen .view-head-side", "Save as scene");
-        await page.waitForText(".toast-info", "Scenes need a connection to Kobalune.");
+        await page.waitForToast(".toast-info", "Scenes need a connection to Kobalune.");
 
         await server.reset();
         await openView({ api: server.url, overlays: [], account: null });
         await waitForOnline();
         assert.equal(await page.run(() => document.querySelector(".view-onscreen .view-head-side").textContent.includes("Save as scene")), false);
         await clickButton(".obs-panel", "Save as scene");
-        await page.waitForText(".toast-info", "Create a free account to save and share scenes.");
+        await page.waitForToast(".toast-info", "Create a free account to save and share scenes.");
         await page.waitFor(() => document.querySelector(".view-onscreen") === null);
 
         await openView({ api: server.url, overlays: [] });
         await waitForOnline();
         assert.equal(await textOf(".obs-panel .obs-empty p"), "Save your current setup as a scene first.");
         await clickButton(".obs-panel", "Save as scene");
-        await page.waitForText(".toast-info", "Add a few characters to your screen first.");
+        await page.waitForToast(".toast-info", "Add a few characters to your screen first.");
         assert.equal(await page.run(() => document.querySelector(".scene-dialog") === null), true);
     });
 
@@ -328,7 +327,7 @@ describe("scenes", () => {
         assert.equal(await page.run(() => document.querySelector(".scene-dialog button[type=submit]").disabled), true);
         await page.type(".scene-dialog input[name=scene]", `https://kobalune.example/s/${slug}/?utm_source=share`);
         await page.key(Key.ENTER);
-        await page.waitForText(".toast-success", "Loaded “Stream desk” — 2 characters on screen");
+        await page.waitForToast(".toast-success", "Loaded “Stream desk” — 2 characters on screen");
         await page.waitFor(() => document.querySelector(".scene-dialog") === null);
         assert.equal((await requestsTo(server, "GET", `/api/v1/scenes/${slug}`)).length, 1);
         assert.deepEqual((await page.calls("add_overlay")).map((call) => call.args.input.source.slug), ["pimu", "cat-loaf"]);
@@ -346,7 +345,7 @@ describe("scenes", () => {
         await clickButton(".view-onscreen .view-head-side", "Save as scene");
         await page.waitForText(".scene-dialog .scene-count", "21 characters will be saved");
         await clickButton(".scene-dialog", "Save scene");
-        await page.waitForText(".toast-error", "A scene has 1 to 20 items");
+        await page.waitForToast(".toast-error", "A scene has 1 to 20 items");
         assert.equal(await textOf(".scene-dialog .modal-title"), "Save as scene");
         assert.equal(await page.run(() => localStorage.getItem("kobalune.lastScene")), null);
 
@@ -366,7 +365,7 @@ describe("scenes", () => {
         await clickButton(".view-onscreen .view-head-side", "Load scene");
         await page.type(".scene-dialog input[name=scene]", "no-such-scene");
         await page.key(Key.ENTER);
-        await page.waitForText(".toast-error", "Scene not found");
+        await page.waitForToast(".toast-error", "Scene not found");
         assert.equal(await page.run(() => document.querySelector(".scene-dialog input[name=scene]").value), "no-such-scene");
 
         await page.run(() => {
@@ -376,7 +375,7 @@ describe("scenes", () => {
         });
         await page.type(".scene-dialog input[name=scene]", slug);
         await page.key(Key.ENTER);
-        await page.waitForText(".toast-success", "Loaded “My desk setup” — 1 character on screen");
-        await page.waitForText(".toast-error", "1 character couldn't be loaded");
+        await page.waitForToast(".toast-success", "Loaded “My desk setup” — 1 character on screen");
+        await page.waitForToast(".toast-error", "1 character couldn't be loaded");
     });
 });

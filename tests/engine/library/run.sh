@@ -150,5 +150,8 @@ echo "MiniBrowser pages crashed: $crashes (web processes MiniBrowser saw crash: 
 if [ "$crashes" -gt 0 ] || [ "$seen" -gt 0 ]; then
   cat "$KOBALUNE_PAGE_CRASH_LOG" >&2
   grep -iE "crash|signal|swrast|segfault|abort" "$out/driver.log" | tail -n 20 >&2 || true
+  # A crash fails the run even where every test went on and passed.
+  echo "FAIL: MiniBrowser's web process crashed or hung during the run" >&2
+  [ "$status" -ne 0 ] || status=1
 fi
 exit "$status"

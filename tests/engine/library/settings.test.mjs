@@ -128,7 +128,7 @@ describe("the settings view", () => {
     it("takes a refused change back and says why", async () => {
         await openSettings({ rejections: { set_settings: "settings.json is read-only" } });
         await press("#set-appearance [role=radio]:nth-child(3)");
-        await page.waitForText(".toast-error", "Couldn't save: settings.json is read-only");
+        await page.waitForToast(".toast-error", "Couldn't save: settings.json is read-only");
         assert.equal(await isOn("#set-appearance [role=radio]:nth-child(1)"), true);
         assert.equal(await page.run(() => document.documentElement.getAttribute("data-theme")), null);
         assert.deepEqual(await patches(), [{ theme: "dark" }]);
@@ -316,10 +316,10 @@ describe("break reminders", () => {
         assert.deepEqual(disabled, { off: true, controls: [true, true, true, true, true] });
 
         await press("#set-breaks .set-foot .btn");
-        await page.waitForText(".toast-info", "A character on your screen will show a break reminder now.");
+        await page.waitForToast(".toast-info", "A character on your screen will show a break reminder now.");
         await page.reject("test_break_reminder", "No character on screen");
         await press("#set-breaks .set-foot .btn");
-        await page.waitForText(".toast-error", "No character on screen");
+        await page.waitForToast(".toast-error", "No character on screen");
         assert.equal(await page.run(() => document.querySelector("#set-breaks .set-foot .btn").disabled), false);
         assert.equal((await page.calls("test_break_reminder")).length, 2);
     });
@@ -378,7 +378,7 @@ describe("advanced", () => {
         await page.run(() => document.querySelector("#set-advanced select").scrollIntoView({ block: "center" }));
         await page.click("#set-advanced select option[value=halloween]");
         await page.waitFor(() => localStorage.getItem("kobalune.dev.seasonalEvent") === "halloween", { message: "the override was not stored" });
-        await page.waitForText(".toast-info", "Seasonal event saved");
+        await page.waitForToast(".toast-info", "Seasonal event saved");
         await page.click("#set-advanced select option[value=auto]");
         await page.waitFor(() => localStorage.getItem("kobalune.dev.seasonalEvent") === null, { message: "auto did not remove the override" });
     });
@@ -392,7 +392,7 @@ describe("updates and about", () => {
         assert.equal(await textOf("#set-updates .set-row:nth-child(2) .set-row-title"), "Kobalune 0.1.0");
         assert.equal(await textOf("#set-updates .ok-line"), "Kobalune is up to date");
         await press("#set-updates .set-row:nth-child(2) .btn-soft");
-        await page.waitForText(".toast-success", "Kobalune is up to date");
+        await page.waitForToast(".toast-success", "Kobalune is up to date");
 
         const offered = { available: true, version: "0.2.0", notes: "Faster", progress: null, error: null };
         await page.reply("check_for_update", offered);
@@ -410,7 +410,7 @@ describe("updates and about", () => {
         await page.emit("kobalune://update", noUpdate);
         await page.reply("check_for_update", { ...noUpdate, error: "The update feed is unreachable" });
         await press("#set-updates .set-row:nth-child(2) .btn-soft");
-        await page.waitForText(".toast-error", "The update feed is unreachable");
+        await page.waitForToast(".toast-error", "The update feed is unreachable");
     });
 
     it("says the last check failed instead of up to date, in either language, until a check succeeds", async () => {

@@ -5,7 +5,7 @@
 // also run on the browser path, whose stand-in backend places overlays.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { Key, page, server, sleep, useBrowserAndServer } from "./harness.mjs";
+import { Key, page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
 
 useBrowserAndServer();
 
@@ -44,14 +44,13 @@ async function setViewportWidth(width) {
     }
 }
 
-/** Waits until the page has found the server reachable: it then asks for the server's flags. */
+/**
+ * Waits until the page has found the server reachable: it then asks for the
+ * server's flags. On a busy machine the page alone can take many seconds to
+ * start.
+ */
 async function waitForOnline() {
-    for (let i = 0; i < 150; i++) {
-        if ((await server.requests("/api/v1/flags")).length > 0)
-            return;
-        await sleep(100);
-    }
-    throw new Error("the page never found the server reachable");
+    await pollUntil(() => server.requests("/api/v1/flags"), (log) => log.length > 0, { timeout: 60000, message: "the page never found the server reachable" });
 }
 
 const addCalls = async () => (await page.calls("add_overlay")).map((call) => call.args.input);
@@ -102,7 +101,7 @@ describe("the sidebar", () => {
         await page.run(() => window.__kobaluneMock.emit("kobalune://deep-link", { kind: "add", slug: "pimu" }));
         assert.equal(await page.waitForText(".nav-badge", "1"), "1");
         // The stand-in backend speaks Turkish until told otherwise.
-        await page.waitForText(".toast", "Pimu artık ekranında ✨");
+        await page.waitForToast(".toast", "Pimu artık ekranında ✨");
         const wide = await page.run(() => ({
             sidebar: document.querySelector(".sidebar").getBoundingClientRect().width,
             label: getComputedStyle(document.querySelector(".nav-item > span")).display !== "none",
@@ -155,7 +154,7 @@ describe("the top bar", () => {
         assert.deepEqual(tracked.args.props, { mode: "play" });
 
         await page.click(".topbar-right .icon-btn");
-        await page.waitForText(".toast-error", "Kobalune is quitting");
+        await page.waitForToast(".toast-error", "Kobalune is quitting");
         assert.deepEqual((await page.calls("set_hidden")).map((call) => call.args), [{ hidden: true }]);
         const button = await page.run(() => {
             const element = document.querySelector(".topbar-right .icon-btn");
@@ -266,12 +265,12 @@ describe("the backend's events", () => {
         await page.waitFor(() => window.__fakeShell.listeners("kobalune://deep-link") === 1);
 
         await page.emit("kobalune://deep-link", { kind: "add", slug: "pimu" });
-        await page.waitForText(".toast", "Pimu is on your screen ✨");
+        await page.waitForToast(".toast", "Pimu is on your screen ✨");
         const [character] = await addCalls();
         assert.deepEqual([character.via, character.source.slug], ["deeplink", "pimu"]);
 
         await page.emit("kobalune://deep-link", { kind: "scene", slug: "cozy-desk" });
-        const loaded = await page.waitForText(".toast", "Loaded “Cozy desk”");
+        const loaded = await page.waitForToast(".toast", "Loaded “Cozy desk”");
         const scene = (await addCalls()).slice(1);
         assert.ok(scene.length >= 2 && scene.every((input) => input.via === "scene"), JSON.stringify(scene.map((input) => input.via)));
         assert.equal(loaded, `Loaded “Cozy desk” — ${scene.length} characters on screen`);
@@ -287,7 +286,7 @@ describe("the backend's events", () => {
         await openShell();
         await page.waitFor(() => window.__fakeShell.listeners("kobalune://deep-link") === 1);
         await page.emit("kobalune://deep-link", { kind: "add", slug: "no-such-character" });
-        await page.waitForText(".toast-error", "We couldn't find that character.");
+        await page.waitForToast(".toast-error", "We couldn't find that character.");
         await sleep(300);
         assert.equal(await page.run(() => document.querySelectorAll(".toast").length), 1);
         assert.deepEqual(await addCalls(), []);
@@ -342,7 +341,7 @@ describe("the update banner", () => {
 
         await page.emit("kobalune://update", { ...offered, error: "No space left on the disk" });
         await page.emit("kobalune://update", { ...offered, error: "No space left on the disk" });
-        await page.waitForText(".toast-error", "Update failed: No space left on the disk");
+        await page.waitForToast(".toast-error", "Update failed: No space left on the disk");
         await sleep(300);
         assert.equal(await page.run(() => document.querySelectorAll(".toast-error").length), 1);
     });
@@ -368,7 +367,7 @@ describe("the offline pill", () => {
         await openShell({ api: server.url });
         await page.waitFor(() => document.querySelector(".view-home .card"));
         assert.equal(await page.run(() => document.querySelector(".offline-pill")), null);
-        await page.waitForText(".offline-pill", "Offline — showing built-in characters", 15000);
+        await page.waitForText(".offline-pill", "Offline — showing built-in characters");
         await server.control("answers", { method: "DELETE" });
     });
 });

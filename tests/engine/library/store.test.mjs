@@ -118,7 +118,7 @@ for (const path of ["shell", "browser"]) {
                 return { id: result?.id ?? null, name: asset.name };
             });
             assert.ok(added.id);
-            const message = await page.waitForText(".toast-success .toast-msg", `${added.name} artık ekranında ✨`);
+            const message = await page.waitForToast(".toast-success .toast-msg", `${added.name} artık ekranında ✨`);
             assert.equal(message, `${added.name} artık ekranında ✨`);
             const entry = catalog.entries.find((candidate) => candidate.slug === "sleepy-cat");
             const thumb = await page.run(() => new URL(document.querySelector(".toast-success img.toast-thumb.checker").src).pathname);
@@ -239,7 +239,7 @@ describe("the connection", () => {
         await server.answer({ method: "GET", path: "/api/v1/flags", status: 401, body: { error: { code: "INVALID_TOKEN", message: "Your session has expired." } } });
         await page.run(() => window.__store.store.bumpData());
         // Each sign-in raises the data version, which fetches the flags again: refused again.
-        await page.waitFor(() => window.__fakeShell.calls.filter((call) => call.name === "set_account").length >= 6, { timeout: 20000, message: "no third refusal" });
+        await page.waitFor(() => window.__fakeShell.calls.filter((call) => call.name === "set_account").length >= 6, { message: "no third refusal" });
         // The health check waits 60 s each time; the rest are the sign-in's
         // waits, taken a moment after each refusal: at most 30, 60 and 120 s.
         const waits = await page.run(() => window.__waits.filter((ms) => ms !== 60000));
@@ -267,7 +267,7 @@ describe("favourites", () => {
             return [pimu.name, cat.name];
         });
         await waitShown("pending", JSON.stringify({ pimu: true, "sleepy-cat": true }));
-        await page.waitForText(".toast-success .toast-msg", `${names[1]} favorilere eklendi`);
+        await page.waitForToast(".toast-success .toast-msg", `${names[1]} favorilere eklendi`);
         const stored = JSON.parse(await page.run(() => localStorage.getItem("kobalune.favorites.v1")));
         assert.deepEqual(Object.keys(stored.items), ["pimu", "sleepy-cat"]);
         assert.equal((await server.requests()).filter((request) => request.path.includes("/favorite")).length, 0);
@@ -349,13 +349,31 @@ describe("notices and dialogs", () => {
         assert.deepEqual(await page.run(() => [...document.querySelectorAll(".toasts .toast-msg")].map((el) => el.textContent)), ["Notice 2", "Notice 3", "Notice 4", "Notice 5"]);
         const id = await page.run(() => window.__store.toast.error("<img src=x onerror=alert(1)> went wrong"));
         assert.equal(id, 6);
-        await page.waitForText(".toast-error .toast-msg", "<img src=x onerror=alert(1)> went wrong");
+        await page.waitForToast(".toast-error .toast-msg", "<img src=x onerror=alert(1)> went wrong");
         assert.equal(await page.run(() => document.querySelector(".toast-error img")), null);
         assert.equal(await page.run(() => document.querySelector(".toast-error .toast-close").getAttribute("aria-label")), "Kapat");
         await page.click(".toast-error .toast-close");
         await page.waitFor(() => document.querySelector(".toast-error") === null);
         // The info toasts leave by themselves after 3.5 s.
-        await page.waitFor(() => document.querySelectorAll(".toasts .toast").length === 0, { timeout: 8000 });
+        await page.waitFor(() => document.querySelectorAll(".toasts .toast").length === 0);
+    });
+
+    it("time a toast from when it is on screen, also when the window draws it late", async () => {
+        await openStore("shell", { settings: { apiBaseUrl: "" } });
+        // The page is held for 4 s right after asking for the toast, longer
+        // than its 3.5 s: as on a busy machine, nothing is drawn meanwhile.
+        await page.run(() => {
+            window.__store.toast.info("Late");
+            const end = performance.now() + 4000;
+            while (performance.now() < end);
+        });
+        const shown = await page.run(async () => {
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+            const toast = document.querySelector(".toasts .toast");
+            return toast ? { text: toast.textContent, leaving: toast.classList.contains("is-leaving") } : null;
+        });
+        assert.deepEqual(shown, { text: "Late", leaving: false });
+        await page.waitFor(() => document.querySelectorAll(".toasts .toast").length === 0);
     });
 
     it("stack: Escape closes only the topmost dialog, the focus stays inside and goes back where it was", async () => {

@@ -77,7 +77,7 @@ async function shotWhenDrawn(name, selectors) {
         throw new Error(`nothing to picture for ${missing.join(", ")}`);
     let blank = boxes;
     for (let attempt = 0; attempt < 40; attempt++) {
-        const data = Buffer.from(await page.driver.takeScreenshot(), "base64");
+        const data = await page.screenshotBytes();
         const shot = UPNG.decode(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength));
         blank = boxes.filter((box) => contrastIn(shot, box) < 96);
         if (blank.length === 0) {

@@ -85,15 +85,28 @@ export function ToastProvider({ children }: { children?: ReactNode }) {
         [later],
     );
 
-    const show = useCallback(
-        (input: ToastInput) => {
-            const id = next.current++;
-            setToasts((list) => [...list.slice(-KEEP), { ...input, id }]);
-            later(() => dismiss(id), toastDuration(input));
-            return id;
-        },
-        [dismiss, later],
-    );
+    const show = useCallback((input: ToastInput) => {
+        const id = next.current++;
+        setToasts((list) => [...list.slice(-KEEP), { ...input, id }]);
+        return id;
+    }, []);
+
+    // A toast's time runs from when it is on screen, not from when it was
+    // asked for: on a busy machine the window can draw seconds later, and a
+    // toast timed from the call could go before anyone saw it.
+    const timed = useRef(new Set<number>());
+    useEffect(() => {
+        for (const toast of toasts) {
+            if (toast.leaving || timed.current.has(toast.id))
+                continue;
+            timed.current.add(toast.id);
+            later(() => dismiss(toast.id), toastDuration(toast));
+        }
+        for (const id of timed.current) {
+            if (!toasts.some((toast) => toast.id === id))
+                timed.current.delete(id);
+        }
+    }, [toasts, dismiss, later]);
 
     const value = useMemo<ToastValue>(
         () => ({
