@@ -188,6 +188,11 @@ describe("error answers", () => {
         expect(callbacks.onNetwork).toHaveBeenCalledWith(true);
     });
 
+    it("a 200 answer cut short while it came is a lost connection, not an empty success", async () => {
+        answer = async () => new Response(new ReadableStream({ pull: (c) => c.error(new TypeError("connection reset")) }), { status: 200 });
+        await expect(client().api.asset("pimu")).rejects.toMatchObject({ status: 0, code: "network", isNetwork: true });
+    });
+
     it.each([
         [501, "http_501", true],
         [400, "FEATURE_NOT_CONFIGURED", true],

@@ -431,11 +431,15 @@ export function createApiClient(callbacks: ApiCallbacks) {
         }
 
         callbacks.onNetwork?.(true);
+        const ok = response.status >= 200 && response.status <= 299;
         let text = "";
         try {
             text = await response.text();
         } catch {
-            text = "";
+            // The connection went while the answer came: an answer cut
+            // short is no answer, not an empty success.
+            if (ok)
+                throw new ApiError(0, "network", "Network error");
         }
         let value: unknown = undefined;
         if (text) {
@@ -445,7 +449,7 @@ export function createApiClient(callbacks: ApiCallbacks) {
                 value = undefined;
             }
         }
-        if (response.status < 200 || response.status > 299) {
+        if (!ok) {
             const raw = (value as { error?: unknown } | undefined)?.error;
             const error = raw && typeof raw === "object" ? (raw as { code?: unknown; message?: unknown; details?: unknown }) : {};
             if (response.status === 401 && token)

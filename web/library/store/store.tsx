@@ -515,6 +515,10 @@ export function StoreProvider({ children, timers = realTimers }: StoreProviderPr
             if (onlineRef.current === true) {
                 try {
                     const record = await api.asset(bare);
+                    // An answer without a record (an empty or unreadable
+                    // body) says nothing of the character: as if unknown.
+                    if (!record || typeof record.slug !== "string")
+                        throw new ApiError(404, "not_found", "We couldn't find that character.");
                     serverIds.current.set(record.slug, record.id);
                     return record;
                 } catch (error) {
