@@ -97,6 +97,7 @@ bool is_bakeable_media_type(std::string_view media_type)
 FrameCache::FrameCache(FrameCacheOptions options, platform::FrameBaker& baker)
     : m_options(std::move(options))
     , m_baker(baker)
+    , m_debug(is_debug_log_requested())
 {
     m_thread = std::thread([this] {
         pthread_setname_np(pthread_self(), "kobalune-frames");
@@ -151,6 +152,8 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::load_or_bake(const FrameKey& key
     if (auto bytes = read_file(path); !bytes.is_error()) {
         auto strip = decode_strip(*bytes);
         if (!strip.is_error() && (*strip)->width() == key.width && (*strip)->height() == key.height) {
+            if (m_debug)
+                log("frames: read {} ({} frames, {} KiB of pixels)", key.file_name(), (*strip)->distinct_count(), (*strip)->bytes() >> 10);
             (*strip)->mark_stored();
             std::lock_guard lock(m_mutex);
             auto& entry = m_entries[key];

@@ -160,6 +160,7 @@ private:
 
     FrameCacheOptions m_options;
     platform::FrameBaker& m_baker;
+    bool m_debug { false };
     /// Held while a strip is looked for on disk or its baking starts, so one
     /// picture is never baked twice at once. Taken before m_mutex.
     std::mutex m_open_mutex;

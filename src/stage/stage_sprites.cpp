@@ -122,6 +122,7 @@ Result<frames::FrameRequest> frame_request_for(const PictureFiles& files, const 
 
 StageSprites::StageSprites(Options options)
     : m_options(std::move(options))
+    , m_debug(is_debug_log_requested())
 {
 }
 
@@ -196,6 +197,8 @@ std::shared_ptr<const frames::FrameStrip> StageSprites::strip_for(const std::str
     }
     if (!m_options.cache)
         return nullptr;
+    if (m_debug)
+        log("stage: {} ({}) asked of the frame cache", report.picture, report.state);
     auto refuse = [&](const std::string& reason) {
         std::lock_guard lock(m_mutex);
         if (m_refused.insert(name).second)
@@ -248,7 +251,10 @@ std::vector<std::string> StageSprites::set_sprites(const std::string& label, con
             sprite.key = key->second;
             native.push_back(sprite.report.id);
         }
-        std::erase_if(stage.keys, [&](auto& entry) { return std::find(native.begin(), native.end(), entry.first) == native.end(); });
+        auto gone = [&](auto& entry) { return std::find(native.begin(), native.end(), entry.first) == native.end(); };
+        std::erase_if(stage.keys, gone);
+        // The states of a character that left count as anyone's from now on.
+        std::erase_if(stage.shown_by, gone);
         stage.sprites = std::move(sprites);
         stage.dirty = true;
     }
@@ -306,6 +312,7 @@ size_t StageSprites::sprite_count(const std::string& label) const
 void StageSprites::drop_surface(Stage& stage)
 {
     stage.uploads.clear();
+    stage.shown_by.clear();
     stage.surface.reset();
 }
 
@@ -342,8 +349,11 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
             continue;
         animated = animated || animates(sprite.report, strip);
         Upload& upload = stage.uploads[&strip];
+        size_t added_now = 0;
         upload.strip = sprite.strip;
         used.insert(&strip);
+        upload.last_shown = now_ms;
+        stage.shown_by[sprite.report.id].insert(&strip);
         auto upload_frame = [&](const platform::Frame* each) {
             auto pixels = std::span(reinterpret_cast<const uint8_t*>(each->pixels.data()), each->pixels.size());
             auto added = stage.surface->add_frame(each->width, each->height, each->width * 4, pixels);
@@ -351,6 +361,7 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
                 log("stage: a frame of {} could not be uploaded: {}", sprite.report.picture, added.error().message);
                 return upload.frames.end();
             }
+            ++added_now;
             return upload.frames.emplace(each, *added).first;
         };
         // A complete strip goes up whole, so that its pixels can leave the
@@ -366,33 +377,51 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
             continue; // let go before this surface had it: the next report brings the strip back
         if (id == upload.frames.end() && (id = upload_frame(frame)) == upload.frames.end())
             continue;
+        if (m_debug && added_now)
+            log("stage: {} ({}) uploaded {} frame(s), {} of {} up", sprite.report.picture, sprite.report.state, added_now, upload.frames.size(), strip.distinct_count());
         const SpriteReport& r = sprite.report;
         draws.push_back({ sprite.key, id->second, static_cast<int32_t>(std::lround(r.x * place.scale)), static_cast<int32_t>(std::lround(r.y * place.scale)),
             std::clamp(std::isfinite(r.opacity) ? r.opacity : 1.0, 0.0, 1.0), r.mirrored });
     }
     stage.surface->draw(draws);
-    // Strips that no sprite shows any more stay on the surface a while, so
-    // that a character going back to a state finds it there; past
-    // kept_frame_bytes, the ones shown longest ago leave it.
-    size_t unused_bytes = 0;
+    keep_uploads_to_budget(stage, used);
+    return animated;
+}
+
+void StageSprites::keep_uploads_to_budget(Stage& stage, const std::set<const frames::FrameStrip*>& used)
+{
+    // A character's other states stay up while it is on the stage, so that
+    // one going back and forth between states uploads nothing again; the
+    // strips of characters that left stay a while too, for one coming back.
+    auto bytes_of = [](const frames::FrameStrip* strip, const Upload& upload) { return upload.frames.size() * static_cast<size_t>(strip->width()) * strip->height() * 4; };
+    auto owned = [&](const frames::FrameStrip* strip) {
+        return std::any_of(stage.shown_by.begin(), stage.shown_by.end(), [&](auto& entry) { return entry.second.contains(strip); });
+    };
+    size_t owned_bytes = 0;
+    size_t unowned_bytes = 0;
     for (auto& [strip, upload] : stage.uploads) {
-        if (used.contains(strip))
-            upload.last_shown = now_ms;
-        else
-            unused_bytes += upload.frames.size() * static_cast<size_t>(strip->width()) * strip->height() * 4;
+        if (!used.contains(strip))
+            (owned(strip) ? owned_bytes : unowned_bytes) += bytes_of(strip, upload);
     }
-    while (unused_bytes > m_options.kept_frame_bytes) {
+    auto evict_oldest = [&](bool of_owned, size_t& bytes) {
         auto oldest = stage.uploads.end();
         for (auto it = stage.uploads.begin(); it != stage.uploads.end(); ++it) {
-            if (!used.contains(it->first) && (oldest == stage.uploads.end() || it->second.last_shown < oldest->second.last_shown))
+            if (!used.contains(it->first) && owned(it->first) == of_owned && (oldest == stage.uploads.end() || it->second.last_shown < oldest->second.last_shown))
                 oldest = it;
         }
-        unused_bytes -= oldest->second.frames.size() * static_cast<size_t>(oldest->first->width()) * oldest->first->height() * 4;
+        if (m_debug)
+            log("stage: {} frames of {}x{} leave the surface", oldest->second.frames.size(), oldest->first->width(), oldest->first->height());
+        bytes -= bytes_of(oldest->first, oldest->second);
         for (auto& [frame, id] : oldest->second.frames)
             stage.surface->remove_frame(id);
+        for (auto& [id, strips] : stage.shown_by)
+            strips.erase(oldest->first);
         stage.uploads.erase(oldest);
-    }
-    return animated;
+    };
+    while (unowned_bytes > m_options.kept_frame_bytes)
+        evict_oldest(false, unowned_bytes);
+    while (owned_bytes > m_options.owned_frame_bytes)
+        evict_oldest(true, owned_bytes);
 }
 
 std::optional<double> StageSprites::draw(double now_ms)

@@ -88,8 +88,13 @@ public:
         double frames_per_second { 30 };
         std::string title; ///< the surfaces' window title
         /// Bytes of pixels of the strips no sprite shows that a surface keeps
-        /// (in the display), for a character going back to a state.
+        /// (in the display): those of the characters that left the stage,
+        /// for one that comes back.
         size_t kept_frame_bytes { 48u << 20 };
+        /// Bytes of pixels of the states a character on the stage showed and
+        /// shows no more that a surface keeps, so that going back to a state
+        /// uploads nothing again; past it, the states shown longest ago go.
+        size_t owned_frame_bytes { 768u << 20 };
         /// How the surfaces made by make_surface draw.
         platform::SpriteSurfaceMode mode { platform::SpriteSurfaceMode::Composited };
     };
@@ -149,6 +154,8 @@ private:
         bool restack { true };
         bool dirty { true };
         std::map<const frames::FrameStrip*, Upload> uploads;
+        /// The strips each character on the stage has shown, by its id.
+        std::map<std::string, std::set<const frames::FrameStrip*>> shown_by;
     };
 
     /// A strip for a report on a stage at a place, from the ones held, else
@@ -162,11 +169,15 @@ private:
     void release_uploaded();
     /// Draws one stage. Under m_mutex. True when one of its sprites animates.
     bool draw_stage(Stage& stage, double now_ms);
+    /// Takes the strips no sprite shows off a stage's surface, the ones shown
+    /// longest ago first, down to the budgets. Under m_mutex.
+    void keep_uploads_to_budget(Stage& stage, const std::set<const frames::FrameStrip*>& used);
     void drop_surface(Stage& stage);
     void run();
     void wake();
 
     Options m_options;
+    bool m_debug { false };
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_woken { false };

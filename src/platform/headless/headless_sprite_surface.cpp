@@ -15,6 +15,7 @@ Result<void> HeadlessSpriteSurface::add_frame_impl(SpriteFrameId id, int width, 
         frame.pixels.insert(frame.pixels.end(), line.begin(), line.end());
     }
     m_frames[id] = std::move(frame);
+    ++m_uploads;
     return {};
 }
 

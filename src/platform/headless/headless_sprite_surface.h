@@ -25,6 +25,8 @@ public:
     };
 
     const std::map<SpriteFrameId, Frame>& frames() const { return m_frames; }
+    /// How many frames were uploaded in all, those removed since included.
+    size_t uploads() const { return m_uploads; }
     /// Every tick that drew, in order.
     const std::vector<SpriteTick>& ticks() const { return m_ticks; }
     const std::vector<PhysRect>& input_region() const { return m_input; }
@@ -53,6 +55,7 @@ private:
     std::vector<SpriteTick> m_ticks;
     std::vector<PhysRect> m_input;
     std::vector<NativeWindow> m_below;
+    size_t m_uploads { 0 };
     bool m_fail_upload { false };
 };
 

@@ -57,6 +57,7 @@ protected:
         options.now_ms = [] { return T0; };
         options.title = "Kobalune Stage";
         options.kept_frame_bytes = m_kept_frame_bytes;
+        options.owned_frame_bytes = m_owned_frame_bytes;
         m_sprites = std::make_unique<StageSprites>(std::move(options));
     }
 
@@ -104,6 +105,7 @@ protected:
     std::unique_ptr<StageSprites> m_sprites;
     std::atomic<int> m_reads { 0 };
     size_t m_kept_frame_bytes { 48u << 20 };
+    size_t m_owned_frame_bytes { 768u << 20 };
 };
 
 // The headless baker's frames change every 100 ms of a 1000 ms loop.
@@ -227,6 +229,56 @@ TEST_F(NoKeptFramesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
     set({ stays });
     m_sprites->draw(T0 + 200);
     EXPECT_EQ(surface().ticks().size(), 1u);
+}
+
+// The surface keeps no strip of a character that left: a state is larger
+// than what is kept of those. A character's own other states stay up while
+// it is on the stage.
+TEST_F(NoKeptFramesTest, ACharacterGoingBackAndForthBetweenStatesReadsAndUploadsEachOnce)
+{
+    auto walker = report("a");
+    double t = 0;
+    for (int round = 0; round < 10; ++round) {
+        for (const char* state : { "walk", "idle" }) {
+            walker.state = state;
+            walker.at_ms = T0 + t;
+            set({ walker });
+            for (int tick = 0; tick < 12; ++tick, t += 100)
+                m_sprites->draw(T0 + t);
+        }
+    }
+    EXPECT_EQ(m_reads.load(), 2);
+    EXPECT_EQ(m_baker.opened(), 2u);
+    EXPECT_EQ(surface().uploads(), 20u);
+    EXPECT_EQ(surface().frames().size(), 20u);
+    // The display holds them: the program let go of its copy.
+    EXPECT_EQ(m_cache->memory_bytes(), 0u);
+    EXPECT_EQ(pixel_of(surface().ticks().back().all.at(0)), m_baker.pixel_at(Walker, 1100));
+
+    // Once it leaves, its states are anyone's, and over the budget.
+    set({ report("b", "seed/other.svg") });
+    m_sprites->draw(T0 + t);
+    EXPECT_EQ(surface().frames().size(), 10u);
+}
+
+class FewOwnedFramesTest : public StageSpritesTest {
+protected:
+    // One strip of the walker's: 10 frames of 50x40.
+    FewOwnedFramesTest() { m_owned_frame_bytes = 10 * 50 * 40 * 4; }
+};
+
+TEST_F(FewOwnedFramesTest, ACharactersStatesShownLongestAgoLeaveTheSurfacePastItsBudget)
+{
+    auto walker = report("a");
+    double t = 0;
+    for (const char* state : { "walk", "idle", "sleep", "walk" }) {
+        walker.state = state;
+        set({ walker });
+        m_sprites->draw(T0 + (t += 100));
+    }
+    // Walk went when sleep showed, idle when walk came back.
+    EXPECT_EQ(surface().frames().size(), 20u);
+    EXPECT_EQ(surface().uploads(), 40u);
 }
 
 TEST_F(StageSpritesTest, ACharacterGoingBackToAStateItShowedReadsNothingAgain)
