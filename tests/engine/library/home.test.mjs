@@ -112,18 +112,15 @@ describe("the home view", () => {
         await openHome();
         const boxes = await page.run(() => [...document.querySelectorAll(".view-home .card-media")].map((media) => {
             const preview = media.querySelector(":scope > .anim");
-            const style = getComputedStyle(media);
-            const outer = media.getBoundingClientRect();
-            // What the picture fills (no motion preset moves it here).
-            const inner = preview.querySelector(".anim-inner").getBoundingClientRect();
-            const pad = (side) => parseFloat(style.getPropertyValue(`padding-${side}`));
-            return {
-                position: getComputedStyle(preview).position,
-                offsets: [
-                    inner.left - outer.left - pad("left"), outer.right - inner.right - pad("right"),
-                    inner.top - outer.top - pad("top"), outer.bottom - inner.bottom - pad("bottom"),
-                ],
+            // The preview's content box (what the picture fills) against the media's.
+            const content = (element) => {
+                const box = element.getBoundingClientRect();
+                const style = getComputedStyle(element);
+                const pad = (side) => parseFloat(style.getPropertyValue(`padding-${side}`));
+                return [box.left + pad("left"), box.right - pad("right"), box.top + pad("top"), box.bottom - pad("bottom")];
             };
+            const inner = content(preview);
+            return { position: getComputedStyle(preview).position, offsets: content(media).map((edge, at) => inner[at] - edge) };
         }));
         assert.ok(boxes.length >= 4, `only ${boxes.length} cards on home`);
         for (const box of boxes) {
