@@ -103,6 +103,36 @@ describe("the featured carousel", () => {
 });
 
 describe("the home view", () => {
+    // A page view drawn without compositing (no GPU) lays out and paints
+    // again whatever a moving preview or flake touches: a preview in the
+    // flow of its media box (sized by its aspect ratio) made every layout
+    // run over every card, and an uncontained flake repainted the banner.
+    it("keeps its previews out of the cards' flow, the picture on the media's content box as before, and its snow contained", async () => {
+        await openHome();
+        const boxes = await page.run(() => [...document.querySelectorAll(".view-home .card-media")].map((media) => {
+            const preview = media.querySelector(":scope > .anim");
+            // The preview's content box (what the picture fills) against the media's.
+            const content = (element) => {
+                const box = element.getBoundingClientRect();
+                const style = getComputedStyle(element);
+                const pad = (side) => parseFloat(style.getPropertyValue(`padding-${side}`));
+                return [box.left + pad("left"), box.right - pad("right"), box.top + pad("top"), box.bottom - pad("bottom")];
+            };
+            const inner = content(preview);
+            return { position: getComputedStyle(preview).position, offsets: content(media).map((edge, at) => inner[at] - edge) };
+        }));
+        assert.ok(boxes.length >= 4, `only ${boxes.length} cards on home`);
+        for (const box of boxes) {
+            assert.equal(box.position, "absolute");
+            assert.ok(box.offsets.every((offset) => Math.abs(offset) < 0.6), `a preview is off its media's content box by ${box.offsets.join(", ")} px`);
+        }
+        const snow = await page.run(() => {
+            const element = document.querySelector(".view-home .seasonal-snow");
+            return element && getComputedStyle(element).contain;
+        });
+        assert.ok(snow === "strict" || ["size", "layout", "paint"].every((part) => snow?.includes(part)), `the snow is contained as "${snow}"`);
+    });
+
     it("shows the error with a retry when the feed fails with nothing loaded", async () => {
         await openHome();
         // A home view mounted while online asks the server only.
