@@ -32,7 +32,17 @@ stage_workarea_origin() {
 }
 
 # Takes a screenshot: stage_grab FILE
-stage_grab() { xwd -root -silent >"$1"; }
+# xwd walks the root's windows of other visuals (the characters' ARGB
+# surfaces) and fails with BadWindow when one of them goes meanwhile: it
+# looks again.
+stage_grab() {
+  local i
+  for i in 1 2 3; do
+    xwd -root -silent >"$1" 2>/dev/null && [ -s "$1" ] && return 0
+    sleep 0.05
+  done
+  xwd -root -silent >"$1"
+}
 
 # Whether a region differs between two screenshots: stage_differs A B X Y W H
 stage_differs() {

@@ -32,7 +32,7 @@ i=0
 while [ "$(now)" -lt "$until_time" ]; do
   i=$((i + 1))
   begun=$(now)
-  stage_grab "$e2e_tmp/shot-$i.xwd"
+  stage_grab "$e2e_tmp/shot-$i.xwd" || continue
   echo "$begun $(now) $e2e_tmp/shot-$i.xwd" >>"$e2e_tmp/shots"
 done
 # The page shows the toast for 1.5 s, fades it out in 0.32 s and removes it.
