@@ -20,9 +20,13 @@ e2e_fail() {
 
 # The GTK and GLib criticals in the program's logs (stderr, and any earlier
 # run's log a test moved aside as stderr.*): each is a misuse of the toolkit.
+# A test may name criticals it tolerates, as an extended regular expression
+# in e2e_tolerated_criticals, when it checks what they would break itself.
+e2e_tolerated_criticals=""
 e2e_criticals() {
   [ -n "$e2e_tmp" ] || return 0
-  grep -h -- '-CRITICAL \*\*' "$e2e_tmp"/stderr* 2>/dev/null | head -n 5
+  grep -h -- '-CRITICAL \*\*' "$e2e_tmp"/stderr* 2>/dev/null \
+    | { if [ -n "$e2e_tolerated_criticals" ]; then grep -v -E -- "$e2e_tolerated_criticals"; else cat; fi; } | head -n 5
 }
 
 e2e_cleanup() {
@@ -162,6 +166,12 @@ e2e_focus_library() {
   sleep 0.3
 }
 
+# A key that reaches a native file dialog's widget before GTK realized it is
+# lost with this critical: GTK's own race with input faster than a person's,
+# not the program's. The tests that type into the dialog tolerate it, since
+# they check the paths the page got, which a lost key would change.
+e2e_dialog_key_critical="gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT \\(widget, event\\)' failed"
+
 # In a native file dialog, opens the location entry (Ctrl+L) and returns
 # once it shows: e2e_open_location_entry WINDOW. GTK gives the entry the
 # focus before the entry is realized, which happens on a later frame; keys
@@ -170,6 +180,7 @@ e2e_focus_library() {
 # in a row alike), changes after Ctrl+L, then holds still again.
 e2e_open_location_entry() {
   local window=$1 shot="$e2e_tmp/dialog" i changed=""
+  e2e_tolerated_criticals=$e2e_dialog_key_critical
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
   import -window "$window" "$shot-before.png" 2>/dev/null
   for i in $(seq 1 50); do
