@@ -69,6 +69,11 @@ e2e_begin() {
     export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
   fi
   export LIBGL_ALWAYS_SOFTWARE=1
+  # No web process joins the accessibility bus that a test's session bus
+  # starts: no test reads it, and a web process ending while it is joined
+  # now and then trips a GLib critical inside GIO's D-Bus code (1 test in 4
+  # with seven walking pets on a loaded machine; none without the bus).
+  export WEBKIT_A11Y_BUS_ADDRESS=
   trap e2e_cleanup EXIT
   desktop_start || e2e_fail "no virtual desktop"
 }
