@@ -51,6 +51,7 @@ stage_shortcut_to_play
 # The toast shows for 1.5 s and fades out in 0.32 s.
 sleep 4
 stage_grab "$e2e_tmp/played.xwd"
+[ -n "${TRAILS_SHOT:-}" ] && convert "xwd:$e2e_tmp/played.xwd" "$TRAILS_SHOT"
 read -r x y w h < <(stage_box)
 # The character's own box, with room for the motion of its idle picture.
 box="$(python3 -c "print(int($ax + $x - 24), int($ay + $y - 24), int($ax + $x + $w + 24), int($ay + $y + $h + 24))")"
