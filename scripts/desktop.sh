@@ -22,7 +22,18 @@ case "$(locale charmap 2>/dev/null)" in
   *) export LC_ALL=C.UTF-8 ;;
 esac
 
+# Starts the display, the window manager and the compositor. A desktop whose
+# parts did not all come up is stopped and started once more: on a loaded
+# machine a window manager has been seen to never come up (one test in a
+# full run, once).
 desktop_start() {
+  desktop_start_once && return 0
+  echo "starting the desktop again" >&2
+  desktop_stop
+  desktop_start_once
+}
+
+desktop_start_once() {
   # Xvfb picks a free display number itself and writes it to the pipe, so
   # two desktops started at the same moment never share one.
   local fifo n i
