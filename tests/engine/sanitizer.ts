@@ -81,6 +81,7 @@ function fakeHost(): ViewHost {
             random: () => Math.random(),
         },
         movementPaused: false,
+        pointerNear: false,
         allPaused: false,
         get bounds() {
             return { width: innerWidth, height: innerHeight };

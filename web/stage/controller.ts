@@ -44,6 +44,9 @@ interface EnvInfo {
     fullscreenApp: boolean;
 }
 
+/** How long after the pointer last moved over the window it counts as near. */
+const POINTER_NEAR_MS = 1500;
+
 export const PAGE_CSS = `
 html, body { background: transparent !important; }
 #stage { position: fixed; inset: 0; overflow: hidden; pointer-events: none; }
@@ -67,6 +70,8 @@ export class StageController implements ViewHost {
     envState: EnvInfo = { idleMs: 0, battery: null, onBattery: false, fullscreenApp: false };
     envAt = Date.now();
     cursorPos: { x: number; y: number } | null = null;
+    /** When the pointer last moved over the window (ms since the epoch). */
+    private pointerSeenAt = -Infinity;
     isPrimary = false;
     label = "";
     displayId = "";
@@ -115,6 +120,27 @@ export class StageController implements ViewHost {
             breakBox: () => this.texts.breakBox(),
         });
         this.texts = new StageTexts(this.root, this);
+        // Where characters are drawn natively their boxes wait while the
+        // pointer is away (see OverlayView); the first move over the window
+        // brings them to their characters at once. The engine sends moves of
+        // its own, at the place the pointer was last seen, whenever the page
+        // changes under it; those say nothing of the user's pointer and
+        // would keep the boxes moving for good.
+        let seenX = NaN;
+        let seenY = NaN;
+        const pointerSeen = (e: Event): void => {
+            const p = e as PointerEvent;
+            if (p.type !== "pointerdown" && p.screenX === seenX && p.screenY === seenY)
+                return;
+            seenX = p.screenX;
+            seenY = p.screenY;
+            const near = this.pointerNear;
+            this.pointerSeenAt = Date.now();
+            if (!near)
+                this.tickSoon();
+        };
+        for (const type of ["pointermove", "pointerover", "pointerdown"])
+            document.addEventListener(type, pointerSeen, { capture: true, passive: true });
         document.addEventListener("contextmenu", (e) => e.preventDefault());
         document.addEventListener("dragstart", (e) => e.preventDefault());
         document.addEventListener("keydown", (e) => {
@@ -142,6 +168,10 @@ export class StageController implements ViewHost {
 
     get edit(): boolean {
         return this.mode === "edit";
+    }
+
+    get pointerNear(): boolean {
+        return Date.now() - this.pointerSeenAt < POINTER_NEAR_MS;
     }
 
     get movementPaused(): boolean {

@@ -2,7 +2,7 @@
 import type { OtherCharacter, Rect, RuntimeEnv } from "../shared/behaviors.ts";
 import type { SpriteReport } from "../shared/ipc.ts";
 import { EditPointer } from "./edit_pointer.ts";
-import { baseSize, clampInto, computeBox, hitRectOf, isMirrored, sameJson } from "./geometry.ts";
+import { baseSize, clampInto, computeBox, HIT_MARGIN, hitRectOf, isMirrored, sameJson } from "./geometry.ts";
 import { OverlayArt } from "./overlay_art.ts";
 import { OverlayBox } from "./overlay_box.ts";
 import { PositionReport } from "./position.ts";
@@ -40,6 +40,8 @@ export interface OverlayInstance {
 /** What a view needs from its stage. */
 export interface ViewHost {
     readonly edit: boolean;
+    /** The pointer has been over the stage's window a moment ago (edit mode takes it there). */
+    readonly pointerNear: boolean;
     readonly env: RuntimeEnv;
     readonly movementPaused: boolean;
     readonly allPaused: boolean;
@@ -51,6 +53,9 @@ export interface ViewHost {
     layoutChanged(force?: boolean): void;
     overlayError(view: OverlayView): void;
 }
+
+/** How far beyond a character's hit margin a resting pointer brings its box to it (px). */
+const POINTER_REACH = 48;
 
 /** The last slot given to a view on this page. */
 let lastSlot = -1;
@@ -82,6 +87,8 @@ export class OverlayView {
     readonly position = new PositionReport(() => this.data.id);
     /** The backend draws the picture; the page keeps the box for the pointer and paints no art. */
     private native = false;
+    /** The pointer is over the box (its frame shows in edit mode). */
+    private hovered = false;
     private unsubscribe: (() => void)[] = [];
     private destroyed = false;
 
@@ -132,6 +139,12 @@ export class OverlayView {
             },
             wake: () => this.host.wake(),
             dropInside: () => this.dropInside(),
+        });
+        this.ov.addEventListener("pointerenter", () => {
+            this.hovered = true;
+        });
+        this.ov.addEventListener("pointerleave", () => {
+            this.hovered = false;
         });
         this.build();
         this.applyProps(true);
@@ -460,10 +473,31 @@ export class OverlayView {
         const hue = typeof rt.visual["hue"] === "number" && Number.isFinite(rt.visual["hue"]) ? rt.visual["hue"] : 0;
         const r = rt.rect;
         const margin = this.box.marginAround(this.art.motionName, r.width, r.height);
-        // Drawn by the backend in play mode, the box is of no use to the
-        // pointer: moving it would only make the engine compose the whole
+        // Drawn by the backend, the box is of no use while the pointer can't
+        // reach it: in play mode, and in edit mode until the pointer comes
+        // over the stage (the window takes it only within a character's hit
+        // margin). Moving it would only make the engine compose the whole
         // stage again on every step. It catches up when it is needed again.
-        return this.box.place(r, margin, mirrored, hue, force, this.native && !this.host.edit);
+        return this.box.place(r, margin, mirrored, hue, force, this.native && !this.boxInReach());
+    }
+
+    /**
+     * Whether the pointer may reach the box now, or it shows its frame or
+     * handles: the pointer moved over the window a moment ago, or (on a
+     * stage with pets, which the backend tells where the pointer is) it
+     * rests near the character, which may walk under it.
+     */
+    private boxInReach(): boolean {
+        if (!this.host.edit)
+            return false;
+        if (this.host.pointerNear || this.hovered || this.pointer.dragging || this.pointer.resizing)
+            return true;
+        const c = this.host.env.cursor();
+        if (!c)
+            return false;
+        const r = this.runtime.rect;
+        const m = HIT_MARGIN + POINTER_REACH;
+        return c.x >= r.x - m && c.x <= r.x + r.width + m && c.y >= r.y - m && c.y <= r.y + r.height + m;
     }
 
     /** A drop on this stage: the character comes back inside, and its place is told at once. */
