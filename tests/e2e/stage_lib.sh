@@ -1,6 +1,8 @@
 # Helpers for the stage tests: the overlay store, screenshots, the work area.
 stage_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$stage_here/lib.sh"
+# The screenshots' reader (xwd.py) for the tests' Python.
+export PYTHONPATH="$stage_here${PYTHONPATH:+:$PYTHONPATH}"
 
 stage_store() { echo "$XDG_DATA_HOME/app.kobalune.desktop/overlays.json"; }
 
@@ -47,14 +49,8 @@ stage_grab() {
 # Whether a region differs between two screenshots: stage_differs A B X Y W H
 stage_differs() {
   python3 - "$@" <<'PY'
-import struct, sys
-def load(path):
-    data = open(path, "rb").read()
-    header_size, = struct.unpack(">I", data[:4])
-    fields = struct.unpack(">25I", data[:100])
-    width, height, bpl, ncolors = fields[4], fields[5], fields[12], fields[19]
-    pixels = data[header_size + ncolors * 12:]
-    return width, height, bpl, pixels
+import sys
+from xwd import load
 a, b = load(sys.argv[1]), load(sys.argv[2])
 x, y, w, h = (int(float(v)) for v in sys.argv[3:7])
 width, height, bpl, pa = a
@@ -73,12 +69,8 @@ PY
 # differ and where the first is, and fails, when some do.
 stage_same_outside() {
   python3 - "$@" <<'PY'
-import struct, sys
-def load(path):
-    data = open(path, "rb").read()
-    header_size, = struct.unpack(">I", data[:4])
-    fields = struct.unpack(">25I", data[:100])
-    return fields[4], fields[5], fields[12], data[header_size + fields[19] * 12:]
+import sys
+from xwd import load
 width, height, bpl, before = load(sys.argv[1])
 after = load(sys.argv[2])[3]
 boxes = [tuple(int(float(v)) for v in box.split()) for box in sys.argv[3:]]

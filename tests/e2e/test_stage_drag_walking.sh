@@ -25,12 +25,8 @@ grep -q "characters are drawn natively" "$e2e_tmp/stderr" || e2e_fail "the chara
 pet_drawn_at() {
   stage_grab "$e2e_tmp/walking.xwd"
   python3 - "$e2e_tmp/desktop.xwd" "$e2e_tmp/walking.xwd" <<'PY'
-import struct, sys
-def load(path):
-    data = open(path, "rb").read()
-    header_size, = struct.unpack(">I", data[:4])
-    fields = struct.unpack(">25I", data[:100])
-    return fields[4], fields[5], fields[12], data[header_size + fields[19] * 12:]
+import sys
+from xwd import load
 width, height, bpl, before = load(sys.argv[1])
 after = load(sys.argv[2])[3]
 xs, ys = [], []

@@ -45,14 +45,8 @@ stage_grab "$e2e_tmp/walked.xwd"
 
 read -r ax ay < <(stage_workarea_origin)
 python3 - "$e2e_tmp/desktop.xwd" "$e2e_tmp/walked.xwd" "$e2e_tmp/start.boxes" "$e2e_tmp/end.boxes" "${ax:-0}" "${ay:-0}" <<'PY' || e2e_fail "the desktop shows what the characters left behind"
-import struct, sys
-
-def load(path):
-    data = open(path, "rb").read()
-    header_size, = struct.unpack(">I", data[:4])
-    fields = struct.unpack(">25I", data[:100])
-    width, height, bpl, ncolors = fields[4], fields[5], fields[12], fields[19]
-    return width, height, bpl, data[header_size + ncolors * 12:]
+import sys
+from xwd import load
 
 def boxes(path):
     out = {}

@@ -65,14 +65,10 @@ stage_same_outside "$e2e_tmp/desktop.xwd" "$e2e_tmp/paused.xwd" "$box" || e2e_fa
 # Which of the four places show a square: the middle of each, as drawn at
 # the overlay's size.
 python3 - "$e2e_tmp/desktop.xwd" "$e2e_tmp/paused.xwd" "$((ax))" "$((ay))" "$x" "$y" "$w" "$h" <<'PY' || e2e_fail "the GIF's frames pile up"
-import struct, sys
-def load(path):
-    data = open(path, "rb").read()
-    header_size, = struct.unpack(">I", data[:4])
-    fields = struct.unpack(">25I", data[:100])
-    return fields[12], data[header_size + fields[19] * 12:]
-bpl, before = load(sys.argv[1])
-after = load(sys.argv[2])[1]
+import sys
+from xwd import load
+_, _, bpl, before = load(sys.argv[1])
+after = load(sys.argv[2])[3]
 ax, ay = int(sys.argv[3]), int(sys.argv[4])
 x, y, w, h = (float(v) for v in sys.argv[5:9])
 sx, sy = w / 240, h / 120
