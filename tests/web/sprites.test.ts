@@ -9,7 +9,7 @@ class FakeView implements SpriteSource {
     native = false;
     report: SpriteReport | null;
     constructor(readonly id: string, x = 0) {
-        this.report = { id, picture: `seed/${id}.svg`, kind: "svg", state: "idle", x, y: 0, width: 80, height: 80, mirrored: false, opacity: 1, timeMs: 0, atMs: 0, speed: 1, paused: false };
+        this.report = { id, picture: `seed/${id}.svg`, kind: "svg", state: "idle", x, y: 0, width: 80, height: 80, mirrored: false, opacity: 1, timeMs: 0, atMs: 0, speed: 1, paused: false, vx: 0, vy: 0 };
     }
     spriteReport(now: number, atMs: number): SpriteReport | null {
         return this.report ? { ...this.report, timeMs: now, atMs } : null;
@@ -114,6 +114,77 @@ describe("SpriteReporter", () => {
         // Off, nothing is reported.
         reporter.update(true);
         expect(server.sent).toHaveLength(3);
+    });
+});
+
+describe("SpriteReporter, a moving character", () => {
+    const STEP_MS = 1000 / 30;
+    let clock = 0;
+    const clocks = { now: () => clock, epoch: () => clock + 1e12 };
+
+    /** Where the backend draws a report's character at the page clock `at`, as `sprite_position_at` does. */
+    const drawnAt = (r: SpriteReport, at: number) => {
+        const seconds = Math.min(Math.max(0, at + 1e12 - r.atMs), 2000) / 1000;
+        return { x: r.x + r.vx * seconds, y: r.y + r.vy * seconds };
+    };
+
+    /**
+     * Steps a character along a path (its place at each step) 30 times a
+     * second, each report answered at once; returns how many reports went out
+     * and how far the backend's drawing ever was from where the page had it.
+     */
+    async function walk(path: (step: number) => { x: number; y: number }, steps: number) {
+        const view = new FakeView("a");
+        const server = backend();
+        const reporter = new SpriteReporter(() => [view], server.send, clocks);
+        reporter.setEnabled(true);
+        let worst = 0;
+        const reportsAt: number[] = [];
+        for (let i = 0; i < steps; i++) {
+            clock = 5000 + i * STEP_MS;
+            Object.assign(view.report!, path(i));
+            const before = server.sent.length;
+            reporter.update(true, clock);
+            await server.answer();
+            if (server.sent.length > before)
+                reportsAt.push(i);
+            const drawn = drawnAt(server.sent.at(-1)![0]!, clock);
+            worst = Math.max(worst, Math.abs(drawn.x - view.report!.x), Math.abs(drawn.y - view.report!.y));
+        }
+        return { reportsAt, worst, sent: server.sent };
+    }
+
+    it("is drawn where the page has it at every step, reported only when its motion changes", async () => {
+        const cases: { name: string; path: (i: number) => { x: number; y: number }; steps: number; most: number; least?: number }[] = [
+            // 60 px a second: the first steps, then once a second to keep it going.
+            { name: "a steady walk", path: (i) => ({ x: 100 + 2 * i, y: 0 }), steps: 90, most: 6 },
+            { name: "a walk that turns", path: (i) => ({ x: 100 + 2 * (i < 40 ? i : 80 - i), y: 0 }), steps: 80, most: 8 },
+            { name: "a walk that stops", path: (i) => ({ x: 100 + 2 * Math.min(i, 20), y: 0 }), steps: 80, most: 5 },
+            { name: "a diagonal flight", path: (i) => ({ x: 100 + 1.5 * i, y: 300 - 0.75 * i }), steps: 60, most: 6 },
+            // Faster at every step: no steady motion to go on with, so every step is told.
+            { name: "a fall", path: (i) => ({ x: 50, y: 0.4 * i * i }), steps: 40, most: 40, least: 38 },
+        ];
+        for (const c of cases) {
+            const { reportsAt, worst } = await walk(c.path, c.steps);
+            expect(worst, c.name).toBeLessThanOrEqual(0.5 + 1e-9);
+            expect(reportsAt.length, c.name).toBeLessThanOrEqual(c.most);
+            expect(reportsAt.length, c.name).toBeGreaterThanOrEqual(c.least ?? 1);
+        }
+    });
+
+    it("tells a steady walk's speed and tells it again every second, and a put character stands", async () => {
+        const { sent, reportsAt } = await walk((i) => ({ x: i < 60 ? 100 + 2 * i : 900, y: 0 }), 70);
+        const gliding = sent.filter((s) => s[0]!.vx !== 0);
+        expect(gliding.length).toBeGreaterThanOrEqual(2);
+        for (const s of gliding)
+            expect(s[0]!.vx).toBeCloseTo(60, 6);
+        // Told again within a second of the last telling while it moves on.
+        const moving = reportsAt.filter((i) => i < 60);
+        for (let k = 1; k < moving.length; k++)
+            expect((moving[k]! - moving[k - 1]!) * STEP_MS).toBeLessThanOrEqual(1000 + STEP_MS);
+        // Put somewhere else: reported there at once, standing.
+        expect(reportsAt).toContain(60);
+        expect(sent.at(-1)![0]).toMatchObject({ x: 900, vx: 0, vy: 0 });
     });
 });
 

@@ -99,6 +99,8 @@ export class StageController implements ViewHost {
     private stops: (() => void)[] = [];
     /** Reports the characters to the backend when it draws them natively. */
     readonly sprites = new SpriteReporter(() => this.viewList);
+    /** The page clock at the last step: the characters' places are from then. */
+    private stepAt: number | undefined;
 
     constructor() {
         const style = document.createElement("style");
@@ -367,11 +369,12 @@ export class StageController implements ViewHost {
 
     tick(): void {
         const { now, dt } = this.schedule.begin();
+        this.stepAt = now;
         const changed = this.cast.step(dt, now, this.frameInterval());
         if (changed)
             this.layoutChanged();
         else
-            this.sprites.update(!this.hidden);
+            this.sprites.update(!this.hidden, now);
         this.wake();
     }
 
@@ -379,7 +382,7 @@ export class StageController implements ViewHost {
 
     layoutChanged = (force = false): void => {
         this.regions.reportDrawn();
-        this.sprites.update(!this.hidden);
+        this.sprites.update(!this.hidden, this.stepAt);
         this.regions.hitsChanged(force);
     };
 
