@@ -161,6 +161,8 @@ describe("SpriteReporter, a moving character", () => {
             { name: "a walk that turns", path: (i) => ({ x: 100 + 2 * (i < 40 ? i : 80 - i), y: 0 }), steps: 80, most: 8 },
             { name: "a walk that stops", path: (i) => ({ x: 100 + 2 * Math.min(i, 20), y: 0 }), steps: 80, most: 5 },
             { name: "a diagonal flight", path: (i) => ({ x: 100 + 1.5 * i, y: 300 - 0.75 * i }), steps: 60, most: 6 },
+            // A butterfly's wave: told again each time the curve leaves the straight line last told, every few steps.
+            { name: "a flight on a curve", path: (i) => ({ x: 100 + 1.5 * i, y: 300 + 20 * Math.sin(i / 15) }), steps: 90, most: 30 },
             // Faster at every step: no steady motion to go on with, so every step is told.
             { name: "a fall", path: (i) => ({ x: 50, y: 0.4 * i * i }), steps: 40, most: 40, least: 38 },
         ];

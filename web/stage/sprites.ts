@@ -21,8 +21,13 @@ function reportKey(r: SpriteReport): string {
 
 /** How far (logical pixels) the backend's drawing may run from where the page has a character before it is told again. */
 const MOTION_SLACK_PX = 0.5;
-/** Two steps this close in speed (pixels a second) are one steady motion, which the backend draws on by itself. */
-const SAME_SPEED = 0.5;
+/**
+ * A step whose speed (pixels a second) changed by at most this since the step
+ * before is a steady motion (a walk, a flight's curve), which the backend
+ * draws on by itself; a turn, a start, a fall's growing speed or a leap is
+ * not, and the character stands where it is until the next report.
+ */
+const STEADY_SPEED_CHANGE = 20;
 /**
  * A moving character's motion is told again this often; the backend draws
  * it on for a little longer only, so a character whose page stopped stands.
@@ -162,8 +167,8 @@ export class SpriteReporter {
 
     /**
      * The report with the character's motion: the speed of its last step
-     * when it is the speed of the step before (a steady walk), else none (it
-     * stands where it is until the next report).
+     * when it is about the speed of the step before (a steady motion), else
+     * none (it stands where it is until the next report).
      */
     private withMotion(report: SpriteReport, now: number): SpriteReport {
         const track = this.tracks.get(report.id);
@@ -172,7 +177,7 @@ export class SpriteReporter {
         } else if (now > track.at) {
             const vx = ((report.x - track.x) * 1000) / (now - track.at);
             const vy = ((report.y - track.y) * 1000) / (now - track.at);
-            track.steady = Math.abs(vx - track.vx) < SAME_SPEED && Math.abs(vy - track.vy) < SAME_SPEED;
+            track.steady = Math.abs(vx - track.vx) <= STEADY_SPEED_CHANGE && Math.abs(vy - track.vy) <= STEADY_SPEED_CHANGE;
             Object.assign(track, { x: report.x, y: report.y, at: now, vx, vy });
         } else if (report.x !== track.x || report.y !== track.y) {
             // Moved without a step (put somewhere): no motion to go on with.
@@ -186,7 +191,7 @@ export class SpriteReporter {
         return report;
     }
 
-    /** Whether the backend, drawing from the report sent, shows the character where it is now, moving as it moves. */
+    /** Whether the backend, drawing from the report sent, shows the character where it is now. */
     private followsOn(sent: Sent, now: SpriteReport, at: number): boolean {
         const r = sent.report;
         const age = at - sent.at;
@@ -195,9 +200,6 @@ export class SpriteReporter {
             return false;
         const x = r.x + (r.vx * age) / 1000;
         const y = r.y + (r.vy * age) / 1000;
-        if (Math.abs(now.x - x) > MOTION_SLACK_PX || Math.abs(now.y - y) > MOTION_SLACK_PX)
-            return false;
-        // A motion that began while it stood within the slack is told at once.
-        return Math.abs(now.vx - r.vx) < SAME_SPEED && Math.abs(now.vy - r.vy) < SAME_SPEED;
+        return Math.abs(now.x - x) <= MOTION_SLACK_PX && Math.abs(now.y - y) <= MOTION_SLACK_PX;
     }
 }
