@@ -477,7 +477,8 @@ Result<void> StageSprites::start()
         return {};
     try {
         m_thread = std::thread([this] {
-            pthread_setname_np(pthread_self(), "kobalune-sprites");
+            // At most 15 characters, or the name is not taken.
+            pthread_setname_np(pthread_self(), "kobalune-sprite");
             run();
         });
     } catch (const std::system_error& error) {
@@ -539,7 +540,7 @@ std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const 
     options.mode = *mode;
     auto sprites = std::make_shared<StageSprites>(std::move(options));
     if (auto started = sprites->start(); started.is_error()) {
-        log("thread kobalune-sprites could not be started: {}", started.error().message);
+        log("thread kobalune-sprite could not be started: {}", started.error().message);
         return nullptr;
     }
     if (*mode == platform::SpriteSurfaceMode::Shaped)
