@@ -22,6 +22,9 @@
 # run, the pets run that long once in the same mode, so that the measured run
 # reads their frames from the frames folder instead of baking them (what
 # every later start of the program does).
+# KOBALUNE_BENCH_SETTLE=SECONDS (penguins, split): the measured run waits
+# that much longer before it measures (8 s after the start otherwise), so
+# that the first states' frames are read and uploaded: the steady state.
 # Build first (scripts/build.sh --tests). KOBALUNE_BENCH_BUILD=DIR measures
 # the build in DIR instead of build/ (another checkout's, say, for the
 # figures before a change).
@@ -145,7 +148,7 @@ PY
   pid=$!
   sleep 5
   wmctrl -c Kobalune 2>/dev/null
-  sleep 3
+  sleep $((3 + ${KOBALUNE_BENCH_SETTLE:-0}))
 }
 
 # One scenario of the side-by-side: kobalune_row NAME MODE PETMODE.
