@@ -130,10 +130,11 @@ describe("SpriteReporter, a moving character", () => {
 
     /**
      * Steps a character along a path (its place at each step) 30 times a
-     * second, each report answered at once; returns how many reports went out
-     * and how far the backend's drawing ever was from where the page had it.
+     * second, each report answered at once (or, late, every other step);
+     * returns the reports sent and how far the backend's drawing ever was
+     * from where the page had it at a step whose report was answered.
      */
-    async function walk(path: (step: number) => { x: number; y: number }, steps: number) {
+    async function walk(path: (step: number) => { x: number; y: number }, steps: number, answerLate = false) {
         const view = new FakeView("a");
         const server = backend();
         const reporter = new SpriteReporter(() => [view], server.send, clocks);
@@ -145,10 +146,17 @@ describe("SpriteReporter, a moving character", () => {
             Object.assign(view.report!, path(i));
             const before = server.sent.length;
             reporter.update(true, clock);
+            // Late: an answer comes every other step only, after the page's
+            // clock moved on; what changed meanwhile goes out then, as of the
+            // step it was last told.
+            if (answerLate && i % 2 === 0)
+                continue;
+            if (answerLate)
+                clock += STEP_MS / 2;
             await server.answer();
             if (server.sent.length > before)
                 reportsAt.push(i);
-            const drawn = drawnAt(server.sent.at(-1)![0]!, clock);
+            const drawn = drawnAt(server.sent.at(-1)![0]!, 5000 + i * STEP_MS);
             worst = Math.max(worst, Math.abs(drawn.x - view.report!.x), Math.abs(drawn.y - view.report!.y));
         }
         return { reportsAt, worst, sent: server.sent };
@@ -167,10 +175,14 @@ describe("SpriteReporter, a moving character", () => {
             { name: "a fall", path: (i) => ({ x: 50, y: 0.4 * i * i }), steps: 40, most: 40, least: 38 },
         ];
         for (const c of cases) {
-            const { reportsAt, worst } = await walk(c.path, c.steps);
-            expect(worst, c.name).toBeLessThanOrEqual(0.5 + 1e-9);
-            expect(reportsAt.length, c.name).toBeLessThanOrEqual(c.most);
-            expect(reportsAt.length, c.name).toBeGreaterThanOrEqual(c.least ?? 1);
+            for (const late of [false, true]) {
+                const name = `${c.name}${late ? ", answered late" : ""}`;
+                const { sent, worst } = await walk(c.path, c.steps, late);
+                expect(worst, name).toBeLessThanOrEqual(0.5 + 1e-9);
+                // Late answers hold back reports: never more than one a step is answered.
+                expect(sent.length, name).toBeLessThanOrEqual(late ? Math.min(c.most, c.steps / 2 + 1) : c.most);
+                expect(sent.length, name).toBeGreaterThanOrEqual(late ? 1 : (c.least ?? 1));
+            }
         }
     });
 

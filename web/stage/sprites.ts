@@ -56,6 +56,8 @@ export class SpriteReporter {
     /** The reports last sent, bottom first; null when nothing is known to have arrived. */
     private sent: Sent[] | null = null;
     private readonly tracks = new Map<string, Track>();
+    /** The step the last update was told of: a report sent late is of that step. */
+    private stepAt: number | undefined;
     private inFlight = false;
     private again = false;
     private visible = true;
@@ -100,6 +102,8 @@ export class SpriteReporter {
      */
     update(visible: boolean, at?: number): void {
         this.visible = visible;
+        if (at !== undefined)
+            this.stepAt = at;
         if (!this.enabled)
             return;
         if (this.inFlight) {
@@ -156,7 +160,7 @@ export class SpriteReporter {
             }
             if (this.again) {
                 this.again = false;
-                this.update(this.visible);
+                this.update(this.visible, this.stepAt);
             }
         };
         this.send(next.map((s) => s.report)).then(
