@@ -1,7 +1,6 @@
 #include "platform/gtk/x11_readings.h"
 
 #include "platform/fullscreen.h"
-#include "platform/stacking.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -173,23 +172,6 @@ std::optional<Window> lowest_top_level(Display* display, Window root, const std:
 }
 
 } // namespace
-
-bool x11_is_stacked_below(Display* display, unsigned long root, const std::vector<NativeWindow>& top_down, std::optional<NativeWindow> above)
-{
-    Window root_return = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, static_cast<Window>(root), &root_return, &parent, &children, &count))
-        return false;
-    XFreePtr<Window> owned(children);
-    std::vector<NativeWindow> bottom_first(children, children + count);
-    return is_stacked_below(bottom_first, top_down, above, [&](NativeWindow window) {
-        XWindowAttributes attributes {};
-        // One that cannot be read counts as on screen: the restack is made.
-        return !XGetWindowAttributes(display, static_cast<Window>(window), &attributes) || attributes.map_state != IsUnmapped;
-    });
-}
 
 bool ignore_x11_errors_on(Display* display)
 {
@@ -658,10 +640,6 @@ bool X11Readings::raise(NativeWindow window)
         std::optional<Window> ceiling;
         if (!popups.empty())
             ceiling = lowest_top_level(display, connection->root, popups);
-        // Raised every other second: only when something came over it.
-        auto top = top_level_of(display, connection->root, xid);
-        if (top && x11_is_stacked_below(display, connection->root, { *top }, ceiling ? std::optional<NativeWindow>(*ceiling) : std::nullopt))
-            return true;
         if (!ceiling) {
             XRaiseWindow(display, xid);
             return true;

@@ -35,12 +35,6 @@ void install_x11_reader_error_handler();
 bool ignore_x11_errors_on(Display* display);
 void stop_ignoring_x11_errors_on(Display* display);
 
-/// Whether the root's children `top_down` already stand one right below the
-/// other, the first right below `above` (nothing: at the top of the stack),
-/// with no window on screen between (platform/stacking.h). Asks the server;
-/// false when it cannot tell.
-bool x11_is_stacked_below(Display* display, unsigned long root, const std::vector<NativeWindow>& top_down, std::optional<NativeWindow> above);
-
 class X11Readings {
 public:
     /// Readings from the named display (GDK's display name); the connection

@@ -535,10 +535,6 @@ Result<void> X11SpriteSurface::place_below_impl(NativeWindow sibling)
         for (auto key = m_window_order.rbegin(); key != m_window_order.rend(); ++key)
             top_down.push_back(m_windows.at(*key).window);
     }
-    m_below = sibling;
-    // Asked again after every raise of the stage: only when out of place.
-    if (x11_is_stacked_below(m_display, m_root, std::vector<NativeWindow>(top_down.begin(), top_down.end()), sibling))
-        return {};
     Window above = static_cast<Window>(sibling);
     for (Window window : top_down) {
         XWindowChanges changes {};
@@ -547,6 +543,7 @@ Result<void> X11SpriteSurface::place_below_impl(NativeWindow sibling)
         XConfigureWindow(m_display, window, CWSibling | CWStackMode, &changes);
         above = window;
     }
+    m_below = sibling;
     XFlush(m_display);
     return {};
 }
