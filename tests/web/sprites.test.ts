@@ -200,6 +200,25 @@ describe("SpriteReporter, a moving character", () => {
         expect(reportsAt).toContain(60);
         expect(sent.at(-1)![0]).toMatchObject({ x: 900, vx: 0, vy: 0 });
     });
+
+    it("stands a walking character that is paused, though the page steps no more", async () => {
+        const view = new FakeView("a");
+        const server = backend();
+        const reporter = new SpriteReporter(() => [view], server.send, clocks);
+        reporter.setEnabled(true);
+        for (let i = 0; i < 10; i++) {
+            clock = 5000 + i * STEP_MS;
+            view.report!.x = 100 + 2 * i;
+            reporter.update(true, clock);
+            await server.answer();
+        }
+        expect(server.sent.at(-1)![0]!.vx).toBeCloseTo(60, 6);
+        // Paused as the tray's pause does: no step comes, the update is of the last one.
+        view.report!.paused = true;
+        reporter.update(true, clock);
+        await server.answer();
+        expect(server.sent.at(-1)![0]).toMatchObject({ x: 118, vx: 0, vy: 0, paused: true });
+    });
 });
 
 describe("PlayClock", () => {

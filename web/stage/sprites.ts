@@ -188,7 +188,8 @@ export class SpriteReporter {
             Object.assign(track, { x: report.x, y: report.y, vx: 0, vy: 0, steady: false });
         }
         const t = this.tracks.get(report.id)!;
-        if (t.steady && (t.vx !== 0 || t.vy !== 0)) {
+        // A paused character takes no more steps: it stands, whatever its last step was.
+        if (t.steady && (t.vx !== 0 || t.vy !== 0) && !report.paused) {
             report.vx = t.vx;
             report.vy = t.vy;
         }
