@@ -201,7 +201,7 @@ describe("SpriteReporter, a moving character", () => {
         expect(sent.at(-1)![0]).toMatchObject({ x: 900, vx: 0, vy: 0 });
     });
 
-    it("stands a walking character that is paused, though the page steps no more", async () => {
+    it("stands a walking character that is paused, or that the page steps no more", async () => {
         const view = new FakeView("a");
         const server = backend();
         const reporter = new SpriteReporter(() => [view], server.send, clocks);
@@ -218,6 +218,19 @@ describe("SpriteReporter, a moving character", () => {
         reporter.update(true, clock);
         await server.answer();
         expect(server.sent.at(-1)![0]).toMatchObject({ x: 118, vx: 0, vy: 0, paused: true });
+
+        // The stage stops stepping (nothing needs a tick): the walk is stood still too.
+        view.report!.paused = false;
+        for (let i = 10; i < 20; i++) {
+            clock = 5000 + i * STEP_MS;
+            view.report!.x = 100 + 2 * i;
+            reporter.update(true, clock);
+            await server.answer();
+        }
+        expect(server.sent.at(-1)![0]!.vx).toBeCloseTo(60, 6);
+        reporter.standStill();
+        await server.answer();
+        expect(server.sent.at(-1)![0]).toMatchObject({ x: 138, vx: 0, vy: 0 });
     });
 });
 

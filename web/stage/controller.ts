@@ -376,6 +376,9 @@ export class StageController implements ViewHost {
         else
             this.sprites.update(!this.hidden, now);
         this.wake();
+        // No step is coming: what the backend draws must not walk on.
+        if (!this.schedule.pending)
+            this.sprites.standStill();
     }
 
     // ---- what the backend is told of the page

@@ -169,6 +169,13 @@ export class SpriteReporter {
         );
     }
 
+    /** The page steps no more for now: every character stands where its last step left it, and the backend is told. */
+    standStill(): void {
+        for (const track of this.tracks.values())
+            Object.assign(track, { vx: 0, vy: 0, steady: false });
+        this.update(this.visible, this.stepAt);
+    }
+
     /**
      * The report with the character's motion: the speed of its last step
      * when it is about the speed of the step before (a steady motion), else
@@ -202,6 +209,9 @@ export class SpriteReporter {
         const age = at - sent.at;
         const moving = r.vx !== 0 || r.vy !== 0;
         if (moving && age >= MOTION_REFRESH_MS)
+            return false;
+        // One that stopped moving on is told at once, even within the slack.
+        if (moving && now.vx === 0 && now.vy === 0)
             return false;
         const x = r.x + (r.vx * age) / 1000;
         const y = r.y + (r.vy * age) / 1000;
