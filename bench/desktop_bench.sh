@@ -22,6 +22,9 @@
 # run, the pets run that long once in the same mode, so that the measured run
 # reads their frames from the frames folder instead of baking them (what
 # every later start of the program does).
+# KOBALUNE_BENCH_SETTLE=SECONDS (penguins, split): the measured run waits
+# that much longer before it measures (8 s after the start otherwise), so
+# that the first states' frames are read and uploaded: the steady state.
 # Build first (scripts/build.sh --tests). KOBALUNE_BENCH_BUILD=DIR measures
 # the build in DIR instead of build/ (another checkout's, say, for the
 # figures before a change).
@@ -145,7 +148,7 @@ PY
   pid=$!
   sleep 5
   wmctrl -c Kobalune 2>/dev/null
-  sleep 3
+  sleep $((3 + ${KOBALUNE_BENCH_SETTLE:-0}))
 }
 
 # One scenario of the side-by-side: kobalune_row NAME MODE PETMODE.
@@ -205,14 +208,16 @@ import sys
 rows = [line.split() for line in sys.argv[1].splitlines() if line.strip()]
 x_cpu, x_pss, x_server = int(sys.argv[2]) / 10, int(sys.argv[3]), int(sys.argv[4]) / 10
 labels = {"walking": "Kobalune, 7 walking pets", "still": "Kobalune, 7 still pets", "edit": "Kobalune, 7 pets, edit mode"}
-print("%-30s %8s %9s %10s %12s %9s %10s" % ("", "CPU %", "PSS MiB", "X server %", "CPU ratio", "once MiB", "X pixmaps"))
+print("%-30s %8s %9s %10s %10s %10s %9s %10s" % ("", "CPU %", "PSS MiB", "X server %", "CPU ratio", "all ratio", "once MiB", "X pixmaps"))
 for name, cpu, pss, xs, once, pixmaps in rows:
     cpu, pss, xs = int(cpu) / 10, int(pss), int(xs) / 10
     once = "%9.1f" % (int(once) / 1024) if once.isdigit() else "%9s" % "-"
     pixmaps = "%7.1f MB" % (int(pixmaps) / 1e6) if pixmaps.isdigit() else "%10s" % "-"
-    print("%-30s %8.1f %9.1f %10.1f %11.0fx %s %s" % (labels[name], cpu, pss / 1024, xs, cpu / max(x_cpu, 0.05), once, pixmaps))
+    ratio_all = (cpu + xs) / max(x_cpu + x_server, 0.05)
+    print("%-30s %8.1f %9.1f %10.1f %9.0fx %9.1fx %s %s" % (labels[name], cpu, pss / 1024, xs, cpu / max(x_cpu, 0.05), ratio_all, once, pixmaps))
 print("%-30s %8.1f %9.1f %10.1f" % ("xpenguins, 7 penguins, 30 fps", x_cpu, x_pss / 1024, x_server))
 print("(CPU: every process of the program; X server: Xvfb and the window manager, and the compositor if any, in % of one core;")
+print(" CPU ratio: the program's CPU over xpenguins'; all ratio: the same with the X server's beside each, from the same run;")
 print(" once: the program's memory with each page counted once, which other programs' sharing doesn't lower;")
 print(" X pixmaps: the X server's pixmaps the program made, by xrestop)")
 PY

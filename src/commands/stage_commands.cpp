@@ -239,6 +239,11 @@ Result<std::optional<SpriteReport>> read_sprite_report(const Json& value)
     TRY_VOID(number("atMs", report.at_ms));
     TRY_VOID(number("speed", report.speed));
     TRY_VOID(flag("paused", report.paused));
+    // The motion is optional: without it the character stands where reported.
+    if (value.contains("vx"))
+        TRY_VOID(number("vx", report.vx));
+    if (value.contains("vy"))
+        TRY_VOID(number("vy", report.vy));
     if (!finite)
         return std::optional<SpriteReport> {};
     return std::optional<SpriteReport>(std::move(report));

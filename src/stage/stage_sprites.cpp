@@ -91,6 +91,11 @@ double clock_at(const SpriteReport& report, double now_ms)
     return std::max(0.0, report.time_ms + (now_ms - report.at_ms) * speed);
 }
 
+bool moves(const SpriteReport& report, double now_ms)
+{
+    return (report.vx != 0 || report.vy != 0) && now_ms - report.at_ms < MaxGlideMs;
+}
+
 bool animates(const SpriteReport& report, const frames::FrameStrip& strip)
 {
     if (report.paused || report.speed == 0 || strip.frame_count() <= 1)
@@ -99,6 +104,14 @@ bool animates(const SpriteReport& report, const frames::FrameStrip& strip)
 }
 
 } // namespace
+
+SpritePoint sprite_position_at(const SpriteReport& report, double now_ms)
+{
+    if (report.vx == 0 && report.vy == 0)
+        return { report.x, report.y };
+    double seconds = std::clamp(now_ms - report.at_ms, 0.0, MaxGlideMs) / 1000;
+    return { report.x + report.vx * seconds, report.y + report.vy * seconds };
+}
 
 Result<frames::FrameRequest> frame_request_for(const PictureFiles& files, const SpriteReport& report, double scale)
 {
@@ -226,7 +239,8 @@ std::vector<std::string> StageSprites::set_sprites(const std::string& label, con
     std::vector<Sprite> sprites;
     std::map<std::string, std::shared_ptr<const frames::FrameStrip>> asked;
     for (auto& report : reports) {
-        if (!(report.width > 0) || !(report.height > 0) || !std::isfinite(report.x) || !std::isfinite(report.y))
+        if (!(report.width > 0) || !(report.height > 0) || !std::isfinite(report.x) || !std::isfinite(report.y) || !std::isfinite(report.vx)
+            || !std::isfinite(report.vy))
             continue;
         if (std::any_of(sprites.begin(), sprites.end(), [&](const Sprite& s) { return s.report.id == report.id; }))
             continue;
@@ -347,7 +361,7 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
         const platform::Frame* frame = strip.frame_at(clock_at(sprite.report, now_ms));
         if (!frame)
             continue;
-        animated = animated || animates(sprite.report, strip);
+        animated = animated || animates(sprite.report, strip) || moves(sprite.report, now_ms);
         Upload& upload = stage.uploads[&strip];
         size_t added_now = 0;
         upload.strip = sprite.strip;
@@ -380,7 +394,8 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
         if (m_debug && added_now)
             log("stage: {} ({}) uploaded {} frame(s), {} of {} up", sprite.report.picture, sprite.report.state, added_now, upload.frames.size(), strip.distinct_count());
         const SpriteReport& r = sprite.report;
-        draws.push_back({ sprite.key, id->second, static_cast<int32_t>(std::lround(r.x * place.scale)), static_cast<int32_t>(std::lround(r.y * place.scale)),
+        SpritePoint at = sprite_position_at(r, now_ms);
+        draws.push_back({ sprite.key, id->second, static_cast<int32_t>(std::lround(at.x * place.scale)), static_cast<int32_t>(std::lround(at.y * place.scale)),
             std::clamp(std::isfinite(r.opacity) ? r.opacity : 1.0, 0.0, 1.0), r.mirrored });
     }
     stage.surface->draw(draws);
@@ -462,7 +477,8 @@ Result<void> StageSprites::start()
         return {};
     try {
         m_thread = std::thread([this] {
-            pthread_setname_np(pthread_self(), "kobalune-sprites");
+            // At most 15 characters, or the name is not taken.
+            pthread_setname_np(pthread_self(), "kobalune-sprite");
             run();
         });
     } catch (const std::system_error& error) {
@@ -524,7 +540,7 @@ std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const 
     options.mode = *mode;
     auto sprites = std::make_shared<StageSprites>(std::move(options));
     if (auto started = sprites->start(); started.is_error()) {
-        log("thread kobalune-sprites could not be started: {}", started.error().message);
+        log("thread kobalune-sprite could not be started: {}", started.error().message);
         return nullptr;
     }
     if (*mode == platform::SpriteSurfaceMode::Shaped)

@@ -11,7 +11,7 @@
 // One surface per stage window, made on the drawing thread, which alone
 // uses the surfaces. It draws when a report changed something and, while
 // some sprite shows an animation of more than one frame, at the cache's
-// frame rate; with nothing animated it sleeps.
+// frame rate; with nothing animated or moving it sleeps.
 
 #include "base/result.h"
 #include "frames/frame_cache.h"
@@ -52,7 +52,24 @@ struct SpriteReport {
     double at_ms { 0 };
     double speed { 1 };
     bool paused { false };
+    /// How it moves: logical pixels a second from (`x`, `y`) at `at_ms`. The
+    /// drawing follows on its own, so that a character walking straight on
+    /// needs no report per step, for up to `MaxGlideMs` after `at_ms`.
+    double vx { 0 };
+    double vy { 0 };
 };
+
+/// How long after its report a moving character is drawn moving on; then it
+/// stands until the page reports again (which it does every second while the
+/// character moves), so one whose page stopped does not walk away.
+inline constexpr double MaxGlideMs = 2000;
+
+/// Where a report puts its character at `now_ms`, in the stage's logical pixels.
+struct SpritePoint {
+    double x { 0 };
+    double y { 0 };
+};
+SpritePoint sprite_position_at(const SpriteReport& report, double now_ms);
 
 /// Where a stage's sprites go: below its window, over its rectangle.
 struct SpriteStage {

@@ -47,7 +47,7 @@ describe("commands and events", () => {
         await ipc.importLocalFile("/a.gif");
         await ipc.stageSetHitRects([{ id: "o1", x: 1, y: 2, width: 3, height: 4 }]);
         await ipc.stageSetDrawnRects([{ id: "ui", x: 0, y: 0, width: 32, height: 32 }]);
-        const sprite = { id: "o1", picture: "seed/a.svg", kind: "svg", state: "idle", x: 1, y: 2, width: 3, height: 4, mirrored: false, opacity: 1, timeMs: 0, atMs: 9, speed: 1, paused: false };
+        const sprite = { id: "o1", picture: "seed/a.svg", kind: "svg", state: "idle", x: 1, y: 2, width: 3, height: 4, mirrored: false, opacity: 1, timeMs: 0, atMs: 9, speed: 1, paused: false, vx: 0, vy: 0 };
         await ipc.stageSetSprites([sprite]);
         await ipc.stageOverlayMoved("o1", 5, 6);
         await ipc.stageDragState(false);

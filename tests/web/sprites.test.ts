@@ -9,7 +9,7 @@ class FakeView implements SpriteSource {
     native = false;
     report: SpriteReport | null;
     constructor(readonly id: string, x = 0) {
-        this.report = { id, picture: `seed/${id}.svg`, kind: "svg", state: "idle", x, y: 0, width: 80, height: 80, mirrored: false, opacity: 1, timeMs: 0, atMs: 0, speed: 1, paused: false };
+        this.report = { id, picture: `seed/${id}.svg`, kind: "svg", state: "idle", x, y: 0, width: 80, height: 80, mirrored: false, opacity: 1, timeMs: 0, atMs: 0, speed: 1, paused: false, vx: 0, vy: 0 };
     }
     spriteReport(now: number, atMs: number): SpriteReport | null {
         return this.report ? { ...this.report, timeMs: now, atMs } : null;
@@ -114,6 +114,123 @@ describe("SpriteReporter", () => {
         // Off, nothing is reported.
         reporter.update(true);
         expect(server.sent).toHaveLength(3);
+    });
+});
+
+describe("SpriteReporter, a moving character", () => {
+    const STEP_MS = 1000 / 30;
+    let clock = 0;
+    const clocks = { now: () => clock, epoch: () => clock + 1e12 };
+
+    /** Where the backend draws a report's character at the page clock `at`, as `sprite_position_at` does. */
+    const drawnAt = (r: SpriteReport, at: number) => {
+        const seconds = Math.min(Math.max(0, at + 1e12 - r.atMs), 2000) / 1000;
+        return { x: r.x + r.vx * seconds, y: r.y + r.vy * seconds };
+    };
+
+    /**
+     * Steps a character along a path (its place at each step) 30 times a
+     * second, each report answered at once (or, late, every other step);
+     * returns the reports sent and how far the backend's drawing ever was
+     * from where the page had it at a step whose report was answered.
+     */
+    async function walk(path: (step: number) => { x: number; y: number }, steps: number, answerLate = false) {
+        const view = new FakeView("a");
+        const server = backend();
+        const reporter = new SpriteReporter(() => [view], server.send, clocks);
+        reporter.setEnabled(true);
+        let worst = 0;
+        const reportsAt: number[] = [];
+        for (let i = 0; i < steps; i++) {
+            clock = 5000 + i * STEP_MS;
+            Object.assign(view.report!, path(i));
+            const before = server.sent.length;
+            reporter.update(true, clock);
+            // Late: an answer comes every other step only, after the page's
+            // clock moved on; what changed meanwhile goes out then, as of the
+            // step it was last told.
+            if (answerLate && i % 2 === 0)
+                continue;
+            if (answerLate)
+                clock += STEP_MS / 2;
+            await server.answer();
+            if (server.sent.length > before)
+                reportsAt.push(i);
+            const drawn = drawnAt(server.sent.at(-1)![0]!, 5000 + i * STEP_MS);
+            worst = Math.max(worst, Math.abs(drawn.x - view.report!.x), Math.abs(drawn.y - view.report!.y));
+        }
+        return { reportsAt, worst, sent: server.sent };
+    }
+
+    it("is drawn where the page has it at every step, reported only when its motion changes", async () => {
+        const cases: { name: string; path: (i: number) => { x: number; y: number }; steps: number; most: number; least?: number }[] = [
+            // 60 px a second: the first steps, then once a second to keep it going.
+            { name: "a steady walk", path: (i) => ({ x: 100 + 2 * i, y: 0 }), steps: 90, most: 6 },
+            { name: "a walk that turns", path: (i) => ({ x: 100 + 2 * (i < 40 ? i : 80 - i), y: 0 }), steps: 80, most: 8 },
+            { name: "a walk that stops", path: (i) => ({ x: 100 + 2 * Math.min(i, 20), y: 0 }), steps: 80, most: 5 },
+            { name: "a diagonal flight", path: (i) => ({ x: 100 + 1.5 * i, y: 300 - 0.75 * i }), steps: 60, most: 6 },
+            // A butterfly's wave: told again each time the curve leaves the straight line last told, every few steps.
+            { name: "a flight on a curve", path: (i) => ({ x: 100 + 1.5 * i, y: 300 + 20 * Math.sin(i / 15) }), steps: 90, most: 30 },
+            // Faster at every step: no steady motion to go on with, so every step is told.
+            { name: "a fall", path: (i) => ({ x: 50, y: 0.4 * i * i }), steps: 40, most: 40, least: 38 },
+        ];
+        for (const c of cases) {
+            for (const late of [false, true]) {
+                const name = `${c.name}${late ? ", answered late" : ""}`;
+                const { sent, worst } = await walk(c.path, c.steps, late);
+                expect(worst, name).toBeLessThanOrEqual(0.5 + 1e-9);
+                // Late answers hold back reports: never more than one a step is answered.
+                expect(sent.length, name).toBeLessThanOrEqual(late ? Math.min(c.most, c.steps / 2 + 1) : c.most);
+                expect(sent.length, name).toBeGreaterThanOrEqual(late ? 1 : (c.least ?? 1));
+            }
+        }
+    });
+
+    it("tells a steady walk's speed and tells it again every second, and a put character stands", async () => {
+        const { sent, reportsAt } = await walk((i) => ({ x: i < 60 ? 100 + 2 * i : 900, y: 0 }), 70);
+        const gliding = sent.filter((s) => s[0]!.vx !== 0);
+        expect(gliding.length).toBeGreaterThanOrEqual(2);
+        for (const s of gliding)
+            expect(s[0]!.vx).toBeCloseTo(60, 6);
+        // Told again within a second of the last telling while it moves on.
+        const moving = reportsAt.filter((i) => i < 60);
+        for (let k = 1; k < moving.length; k++)
+            expect((moving[k]! - moving[k - 1]!) * STEP_MS).toBeLessThanOrEqual(1000 + STEP_MS);
+        // Put somewhere else: reported there at once, standing.
+        expect(reportsAt).toContain(60);
+        expect(sent.at(-1)![0]).toMatchObject({ x: 900, vx: 0, vy: 0 });
+    });
+
+    it("stands a walking character that is paused, or that the page steps no more", async () => {
+        const view = new FakeView("a");
+        const server = backend();
+        const reporter = new SpriteReporter(() => [view], server.send, clocks);
+        reporter.setEnabled(true);
+        for (let i = 0; i < 10; i++) {
+            clock = 5000 + i * STEP_MS;
+            view.report!.x = 100 + 2 * i;
+            reporter.update(true, clock);
+            await server.answer();
+        }
+        expect(server.sent.at(-1)![0]!.vx).toBeCloseTo(60, 6);
+        // Paused as the tray's pause does: no step comes, the update is of the last one.
+        view.report!.paused = true;
+        reporter.update(true, clock);
+        await server.answer();
+        expect(server.sent.at(-1)![0]).toMatchObject({ x: 118, vx: 0, vy: 0, paused: true });
+
+        // The stage stops stepping (nothing needs a tick): the walk is stood still too.
+        view.report!.paused = false;
+        for (let i = 10; i < 20; i++) {
+            clock = 5000 + i * STEP_MS;
+            view.report!.x = 100 + 2 * i;
+            reporter.update(true, clock);
+            await server.answer();
+        }
+        expect(server.sent.at(-1)![0]!.vx).toBeCloseTo(60, 6);
+        reporter.standStill();
+        await server.answer();
+        expect(server.sent.at(-1)![0]).toMatchObject({ x: 138, vx: 0, vy: 0 });
     });
 });
 

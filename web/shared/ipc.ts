@@ -27,6 +27,13 @@ export interface SpriteReport {
     atMs: number;
     speed: number;
     paused: boolean;
+    /**
+     * How it moves, in logical pixels a second from (x, y) at `atMs`: the
+     * backend draws a walk on by itself, so a character that walks straight
+     * on is not reported on every step.
+     */
+    vx: number;
+    vy: number;
 }
 
 type Json = unknown;

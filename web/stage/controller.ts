@@ -99,6 +99,8 @@ export class StageController implements ViewHost {
     private stops: (() => void)[] = [];
     /** Reports the characters to the backend when it draws them natively. */
     readonly sprites = new SpriteReporter(() => this.viewList);
+    /** The page clock at the last step: the characters' places are from then. */
+    private stepAt: number | undefined;
 
     constructor() {
         const style = document.createElement("style");
@@ -367,19 +369,23 @@ export class StageController implements ViewHost {
 
     tick(): void {
         const { now, dt } = this.schedule.begin();
+        this.stepAt = now;
         const changed = this.cast.step(dt, now, this.frameInterval());
         if (changed)
             this.layoutChanged();
         else
-            this.sprites.update(!this.hidden);
+            this.sprites.update(!this.hidden, now);
         this.wake();
+        // No step is coming: what the backend draws must not walk on.
+        if (!this.schedule.pending)
+            this.sprites.standStill();
     }
 
     // ---- what the backend is told of the page
 
     layoutChanged = (force = false): void => {
         this.regions.reportDrawn();
-        this.sprites.update(!this.hidden);
+        this.sprites.update(!this.hidden, this.stepAt);
         this.regions.hitsChanged(force);
     };
 

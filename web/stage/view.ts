@@ -254,6 +254,9 @@ export class OverlayView {
             atMs,
             speed: Number.isFinite(this.data.speed) ? this.data.speed : 1,
             paused: this.paused,
+            // Worked out from the steps by the reporter.
+            vx: 0,
+            vy: 0,
         };
     }
 

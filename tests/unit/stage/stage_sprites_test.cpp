@@ -174,6 +174,47 @@ TEST_F(StageSpritesTest, NothingIsDrawnAndNoFrameIsDueWhileNothingChanges)
     EXPECT_EQ(surface().ticks().back().all[0].rect.x, 30);
 }
 
+// A character walking on is drawn on from one report's motion, for a while.
+TEST_F(StageSpritesTest, AMovingCharacterIsDrawnOnFromItsReportedMotionWithoutAReportPerStep)
+{
+    auto walking = report("a");
+    walking.x = 100;
+    walking.y = 20;
+    walking.vx = 60; // logical pixels a second
+    walking.vy = 30;
+    set({ walking }, 2);
+    struct Step {
+        double after_ms;
+        int x;
+        int y;
+    };
+    // At twice the scale; it stands once the glide ends, until the next report.
+    for (auto [after_ms, x, y] : { Step { 0, 200, 40 }, Step { 500, 260, 70 }, Step { 1000, 320, 100 }, Step { MaxGlideMs, 440, 160 }, Step { MaxGlideMs + 700, 440, 160 } }) {
+        m_sprites->draw(T0 + after_ms);
+        auto& placed = surface().ticks().back().all;
+        ASSERT_EQ(placed.size(), 1u);
+        EXPECT_EQ(placed[0].rect.x, x) << after_ms;
+        EXPECT_EQ(placed[0].rect.y, y) << after_ms;
+    }
+    // Moving, it is drawn at the frame rate even when its picture holds still.
+    walking.paused = true;
+    walking.at_ms = T0 + 3000;
+    set({ walking });
+    auto due = m_sprites->draw(T0 + 3000);
+    ASSERT_TRUE(due);
+    EXPECT_NEAR(*due, T0 + 3000 + 1000.0 / 30, 0.01);
+    EXPECT_EQ(surface().ticks().back().all[0].rect.x, 100);
+    m_sprites->draw(T0 + 3100);
+    EXPECT_EQ(surface().ticks().back().all[0].rect.x, 106);
+    // Standing again, a held picture needs no timer.
+    walking.vx = walking.vy = 0;
+    walking.x = 106;
+    walking.at_ms = T0 + 3100;
+    set({ walking });
+    EXPECT_FALSE(m_sprites->draw(T0 + 3150));
+    EXPECT_EQ(surface().ticks().back().all[0].rect.x, 106);
+}
+
 class StillPicturesTest : public StageSpritesTest {
 protected:
     StillPicturesTest()
