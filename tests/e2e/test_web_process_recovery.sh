@@ -150,14 +150,18 @@ settle home-again back other || e2e_fail "the library does not answer a click af
 grep -qF "is not reloaded" "$log" && e2e_fail "a page was not reloaded"
 
 # --- a page that keeps dying: the library's process killed again as soon as
-# each new one is there. The third end within a minute is the last reload's
-# end (the first kill above may have fallen out of the minute on a slow
-# machine, so a fourth may be needed); it is logged once, and the page is
-# left alone from then on.
+# each reloaded page is up. The third end within a minute is the last
+# reload's end (the first kill above may have fallen out of the minute on a
+# slow machine, so a fourth may be needed); it is logged once, and the page
+# is left alone from then on. A process is killed only once its page is up:
+# one that dies before it has told WebKit its process id takes the whole
+# program with it (WebKit's own "readPIDFromPeer" error), which no handler
+# can catch.
 given_up="library: its web process ended 3 times within 60 s; its page is not reloaded again"
 library_ends=1
 while [ "$(count_of "$log" "$given_up")" -eq 0 ]; do
   [ "$library_ends" -lt 4 ] || e2e_fail "the library's page was still reloaded after $library_ends ends"
+  wait_count "$log" "[library] state" "$((library_ends + 1))" 30
   pid=""
   for _ in $(seq 1 300); do
     pid=$(web_processes | grep -vx "$new_stage_pid" | head -n 1)
