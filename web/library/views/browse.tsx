@@ -149,7 +149,9 @@ export function BrowseView() {
 
     const sentinel = useRef<HTMLDivElement | null>(null);
     const autoLoading = pages.page < AUTO_PAGES;
-    useNearEnd(sentinel, autoLoading, pages.loadMore);
+    // Watched again after each page: a sentinel still in reach then loads
+    // the next one at once.
+    useNearEnd(sentinel, autoLoading, pages.loadMore, pages.page);
 
     const search = route.startsWith(SEARCH_PREFIX);
     const empty = pages.items.length === 0 && !pages.loading && !pages.error;
