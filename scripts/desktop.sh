@@ -27,9 +27,12 @@ esac
 # machine a window manager has been seen to never come up (one test in a
 # full run, once).
 desktop_start() {
+  # Only what this start started goes again: a server or driver adopted
+  # before (the page tests' page server) keeps running.
+  local first=${#desktop_pids[@]}
   desktop_start_once && return 0
   echo "starting the desktop again" >&2
-  desktop_stop
+  desktop_stop_from "$first"
   desktop_start_once
 }
 
@@ -119,12 +122,18 @@ desktop_adopt() {
 }
 
 desktop_stop() {
-  local pid n i
+  desktop_stop_from 0
+}
+
+# Ends the processes from the FIRST-th one started on (0: all of them), and
+# the window manager's home if it goes: desktop_stop_from FIRST
+desktop_stop_from() {
+  local first=$1 pid n i
   # The last started first, each ended before the next: the clients, then
   # the compositor and the window manager while the display still runs
   # (fluxbox, its display gone, can hang on its way out), the display last.
   # One that has not ended within 5 s is made to.
-  for ((n = ${#desktop_pids[@]} - 1; n >= 0; n--)); do
+  for ((n = ${#desktop_pids[@]} - 1; n >= first; n--)); do
     pid=${desktop_pids[n]}
     kill "$pid" 2>/dev/null || continue
     for i in $(seq 1 50); do
@@ -134,7 +143,7 @@ desktop_stop() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  desktop_pids=()
+  desktop_pids=("${desktop_pids[@]:0:first}")
   if [ -n "$desktop_home" ]; then
     rm -rf "$desktop_home"
     desktop_home=""

@@ -29,6 +29,12 @@ PageRecovery::Decision PageRecovery::on_process_ended(const std::string& label, 
     return Decision::GiveUp;
 }
 
+bool PageRecovery::given_up(std::string_view label) const
+{
+    auto it = m_records.find(label);
+    return it != m_records.end() && it->second.given_up;
+}
+
 void PageRecovery::forget(const std::string& label)
 {
     m_records.erase(label);

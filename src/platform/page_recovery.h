@@ -43,6 +43,8 @@ public:
     };
 
     Decision on_process_ended(const std::string& label, SteadyTime now);
+    /// Whether the window was given up on: its page is no longer loaded again.
+    bool given_up(std::string_view label) const;
     /// The window is gone; a new one with the same label starts afresh.
     void forget(const std::string& label);
 

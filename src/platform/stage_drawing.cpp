@@ -1,5 +1,8 @@
 #include "platform/stage_drawing.h"
 
+#include <cstdlib>
+#include <system_error>
+
 namespace kobalune::platform {
 
 bool gl_is_software(const StageDrawingInputs& inputs)
@@ -8,6 +11,25 @@ bool gl_is_software(const StageDrawingInputs& inputs)
     if (!forced.empty() && forced != "0" && forced != "false")
         return true;
     return !inputs.render_node;
+}
+
+bool has_render_node(const std::filesystem::path& dri)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().starts_with("renderD"))
+            return true;
+    }
+    return false;
+}
+
+StageDrawingInputs drawing_inputs_here(const std::filesystem::path& dri)
+{
+    auto env = [](const char* name) -> std::string_view {
+        const char* value = std::getenv(name);
+        return value ? value : "";
+    };
+    return { env("KOBALUNE_STAGE_DRAWING"), env("LIBGL_ALWAYS_SOFTWARE"), has_render_node(dri) };
 }
 
 StageDrawing choose_stage_drawing(const StageDrawingInputs& inputs)

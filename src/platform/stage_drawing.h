@@ -18,6 +18,7 @@
 // drawing then costs next to nothing while nothing moves, and leaves
 // nothing behind when they go, so it is chosen there on every machine.
 
+#include <filesystem>
 #include <string_view>
 
 namespace kobalune::platform {
@@ -40,8 +41,19 @@ struct StageDrawingInputs {
     bool characters_native = false;
 };
 
-/// Whether GL here is drawn by the CPU.
+/// Whether GL here is drawn by the CPU. Page views (the library's) draw
+/// without compositing where it is, and composited (WebKit's default) where
+/// a GPU draws.
 bool gl_is_software(const StageDrawingInputs& inputs);
+
+/// Whether the folder (normally /dev/dri) holds a DRM render node.
+bool has_render_node(const std::filesystem::path& dri);
+
+/// What decides it on this machine: KOBALUNE_STAGE_DRAWING and
+/// LIBGL_ALWAYS_SOFTWARE from the environment, and the render nodes in `dri`.
+/// The views and the tools that must draw as they do (the page tests'
+/// browser) all read it here.
+StageDrawingInputs drawing_inputs_here(const std::filesystem::path& dri = "/dev/dri");
 
 StageDrawing choose_stage_drawing(const StageDrawingInputs& inputs);
 

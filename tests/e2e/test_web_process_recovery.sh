@@ -5,7 +5,8 @@
 # the view it showed and answers a click. Where GL runs on the CPU (here)
 # the library's view draws without compositing: its web process runs no
 # compositor and no software GL threads. Prints how long each window took
-# to come back.
+# to come back. A page whose process keeps dying is given up on after its
+# third end within a minute, logged once.
 set -uo pipefail
 binary=$1
 source "$(dirname "$0")/stage_lib.sh"
@@ -147,6 +148,39 @@ settle home-again back other || e2e_fail "the library does not answer a click af
 # Every end was logged, once each, and nothing gave up.
 [ "$(count_of "$log" "web process of ")" -eq 2 ] || e2e_fail "expected 2 web process ends in the log, got $(count_of "$log" "web process of ")"
 grep -qF "is not reloaded" "$log" && e2e_fail "a page was not reloaded"
+
+# --- a page that keeps dying: the library's process killed again as soon as
+# each reloaded page is up. The third end within a minute is the last
+# reload's end (the first kill above may have fallen out of the minute on a
+# slow machine, so a fourth may be needed); it is logged once, and the page
+# is left alone from then on. A process is killed only once its page is up:
+# one that dies before it has told WebKit its process id takes the whole
+# program with it (WebKit's own "readPIDFromPeer" error), which no handler
+# can catch.
+given_up="library: its web process ended 3 times within 60 s; its page is not reloaded again"
+library_ends=1
+while [ "$(count_of "$log" "$given_up")" -eq 0 ]; do
+  [ "$library_ends" -lt 4 ] || e2e_fail "the library's page was still reloaded after $library_ends ends"
+  wait_count "$log" "[library] state" "$((library_ends + 1))" 30
+  pid=""
+  for _ in $(seq 1 300); do
+    pid=$(web_processes | grep -vx "$new_stage_pid" | head -n 1)
+    [ -n "$pid" ] && break
+    sleep 0.1
+  done
+  [ -n "$pid" ] || e2e_fail "no new web process for the library after $library_ends ends"
+  kill -9 "$pid"
+  library_ends=$((library_ends + 1))
+  wait_count "$log" "web process of library crashed" "$library_ends" 20
+done
+echo "the library's page was given up on after $library_ends ends"
+sleep 3
+[ "$(count_of "$log" "$given_up")" -eq 1 ] || e2e_fail "the give-up was logged $(count_of "$log" "$given_up") times"
+[ "$(count_of "$log" "web process of library crashed; reloading its page")" -eq $((library_ends - 1)) ] \
+  || e2e_fail "the library's page was reloaded after it was given up on"
+[ -z "$(web_processes | grep -vx "$new_stage_pid")" ] || e2e_fail "a web process for the library came again after it was given up on"
+# The rest of the program goes on: the character still walks.
+moves || e2e_fail "the character stopped when the library was given up on"
 
 kill -TERM "$e2e_app_pid"
 e2e_wait_exit 20

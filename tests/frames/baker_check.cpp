@@ -19,11 +19,15 @@
 // 3. A picture that tries to run script and to reach the network does
 //    neither while it is baked: a listener on a loopback port sees no
 //    connection, and the frame shows none of the script's colour.
+// 4. A baking view whose web process is killed (kill -9, as a crash would)
+//    bakes on in a new one, frame for frame as before; after three such
+//    ends within a minute the baker stops, and says so once in the log.
 //
 // The exit status is 0 only when every check passed.
 
 #include "app/context.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "frames/frame_cache.h"
 #include "frames/loop.h"
 #include "platform/headless/headless_frame_baker.h"
@@ -45,8 +49,12 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <netinet/in.h>
+#include <set>
+#include <signal.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -680,6 +688,129 @@ int check_cache_with_engine(platform::FrameBaker& baker, const std::filesystem::
     return failures;
 }
 
+/// The web processes this program started (directly or through a sandbox),
+/// by process id.
+std::set<pid_t> own_web_processes()
+{
+    std::map<pid_t, std::pair<pid_t, std::string>> processes;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses.
+        std::string stat = read_text(it->path() / "stat");
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        processes[std::stoi(name)] = { parent, stat.substr(open + 1, close - open - 1) };
+    }
+    std::set<pid_t> found;
+    for (auto& [pid, entry] : processes) {
+        if (!entry.second.starts_with("WebKitWebProces"))
+            continue;
+        for (pid_t up = entry.first; up > 1;) {
+            if (up == getpid()) {
+                found.insert(pid);
+                break;
+            }
+            auto next = processes.find(up);
+            if (next == processes.end())
+                break;
+            up = next->second.first;
+        }
+    }
+    return found;
+}
+
+/// Kills (kill -9) the web processes that came since `before`; how many.
+size_t kill_new_web_processes(const std::set<pid_t>& before)
+{
+    size_t killed = 0;
+    for (pid_t pid : own_web_processes()) {
+        if (!before.contains(pid) && kill(pid, SIGKILL) == 0)
+            ++killed;
+    }
+    return killed;
+}
+
+int check_killed_web_process(const Post& post, const std::filesystem::path& seed)
+{
+    auto config = build_generated_context();
+    if (config.is_error()) {
+        std::printf("FAIL a killed baking view: %s\n", config.error().message.c_str());
+        return 1;
+    }
+    // A baker of its own: the one that gives up must not be the other checks'.
+    auto baker = platform::make_gtk_frame_baker({ config->content_security_policy, config->read_app_file, post });
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+    set_log_sink_for_testing([&](std::string_view line) {
+        std::lock_guard hold(lines_mutex);
+        lines.emplace_back(line);
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    });
+    auto count_lines = [&](std::string_view text) {
+        std::lock_guard hold(lines_mutex);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    int failures = 0;
+    auto fail = [&](const std::string& what) {
+        std::printf("FAIL a killed baking view: %s\n", what.c_str());
+        ++failures;
+    };
+    auto before = own_web_processes();
+    auto session = baker->open({ read_text(seed / "pimu-idle.svg"), 60, 60, 0 });
+    if (session.is_error()) {
+        fail(session.error().message);
+        set_log_sink_for_testing({});
+        return failures;
+    }
+    // One frame a call: the baker's own choice of batch (see frame_baker.h).
+    const double times[] = { 700 };
+    auto first = (*session)->bake(times);
+    if (first.is_error()) {
+        fail(first.error().message);
+        set_log_sink_for_testing({});
+        return failures;
+    }
+    // Two ends bake on in a new view; the third within the minute stops the baker.
+    for (int end = 1; end <= 3; ++end) {
+        size_t killed = kill_new_web_processes(before);
+        if (killed == 0) {
+            fail(fmt::format("no web process of the baking view to kill before bake {}", end + 1));
+            break;
+        }
+        auto again = (*session)->bake(times);
+        if (end < 3) {
+            if (again.is_error())
+                fail(fmt::format("bake {} after {} killed: {}", end + 1, end, again.error().message));
+            else if (*again != *first)
+                fail(fmt::format("bake {} after {} killed gave other frames", end + 1, end));
+        } else if (!again.is_error()) {
+            fail("the baker baked on after three ends within a minute");
+        }
+    }
+    auto later = (*session)->bake(times);
+    if (!later.is_error())
+        fail("a bake after the baker stopped succeeded");
+    auto other = baker->open({ read_text(seed / "pimu-idle.svg"), 60, 60, 0 });
+    if (!other.is_error() && !(*other)->bake(times).is_error())
+        fail("a picture opened after the baker stopped was baked");
+    if (auto ended = count_lines("the baking view's web process ended"); ended != 3)
+        fail(fmt::format("{} lines of a baking view's web process ending, not 3", ended));
+    if (auto stopped = count_lines("pictures are no longer baked"); stopped != 1)
+        fail(fmt::format("{} lines of the baker stopping, not 1", stopped));
+    set_log_sink_for_testing({});
+    if (failures == 0)
+        std::printf("ok a killed baking view bakes on in a new one, and the baker stops after three ends within a minute\n");
+    return failures;
+}
+
 /// The built engine test pages (tests/frames/run.sh builds them), served
 /// under /engine/, and the pictures checked, under /seed/checked/ as if
 /// they were the catalog's.
@@ -759,6 +890,7 @@ int main(int argc, char** argv)
         failures += check_untrusted_art(*baker);
         failures += check_cache_with_engine(*baker, argv[1]);
         failures += check_seed_pictures(post, *baker, &files, pictures);
+        failures += check_killed_web_process(post, argv[1]);
         return failures == 0 ? 0 : 1;
     });
     if (status.is_error()) {

@@ -16,6 +16,10 @@
 // web process that ends before the page is done ends the run with status 4.
 // {"type": "probe", "points": [[x, y], ...]} takes a snapshot of the view and
 // answers window.__probeResult([[r, g, b, a], ...]) with the pixels there.
+// The view draws as the program's page views do on the machine: without
+// compositing where GL runs on the CPU, so no software GL runs under a test.
+#include "platform/stage_drawing.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -344,6 +348,8 @@ int main(int argc, char** argv)
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (kobalune::platform::gl_is_software(kobalune::platform::drawing_inputs_here()))
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource), &run);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), &run);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &run);

@@ -154,7 +154,9 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     auto* bake_view = static_cast<BakeView*>(data);
     bake_view->dead = true;
     log("the baking view's web process ended ({}); the picture is loaded again and its baking goes on",
-        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+        reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                 : "ended by the program");
     if (bake_view->loaded)
         answer<void>(std::exchange(bake_view->loaded, nullptr), Error { "the baking view's web process ended" });
 }
@@ -424,7 +426,7 @@ public:
         if (times_ms.size() > m_view->cells)
             return Error { fmt::format("{} frames asked of a batch of {}", times_ms.size(), m_view->cells) };
         auto frames = bake_in(m_view, times_ms);
-        if (!frames.is_error() || !m_view->dead)
+        if (!frames.is_error() || !process_ended(*m_view))
             return frames;
         // The view's web process ended: the picture is loaded again in a new
         // view and the frames asked for are baked there, unless the baking
@@ -445,6 +447,17 @@ public:
     }
 
 private:
+    /// Whether the view's web process ended. The engine may fail the page's
+    /// call (with "Unsupported result type") before it tells the view that
+    /// the process is gone, so a failed call waits up to two seconds for that
+    /// word before it counts as the page's own failure.
+    static bool process_ended(const BakeView& view)
+    {
+        for (int i = 0; i < 40 && !view.dead; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return view.dead;
+    }
+
     Result<std::vector<Frame>> bake_in(ViewPtr view, std::span<const double> times_ms)
     {
         std::vector<double> times(times_ms.begin(), times_ms.end());
@@ -525,6 +538,11 @@ public:
 
     Result<std::unique_ptr<BakeSession>> open(const BakeSpec& spec) override
     {
+        {
+            std::lock_guard lock(m_state->recovery_mutex);
+            if (m_state->recovery.given_up("baker"))
+                return Error { "the baking views' web processes keep ending" };
+        }
         TRY_RESULT(opened, open_view(m_state, spec));
         return std::unique_ptr<BakeSession>(std::make_unique<GtkBakeSession>(m_state, spec, std::move(opened.first), std::move(opened.second.periods), std::move(opened.second.delays)));
     }

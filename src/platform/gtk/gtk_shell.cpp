@@ -96,22 +96,6 @@ using RegionPtr = std::unique_ptr<cairo_region_t, FreeWith<cairo_region_destroy>
 /// (see apply_shape).
 constexpr cairo_rectangle_int_t GuardPixel { 0, 0, 1, 1 };
 
-/// What decides how stage views draw on this machine.
-StageDrawingInputs stage_drawing_inputs()
-{
-    auto env = [](const char* name) -> std::string_view {
-        const char* value = g_getenv(name);
-        return value ? value : "";
-    };
-    StageDrawingInputs inputs { env("KOBALUNE_STAGE_DRAWING"), env("LIBGL_ALWAYS_SOFTWARE"), false };
-    if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
-        while (const char* name = g_dir_read_name(dir))
-            inputs.render_node = inputs.render_node || g_str_has_prefix(name, "renderD");
-        g_dir_close(dir);
-    }
-    return inputs;
-}
-
 void set_feature(WebKitSettings* settings, WebKitFeatureList* features, std::string_view id, bool enabled)
 {
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -437,7 +421,7 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("KOBALUNE_DEVTOOLS") != nullptr);
     if (kind == ViewKind::Stage) {
-        auto inputs = stage_drawing_inputs();
+        auto inputs = drawing_inputs_here();
         inputs.characters_native = characters_native;
         configure_stage_rendering(settings, inputs);
         if (!m_stage_drawing_logged) {
@@ -450,7 +434,7 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
                 log("stage views draw directly (GL runs on the CPU here; WebKitGTK then keeps old frames of moving pictures)");
         }
     } else {
-        bool composited = configure_page_rendering(settings, stage_drawing_inputs());
+        bool composited = configure_page_rendering(settings, drawing_inputs_here());
         if (!composited) {
             // A view that draws without compositing never draws a backdrop
             // filter, yet an element that asks for one makes each update of

@@ -225,6 +225,9 @@ describe("availability", () => {
         // Back once the server answers again and the view starts over.
         await forgetAnswers(server);
         await page.emit("kobalune://navigate", { view: "home" });
+        // Home drawn first: two routes that land in one render of the page
+        // never take the GIF view away, so it would not start again.
+        await page.find(".view-home");
         await page.emit("kobalune://navigate", { view: "gifs" });
         await page.waitFor(() => document.querySelectorAll(".gif-grid .gif-tile:not(.skeleton)").length === 10);
     });

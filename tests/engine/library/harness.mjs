@@ -183,6 +183,24 @@ function takeToast(selector, wanted) {
     return null;
 }
 
+/**
+ * Runs `act` (finding an element and doing something with it) again when
+ * the page drew the element anew while the driver took hold of it: the
+ * driver then answers "stale element" and has done nothing with it. A page
+ * that keeps replacing it fails after a few tries.
+ */
+async function onFreshElement(act) {
+    for (let attempt = 1; ; attempt++) {
+        try {
+            return await act();
+        } catch (error) {
+            if (error?.name !== "StaleElementReferenceError" || attempt >= 5)
+                throw error;
+            await sleep(100);
+        }
+    }
+}
+
 export class Page {
     constructor(driver, base) {
         this.driver = driver;
@@ -255,16 +273,16 @@ export class Page {
     }
 
     async find(selector) {
-        return this.driver.wait(until.elementLocated(By.css(selector)), WAIT_MS, `no element ${selector}`);
+        return onFreshElement(() => this.driver.wait(until.elementLocated(By.css(selector)), WAIT_MS, `no element ${selector}`));
     }
 
     async click(selector) {
-        await (await this.find(selector)).click();
+        await onFreshElement(async () => (await this.find(selector)).click());
     }
 
     /** Types text into an element, as the keyboard would. */
     async type(selector, text) {
-        await (await this.find(selector)).sendKeys(text);
+        await onFreshElement(async () => (await this.find(selector)).sendKeys(text));
     }
 
     /** Presses keys on whatever has the focus, for example `page.key(Key.TAB, Key.SPACE)`. */
@@ -276,7 +294,7 @@ export class Page {
     }
 
     async text(selector) {
-        return (await this.find(selector)).getText();
+        return onFreshElement(async () => (await this.find(selector)).getText());
     }
 
     /** Waits until `check` (run in the page) returns something truthy, and returns it. */

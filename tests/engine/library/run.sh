@@ -8,7 +8,9 @@
 #
 # KOBALUNE_PAGE_DIST=DIR tests an existing build instead of building one,
 # KOBALUNE_TEST_PAGES=DIR takes the test pages built already;
-# KOBALUNE_PAGE_SHOTS=DIR keeps the screenshots the tests take.
+# KOBALUNE_PAGE_SHOTS=DIR keeps the screenshots the tests take;
+# KOBALUNE_PAGE_DRAWING=PROGRAM tells how the program's views draw here
+# (default build/tests/page_drawing).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../.." && pwd)
@@ -74,25 +76,28 @@ if [ "$(id -u)" -eq 0 ]; then
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 fi
 export LIBGL_ALWAYS_SOFTWARE=1
-# MiniBrowser draws as the program's web views do on this machine: where GL
-# runs on the CPU (Mesa told to draw in software, as here, or no DRM render
-# node for a GPU) it draws without compositing, since Mesa's software
+# MiniBrowser draws as the program's page views do on this machine, asked
+# of the program's own reading of it (tests/support/page_drawing.cpp): where
+# GL runs on the CPU (Mesa told to draw in software, as here, or no DRM
+# render node for a GPU) without compositing, since Mesa's software
 # rasterizer costs several cores and has crashed WebKit's compositor threads
 # in the middle of a run. Where a GPU draws, WebKit's default stays.
-gl_runs_on_cpu() {
-  case "${LIBGL_ALWAYS_SOFTWARE:-}" in
-    ""|0|false) ;;
-    *) return 0 ;;
-  esac
-  ! compgen -G "/dev/dri/renderD*" >/dev/null
+drawing_probe=${KOBALUNE_PAGE_DRAWING:-$root/build/tests/page_drawing}
+drawing=$("$drawing_probe" 2>/dev/null) || {
+  echo "FAIL: $drawing_probe did not say how the program's views draw here (build with --tests, or set KOBALUNE_PAGE_DRAWING)" >&2
+  exit 1
 }
-if gl_runs_on_cpu; then
-  export WEBKIT_DISABLE_COMPOSITING_MODE=1
-  echo "MiniBrowser draws without compositing (GL runs on the CPU here)"
-else
-  unset WEBKIT_DISABLE_COMPOSITING_MODE
-  echo "MiniBrowser draws composited"
-fi
+case "$drawing" in
+  direct)
+    export WEBKIT_DISABLE_COMPOSITING_MODE=1
+    echo "MiniBrowser draws without compositing (GL runs on the CPU here)" ;;
+  composited)
+    unset WEBKIT_DISABLE_COMPOSITING_MODE
+    echo "MiniBrowser draws composited" ;;
+  *)
+    echo "FAIL: $drawing_probe answered '$drawing'" >&2
+    exit 1 ;;
+esac
 # Each page that MiniBrowser reports crashed is written here (harness.mjs).
 export KOBALUNE_PAGE_CRASH_LOG="$out/crashes.log"
 : >"$KOBALUNE_PAGE_CRASH_LOG"

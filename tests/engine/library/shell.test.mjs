@@ -53,6 +53,48 @@ async function waitForOnline() {
     await pollUntil(() => server.requests("/api/v1/flags"), (log) => log.length > 0, { timeout: 60000, message: "the page never found the server reachable" });
 }
 
+/**
+ * (In the page.) Records every request of the page that failed, with how
+ * long it had run, in `window.__failedFetches`.
+ */
+function watchFailedFetches() {
+    if (window.__failedFetches)
+        return;
+    window.__failedFetches = [];
+    const original = window.fetch;
+    window.fetch = (input, init) => {
+        const started = performance.now();
+        const answer = original(input, init);
+        answer.catch(() => window.__failedFetches.push({ url: String(input?.url ?? input), ms: performance.now() - started }));
+        return answer;
+    };
+}
+
+/**
+ * Waits until a suggestion shows `name`. On a starved machine a request can
+ * run out of its time limit (3.5 s for the health check, 4 s for
+ * suggestions) however near the server is: the page then counts the server
+ * as lost, shows the built-in catalog's suggestions, and finds the server
+ * again only at its next health check, up to a minute later. Only then,
+ * the test tells the page that the network is back, as the browser would,
+ * and the page checks at once and asks again. Returns whether that was
+ * needed; anything else that keeps the suggestion away fails.
+ */
+async function waitForSuggestion(name) {
+    try {
+        await page.waitForText(".search-opt-name", name);
+        return false;
+    } catch (error) {
+        const lost = await page.run(() => window.__failedFetches.filter((entry) => entry.ms >= 3400));
+        if (lost.length === 0)
+            throw error;
+        console.error(`[shell.test] requests ran out of their time limit (${JSON.stringify(lost)}); the network is back`);
+        await page.run(() => window.dispatchEvent(new Event("online")));
+        await page.waitForText(".search-opt-name", name);
+        return true;
+    }
+}
+
 const addCalls = async () => (await page.calls("add_overlay")).map((call) => call.args.input);
 
 describe("boot", () => {
@@ -182,11 +224,13 @@ describe("search", () => {
             window.__keys = [];
             document.querySelector(".search-input").addEventListener("input", () => window.__keys.push(performance.now()));
         });
+        await page.run(watchFailedFetches);
         await page.key(..."moss".split(""));
-        await page.waitForText(".search-opt-name", "Moss the Frog");
+        const foundAgain = await waitForSuggestion("Moss the Frog");
         await sleep(400);
         // One request per pause of 180 ms: on a busy machine the keys may
-        // come slower than that, and each such pause may ask once.
+        // come slower than that, and each such pause may ask once; a page
+        // that found the server again asks once more.
         const asked = (await server.requests("/api/v1/search/suggest")).map((request) => request.query.q);
         const timing = await page.run(() => {
             const fetched = performance.getEntriesByType("resource").filter((entry) => entry.name.includes("/search/suggest"));
@@ -194,7 +238,7 @@ describe("search", () => {
         });
         assert.equal(timing.keys.length, 4);
         const gaps = timing.keys.slice(1).map((at, i) => at - timing.keys[i]);
-        assert.ok(asked.length <= gaps.filter((gap) => gap >= 160).length + 1, `asked ${JSON.stringify(asked)} for gaps ${gaps}`);
+        assert.ok(asked.length <= gaps.filter((gap) => gap >= 160).length + 1 + (foundAgain ? 1 : 0), `asked ${JSON.stringify(asked)} for gaps ${gaps}`);
         assert.equal(asked.at(-1), "moss");
         for (const start of timing.fetched) {
             const lastKey = timing.keys.filter((at) => at < start).at(-1);

@@ -57,10 +57,15 @@ TEST(PageRecovery, AWindowMadeAgainStartsAfresh)
 {
     PageRecovery recovery;
     SteadyTime start {};
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(recovery.on_process_ended("library", start + std::chrono::seconds(i)), Decision::Reload);
+        EXPECT_FALSE(recovery.given_up("library"));
+    }
     EXPECT_EQ(recovery.on_process_ended("library", start + std::chrono::seconds(2)), Decision::GiveUp);
+    EXPECT_TRUE(recovery.given_up("library"));
+    EXPECT_FALSE(recovery.given_up("stage-0-top"));
     recovery.forget("library");
+    EXPECT_FALSE(recovery.given_up("library"));
     EXPECT_EQ(recovery.on_process_ended("library", start + std::chrono::seconds(3)), Decision::Reload);
 }
 

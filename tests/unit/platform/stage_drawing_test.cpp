@@ -1,10 +1,14 @@
 // The choice of how stage views draw: composited where a GPU draws or the
 // characters are drawn natively, directly where GL runs on the CPU, and what
-// the override asks for.
+// the override asks for; and how the machine is read for it.
 
 #include "platform/stage_drawing.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace kobalune::platform {
 namespace {
@@ -17,7 +21,7 @@ struct DrawingCase {
     bool characters_native = false;
 };
 
-class StageDrawingTest : public testing::TestWithParam<DrawingCase> { };
+class StageDrawingTest : public ::testing::TestWithParam<DrawingCase> { };
 
 TEST_P(StageDrawingTest, ChoosesByTheMachineUnlessTold)
 {
@@ -28,7 +32,7 @@ TEST_P(StageDrawingTest, ChoosesByTheMachineUnlessTold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StageDrawingTest,
-    testing::Values(
+    ::testing::Values(
         // A GPU: composited.
         DrawingCase { "", "", true, StageDrawing::Composited },
         DrawingCase { "", "0", true, StageDrawing::Composited },
@@ -46,6 +50,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, StageDrawingTest,
         // composited on software GL too, unless told otherwise.
         DrawingCase { "", "1", false, StageDrawing::Composited, true },
         DrawingCase { "direct", "1", false, StageDrawing::Direct, true }));
+
+struct DriCase {
+    const char* name;
+    std::vector<const char*> entries;
+    bool render_node;
+};
+
+class RenderNodeTest : public ::testing::TestWithParam<DriCase> { };
+
+TEST_P(RenderNodeTest, OnlyARenderNodeCounts)
+{
+    kobalune::testing::TempDir temp;
+    for (const char* entry : GetParam().entries)
+        kobalune::testing::write_text(temp.path() / entry, "");
+    EXPECT_EQ(has_render_node(temp.path()), GetParam().render_node);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderNodeTest,
+    ::testing::Values(
+        DriCase { "Empty", {}, false },
+        // A display controller without a render node is no GPU to draw with.
+        DriCase { "CardOnly", { "card0", "by-path" }, false },
+        DriCase { "RenderNode", { "card0", "renderD128" }, true }),
+    [](const ::testing::TestParamInfo<DriCase>& info) { return std::string(info.param.name); });
+
+TEST(RenderNode, AMissingFolderHasNone)
+{
+    kobalune::testing::TempDir temp;
+    EXPECT_FALSE(has_render_node(temp.path() / "dri"));
+}
+
+TEST(DrawingInputsHere, ReadsTheEnvironmentAndTheFolder)
+{
+    kobalune::testing::TempDir temp;
+    kobalune::testing::write_text(temp.path() / "renderD128", "");
+    kobalune::testing::ScopedEnv forced("KOBALUNE_STAGE_DRAWING", "direct");
+    kobalune::testing::ScopedEnv software("LIBGL_ALWAYS_SOFTWARE", "1");
+    auto inputs = drawing_inputs_here(temp.path());
+    EXPECT_EQ(inputs.forced, "direct");
+    EXPECT_EQ(inputs.libgl_always_software, "1");
+    EXPECT_TRUE(inputs.render_node);
+    EXPECT_TRUE(gl_is_software(inputs));
+}
 
 } // namespace
 } // namespace kobalune::platform

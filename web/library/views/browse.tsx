@@ -58,6 +58,9 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
     // The loader reads the query of the current start, whatever render calls it.
     const current = useRef({ query, api, online, locale });
     current.current = { query, api, online, locale };
+    // The last page loaded, as soon as it is: a scroll between its answer and
+    // the next render asks for the page after it, not for it again.
+    const loaded = useRef(0);
 
     const load = useCallback((wanted: number) => {
         const { run: mine, signal } = runs.begin();
@@ -69,6 +72,7 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
                 if (!runs.current(mine))
                     return;
                 setItems((list) => (wanted === 1 ? answer.data.items : appendPage(list, answer.data.items)));
+                loaded.current = wanted;
                 setPage(wanted);
                 setHasMore(answer.data.hasMore);
                 setTotal(answer.data.total);
@@ -88,6 +92,7 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
 
     useEffect(() => {
         runs.restart();
+        loaded.current = 0;
         setItems([]);
         setPage(0);
         setHasMore(true);
@@ -100,10 +105,10 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
     const loadMore = useCallback(() => {
         if (runs.busy || !hasMore || error)
             return;
-        load(page + 1);
-    }, [hasMore, error, page, load, runs]);
+        load(loaded.current + 1);
+    }, [hasMore, error, load, runs]);
 
-    const retry = useCallback(() => load(page + 1), [page, load]);
+    const retry = useCallback(() => load(loaded.current + 1), [load]);
 
     return { items, page, hasMore, loading, error, offline, total, loadMore, retry };
 }
@@ -144,7 +149,9 @@ export function BrowseView() {
 
     const sentinel = useRef<HTMLDivElement | null>(null);
     const autoLoading = pages.page < AUTO_PAGES;
-    useNearEnd(sentinel, autoLoading, pages.loadMore);
+    // Watched again after each page: a sentinel still in reach then loads
+    // the next one at once.
+    useNearEnd(sentinel, autoLoading, pages.loadMore, pages.page);
 
     const search = route.startsWith(SEARCH_PREFIX);
     const empty = pages.items.length === 0 && !pages.loading && !pages.error;
