@@ -149,9 +149,7 @@ export function BrowseView() {
 
     const sentinel = useRef<HTMLDivElement | null>(null);
     const autoLoading = pages.page < AUTO_PAGES;
-    // Watched again after each page: a sentinel still in reach then loads
-    // the next one at once.
-    useNearEnd(sentinel, autoLoading, pages.loadMore, pages.page);
+    useNearEnd(sentinel, autoLoading, pages.loadMore);
 
     const search = route.startsWith(SEARCH_PREFIX);
     const empty = pages.items.length === 0 && !pages.loading && !pages.error;
