@@ -58,9 +58,6 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
     // The loader reads the query of the current start, whatever render calls it.
     const current = useRef({ query, api, online, locale });
     current.current = { query, api, online, locale };
-    // The last page loaded, as soon as it is: a scroll between its answer and
-    // the next render asks for the page after it, not for it again.
-    const loaded = useRef(0);
 
     const load = useCallback((wanted: number) => {
         const { run: mine, signal } = runs.begin();
@@ -72,7 +69,6 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
                 if (!runs.current(mine))
                     return;
                 setItems((list) => (wanted === 1 ? answer.data.items : appendPage(list, answer.data.items)));
-                loaded.current = wanted;
                 setPage(wanted);
                 setHasMore(answer.data.hasMore);
                 setTotal(answer.data.total);
@@ -92,7 +88,6 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
 
     useEffect(() => {
         runs.restart();
-        loaded.current = 0;
         setItems([]);
         setPage(0);
         setHasMore(true);
@@ -105,10 +100,10 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
     const loadMore = useCallback(() => {
         if (runs.busy || !hasMore || error)
             return;
-        load(loaded.current + 1);
-    }, [hasMore, error, load, runs]);
+        load(page + 1);
+    }, [hasMore, error, page, load, runs]);
 
-    const retry = useCallback(() => load(loaded.current + 1), [load]);
+    const retry = useCallback(() => load(page + 1), [page, load]);
 
     return { items, page, hasMore, loading, error, offline, total, loadMore, retry };
 }

@@ -91,10 +91,6 @@ function useGifPages(query: string, available: boolean): GifPages {
                 const page = gifPageOf(answer);
                 const held = current.current.items;
                 const next = offset === 0 ? page.items : appendGifs(held, page.items);
-                // Held at once, not at the next render: a scroll that comes
-                // between the two asks for the page after these, not for
-                // this one again (whose repeats would end the list).
-                current.current.items = next;
                 setItems(next);
                 setTotal(page.total);
                 setExhausted(offset > 0 ? next.length === held.length : page.items.length === 0);
@@ -115,7 +111,6 @@ function useGifPages(query: string, available: boolean): GifPages {
 
     useEffect(() => {
         runs.restart();
-        current.current.items = [];
         setItems([]);
         setTotal(0);
         setError(null);
