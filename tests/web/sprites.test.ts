@@ -206,12 +206,16 @@ describe("SpriteReporter, a moving character", () => {
         const server = backend();
         const reporter = new SpriteReporter(() => [view], server.send, clocks);
         reporter.setEnabled(true);
-        for (let i = 0; i < 10; i++) {
-            clock = 5000 + i * STEP_MS;
-            view.report!.x = 100 + 2 * i;
-            reporter.update(true, clock);
-            await server.answer();
-        }
+        // Steps `from` to `to` of a walk at 2 px a step, each answered.
+        const walk = async (from: number, to: number) => {
+            for (let i = from; i < to; i++) {
+                clock = 5000 + i * STEP_MS;
+                view.report!.x = 100 + 2 * i;
+                reporter.update(true, clock);
+                await server.answer();
+            }
+        };
+        await walk(0, 10);
         expect(server.sent.at(-1)![0]!.vx).toBeCloseTo(60, 6);
         // Paused as the tray's pause does: no step comes, the update is of the last one.
         view.report!.paused = true;
@@ -221,12 +225,7 @@ describe("SpriteReporter, a moving character", () => {
 
         // The stage stops stepping (nothing needs a tick): the walk is stood still too.
         view.report!.paused = false;
-        for (let i = 10; i < 20; i++) {
-            clock = 5000 + i * STEP_MS;
-            view.report!.x = 100 + 2 * i;
-            reporter.update(true, clock);
-            await server.answer();
-        }
+        await walk(10, 20);
         expect(server.sent.at(-1)![0]!.vx).toBeCloseTo(60, 6);
         reporter.standStill();
         await server.answer();
