@@ -51,6 +51,10 @@ TEST_F(RouterTest, RejectsWhatItCannotRun)
         // A wrong type rejects before anything runs, with the reader's words.
         { "library", "open_library", R"({"view":5})", "invalid args `view` for command `open_library`: invalid type: integer `5`, expected a string" },
         { "library", "open_library", R"({"view":true})", "invalid args `view` for command `open_library`: invalid type: boolean `true`, expected a string" },
+        // A character's motion is optional, but a number when it is there.
+        { "stage-0-top", "stage_set_sprites", R"({"sprites":[{"id":"a","picture":"p.svg","kind":"svg","state":"walk","x":1,"y":2,"width":3,"height":4,"mirrored":false,"opacity":1,"timeMs":0,"atMs":0,"speed":1,"paused":false,"vx":"fast"}]})", "invalid args `sprites` for command `stage_set_sprites`: invalid type for `vx`, expected f64" },
+        { "stage-0-top", "stage_set_sprites", R"({"sprites":[{"id":"a","picture":"p.svg","kind":"svg","state":"walk","x":1,"y":2,"width":3,"height":4,"mirrored":false,"opacity":1,"timeMs":0,"atMs":0,"speed":1,"paused":false,"vy":true}]})", "invalid args `sprites` for command `stage_set_sprites`: invalid type for `vy`, expected f64" },
+        { "stage-0-top", "stage_set_sprites", R"({"sprites":[{"id":"a","kind":"svg"}]})", "invalid args `sprites` for command `stage_set_sprites`: missing or invalid `picture`, expected a string" },
     };
     for (auto& c : cases) {
         auto reply = call(c.window, c.command, c.args);
