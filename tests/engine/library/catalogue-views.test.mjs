@@ -133,14 +133,12 @@ describe("a scroll to the end before a page that came is drawn", () => {
             await page.run(holdPage, { path: "/api/v1/assets", name: "page", value: "2" });
             await go("discover");
             await page.waitFor((sel) => document.querySelectorAll(sel).length === 24, { message: "the first page never showed" }, shown);
-            for (let i = 0; i < 40 && !(await page.run(() => window.__paging.held !== null)); i++) {
-                await page.run(() => {
-                    const scroller = document.querySelector(".main-scroll");
-                    scroller.scrollTop = scroller.scrollHeight;
-                });
-                await sleep(150);
-            }
-            assert.match(await page.run(() => window.__paging.held?.url ?? ""), /^\/api\/v1\/assets\?.*\bpage=2\b/, "the second page was never asked for");
+            const held = await pollUntil(() => page.run(() => {
+                const scroller = document.querySelector(".main-scroll");
+                scroller.scrollTop = scroller.scrollHeight;
+                return window.__paging.held?.url ?? null;
+            }), Boolean, { message: "the second page was never asked for" });
+            assert.match(held, /^\/api\/v1\/assets\?.*\bpage=2\b/);
 
             const { shownThen, asked: sent } = await page.run(answerThenNear, shown);
             assert.equal(shownThen, 24, "the page had drawn the held answer already");

@@ -229,11 +229,11 @@ describe("a scroll to the end before a page that came is drawn", () => {
             await page.run(holdPage, { path: "/api/v1/gifs/search", name: "offset", value: "24" });
             await enterQuery("loop");
             await page.waitFor(() => document.querySelector(".gif-tile[aria-label='Loop 24']") !== null);
-            for (let i = 0; i < 40 && !(await page.run(() => window.__paging.held !== null)); i++) {
+            const held = await pollUntil(async () => {
                 await scrollToEnd();
-                await sleep(150);
-            }
-            assert.equal(await page.run(() => window.__paging.held?.url ?? null), "/api/v1/gifs/search?q=loop&offset=24&limit=24&rating=pg", "the second page was never asked for");
+                return page.run(() => window.__paging.held?.url ?? null);
+            }, Boolean, { message: "the second page was never asked for" });
+            assert.equal(held, "/api/v1/gifs/search?q=loop&offset=24&limit=24&rating=pg");
 
             const { shownThen, asked: sent } = await page.run(answerThenNear, shown);
             assert.equal(shownThen, 24, "the page had drawn the held answer already");
