@@ -1,8 +1,9 @@
 // The library window's catalogue views in WebKitGTK, inside the real shell,
 // against the fake product server and without one: the list's pages (the
 // repeats a server sends, the eight pages that load by scrolling, "Load
-// more", a failed page and its retry), the search route's empty state, the
-// categories, the favourites and the offline pill.
+// more", a failed page and its retry, the page a scroll asks for before the
+// last one is drawn), the search route's empty state, the categories, the
+// favourites and the offline pill.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";

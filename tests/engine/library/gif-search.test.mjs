@@ -1,8 +1,9 @@
 // GIF search in WebKitGTK against the fake product server: the pause after
 // typing (on a clock the test drives), trending while the box is empty,
 // pages by scrolling up to the 240-GIF cap, a failed page and its retry, the
-// not-configured and offline panels, and the GIF sheet with its favourite
-// and the add that puts the GIF on the screen.
+// page a scroll asks for before the last one is drawn, the not-configured
+// and offline panels, and the GIF sheet with its favourite and the add that
+// puts the GIF on the screen.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { Key, page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
