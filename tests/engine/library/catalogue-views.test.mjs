@@ -1,12 +1,13 @@
 // The library window's catalogue views in WebKitGTK, inside the real shell,
 // against the fake product server and without one: the list's pages (the
 // repeats a server sends, the eight pages that load by scrolling, "Load
-// more", a failed page and its retry), the search route's empty state, the
-// categories, the favourites and the offline pill.
+// more", a failed page and its retry, the page a scroll asks for before the
+// last one is drawn), the search route's empty state, the categories, the
+// favourites and the offline pill.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
-import { forgetAnswers, listedAsset, requestsTo, shellSetup } from "./library-fixtures.mjs";
+import { answerThenNear, forgetAnswers, holdPage, listedAsset, requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 const OFFLINE_API = "http://127.0.0.1:9";
 
@@ -32,6 +33,12 @@ function scriptedPage(n, ids) {
 }
 
 const range = (from, count) => Array.from({ length: count }, (_, i) => from + i);
+
+/** The last page of a list: nothing comes after it. */
+function lastPage(n, ids) {
+    const scripted = scriptedPage(n, ids);
+    return { ...scripted, body: { ...scripted.body, total: ids.at(-1), hasMore: false } };
+}
 
 describe("a list of characters", () => {
     it("drops repeats, loads eight pages by scrolling, then one page per press, and retries a failed page", async () => {
@@ -106,6 +113,45 @@ describe("a list of characters", () => {
         const searches = (await page.calls("track_event")).filter((call) => call.args.name === "search");
         assert.deepEqual(searches.map((call) => call.args.props), [{ q: "zebra kite", results: 0 }]);
     });
+});
+
+describe("a scroll to the end before a page that came is drawn", () => {
+    const shown = ".view-browse .card:not(.is-skeleton)";
+    const failed = { method: "GET", path: "/api/v1/assets", status: 503, once: true, body: { error: { code: "DOWN", message: "Back soon" } } };
+    // [what the held second page is, the requests the scroll sends, the cards then shown, the error shown]
+    const cases = [
+        ["a page with more after it", scriptedPage(2, range(25, 24)), ["page=3"], 72, null],
+        ["the last page", lastPage(2, range(25, 24)), [], 48, null],
+        ["a failed page", failed, [], 24, "Back soon"],
+    ];
+    for (const [name, second, asked, count, error] of cases) {
+        it(`asks for the page after the one that came, not for it again: ${name}`, async () => {
+            await server.reset();
+            await server.answer(scriptedPage(1, range(1, 24)));
+            await server.answer(second);
+            await server.answer(lastPage(3, range(49, 24)));
+            await openOnline();
+            await page.run(holdPage, { path: "/api/v1/assets", name: "page", value: "2" });
+            await go("discover");
+            await page.waitFor((sel) => document.querySelectorAll(sel).length === 24, { message: "the first page never showed" }, shown);
+            const held = await pollUntil(() => page.run(() => {
+                const scroller = document.querySelector(".main-scroll");
+                scroller.scrollTop = scroller.scrollHeight;
+                return window.__paging.held?.url ?? null;
+            }), Boolean, { message: "the second page was never asked for" });
+            assert.match(held, /^\/api\/v1\/assets\?.*\bpage=2\b/);
+
+            const { shownThen, asked: sent } = await page.run(answerThenNear, shown);
+            assert.equal(shownThen, 24, "the page had drawn the held answer already");
+            assert.deepEqual(sent.filter((url) => url.startsWith("/api/v1/assets?")).map((url) => url.match(/\bpage=\d+/)[0]), asked);
+            await page.waitFor((sel, wanted) => document.querySelectorAll(sel).length === wanted, { message: `the list never showed ${count} cards` }, shown, count);
+            if (error)
+                await page.waitForText(".inline-error", error);
+            await sleep(300);
+            assert.equal((await cards()).length, count);
+            await forgetAnswers(server);
+        });
+    }
 });
 
 describe("categories", () => {

@@ -1,12 +1,13 @@
 // GIF search in WebKitGTK against the fake product server: the pause after
 // typing (on a clock the test drives), trending while the box is empty,
 // pages by scrolling up to the 240-GIF cap, a failed page and its retry, the
-// not-configured and offline panels, and the GIF sheet with its favourite
-// and the add that puts the GIF on the screen.
+// page a scroll asks for before the last one is drawn, the not-configured
+// and offline panels, and the GIF sheet with its favourite and the add that
+// puts the GIF on the screen.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { Key, page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
-import { forgetAnswers, requestsTo, shellSetup } from "./library-fixtures.mjs";
+import { answerThenNear, forgetAnswers, holdPage, requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 const OFFLINE_API = "http://127.0.0.1:9";
 
@@ -208,6 +209,44 @@ describe("pages", () => {
         assert.deepEqual((await searches()).slice(0, 3).map((query) => query.offset), ["0", "24", "24"]);
         await forgetAnswers(server);
     });
+});
+
+describe("a scroll to the end before a page that came is drawn", () => {
+    const shown = ".gif-grid .gif-tile:not(.skeleton)";
+    const failed = { method: "GET", path: "/api/v1/gifs/search", status: 500, once: true, body: { error: { code: "RELAY_DOWN", message: "The GIF relay hiccupped" } } };
+    // [the held second page (made once the server runs), the requests the scroll sends, the GIFs then shown, the error shown]
+    const cases = [
+        ["a page with more after it", () => scriptedSearch(range(25, 24), 72), ["offset=48"], 72, null],
+        ["the page that reaches the total", () => scriptedSearch(range(25, 24), 48), [], 48, null],
+        ["a failed page", () => failed, [], 24, "The GIF relay hiccupped"],
+    ];
+    for (const [name, second, asked, count, error] of cases) {
+        it(`asks for the page after the one that came, not for it again: ${name}`, async () => {
+            await server.reset();
+            await server.answer(scriptedSearch(range(1, 24), 1000));
+            await server.answer(second());
+            await server.answer(scriptedSearch(range(49, 24), 72));
+            await openGifs();
+            await page.run(holdPage, { path: "/api/v1/gifs/search", name: "offset", value: "24" });
+            await enterQuery("loop");
+            await page.waitFor(() => document.querySelector(".gif-tile[aria-label='Loop 24']") !== null);
+            const held = await pollUntil(async () => {
+                await scrollToEnd();
+                return page.run(() => window.__paging.held?.url ?? null);
+            }, Boolean, { message: "the second page was never asked for" });
+            assert.equal(held, "/api/v1/gifs/search?q=loop&offset=24&limit=24&rating=pg");
+
+            const { shownThen, asked: sent } = await page.run(answerThenNear, shown);
+            assert.equal(shownThen, 24, "the page had drawn the held answer already");
+            assert.deepEqual(sent.filter((url) => url.startsWith("/api/v1/gifs/")).map((url) => url.match(/offset=\d+/)[0]), asked);
+            await page.waitFor((sel, wanted) => document.querySelectorAll(sel).length === wanted, { message: `the grid never showed ${count} GIFs` }, shown, count);
+            if (error)
+                await page.waitForText(".inline-error", error);
+            await sleep(300);
+            assert.equal(await tileCount(), count);
+            await forgetAnswers(server);
+        });
+    }
 });
 
 describe("availability", () => {

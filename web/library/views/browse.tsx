@@ -27,6 +27,15 @@ import {
 
 const SEARCH_TEXT_LIMIT = 100;
 
+/** Where a browse list stands as its answers land: what the next page follows. */
+interface PagesCame {
+    page: number;
+    hasMore: boolean;
+    failed: boolean;
+}
+
+const NOTHING_CAME: PagesCame = { page: 0, hasMore: true, failed: false };
+
 export interface AssetPages {
     items: AssetSummary[];
     page: number;
@@ -36,6 +45,8 @@ export interface AssetPages {
     offline: boolean;
     total: number | null;
     loadMore: () => void;
+    /** The next page by scrolling: only while fewer than the automatic pages have come. */
+    loadNear: () => void;
     retry: () => void;
 }
 
@@ -54,7 +65,7 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
     const [error, setError] = useState<unknown>(null);
     const [offline, setOffline] = useState(false);
     const [total, setTotal] = useState<number | null>(null);
-    const runs = usePageRuns();
+    const runs = usePageRuns(NOTHING_CAME);
     // The loader reads the query of the current start, whatever render calls it.
     const current = useRef({ query, api, online, locale });
     current.current = { query, api, online, locale };
@@ -63,11 +74,13 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
         const { run: mine, signal } = runs.begin();
         setLoading(true);
         setError(null);
+        runs.land({ ...runs.came, failed: false });
         const { query: base, api: client, online: reachable, locale: language } = current.current;
         loadAssets(client, reachable, language, { ...base, page: wanted, limit: BROWSE_PAGE_SIZE }, signal).then(
             (answer) => {
                 if (!runs.current(mine))
                     return;
+                runs.land({ page: wanted, hasMore: answer.data.hasMore, failed: false });
                 setItems((list) => (wanted === 1 ? answer.data.items : appendPage(list, answer.data.items)));
                 setPage(wanted);
                 setHasMore(answer.data.hasMore);
@@ -79,6 +92,7 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
             (failure: unknown) => {
                 if (!runs.current(mine))
                     return;
+                runs.land({ ...runs.came, failed: true });
                 setError(failure);
                 runs.finish();
                 setLoading(false);
@@ -97,15 +111,22 @@ export function useAssetPages(query: Record<string, QueryValue>, queryText: stri
         return () => runs.stop();
     }, [queryText, api, online, locale, dataVersion, load, runs]);
 
+    // Both follow the last page that came, drawn or not yet.
     const loadMore = useCallback(() => {
-        if (runs.busy || !hasMore || error)
+        const came = runs.came;
+        if (runs.busy || !came.hasMore || came.failed)
             return;
-        load(page + 1);
-    }, [hasMore, error, page, load, runs]);
+        load(came.page + 1);
+    }, [load, runs]);
 
-    const retry = useCallback(() => load(page + 1), [page, load]);
+    const loadNear = useCallback(() => {
+        if (runs.came.page < AUTO_PAGES)
+            loadMore();
+    }, [loadMore, runs]);
 
-    return { items, page, hasMore, loading, error, offline, total, loadMore, retry };
+    const retry = useCallback(() => load(runs.came.page + 1), [load, runs]);
+
+    return { items, page, hasMore, loading, error, offline, total, loadMore, loadNear, retry };
 }
 
 export function BrowseView() {
@@ -144,7 +165,9 @@ export function BrowseView() {
 
     const sentinel = useRef<HTMLDivElement | null>(null);
     const autoLoading = pages.page < AUTO_PAGES;
-    useNearEnd(sentinel, autoLoading, pages.loadMore);
+    // Watched again after each page: a sentinel still in reach then loads
+    // the next one at once.
+    useNearEnd(sentinel, autoLoading, pages.loadNear, pages.page);
 
     const search = route.startsWith(SEARCH_PREFIX);
     const empty = pages.items.length === 0 && !pages.loading && !pages.error;

@@ -48,6 +48,16 @@ export function GifTile({ g, onOpen }: { g: GifRecord; onOpen: (gif: GifRecord) 
     );
 }
 
+/** Where a GIF list stands as its answers land: what the next page follows. */
+interface GifsCame {
+    items: GifRecord[];
+    total: number;
+    exhausted: boolean;
+    failed: boolean;
+}
+
+const NO_GIFS_CAME: GifsCame = { items: [], total: 0, exhausted: false, failed: false };
+
 interface GifPages {
     items: GifRecord[];
     total: number;
@@ -74,14 +84,15 @@ function useGifPages(query: string, available: boolean): GifPages {
     // Set when a later page brought nothing new: a server that repeats
     // itself must not be asked for the same offset forever.
     const [exhausted, setExhausted] = useState(false);
-    const runs = usePageRuns();
-    const current = useRef({ api, query, items, error });
-    current.current = { api, query, items, error };
+    const runs = usePageRuns(NO_GIFS_CAME);
+    const current = useRef({ api, query });
+    current.current = { api, query };
 
     const load = useCallback((offset: number) => {
         const { run: mine, signal } = runs.begin();
         setLoading(true);
         setError(null);
+        runs.land({ ...runs.came, failed: false });
         const { api: client, query: text } = current.current;
         const request = text ? client.gifSearch(text, offset, GIF_PAGE_SIZE, signal) : client.gifTrending(offset, GIF_PAGE_SIZE, signal);
         request.then(
@@ -89,17 +100,22 @@ function useGifPages(query: string, available: boolean): GifPages {
                 if (!runs.current(mine))
                     return;
                 const page = gifPageOf(answer);
-                const held = current.current.items;
+                // Merged into what came before, which the list may not show yet.
+                const held = runs.came.items;
                 const next = offset === 0 ? page.items : appendGifs(held, page.items);
+                const exhausted = offset > 0 ? next.length === held.length : page.items.length === 0;
+                runs.land({ items: next, total: page.total, exhausted, failed: false });
                 setItems(next);
                 setTotal(page.total);
-                setExhausted(offset > 0 ? next.length === held.length : page.items.length === 0);
+                setExhausted(exhausted);
                 if (offset === 0 && text)
                     trackSafe("search", null, { q: cutText(text, GIF_SEARCH_TEXT_LIMIT), results: page.total, source: "giphy" });
             },
             (failure: unknown) => {
-                if (runs.current(mine))
-                    setError(failure);
+                if (!runs.current(mine))
+                    return;
+                runs.land({ ...runs.came, failed: true });
+                setError(failure);
             },
         ).finally(() => {
             if (!runs.current(mine))
@@ -121,12 +137,14 @@ function useGifPages(query: string, available: boolean): GifPages {
         return () => runs.stop();
     }, [query, api, available, load, runs]);
 
+    // Both follow the GIFs that came, drawn or not yet.
     const loadMore = useCallback(() => {
-        if (runs.busy || current.current.error !== null)
+        const came = runs.came;
+        if (runs.busy || came.failed || came.exhausted || !wantsMoreGifs(came.items.length, came.total))
             return;
-        load(current.current.items.length);
+        load(came.items.length);
     }, [load, runs]);
-    const retry = useCallback(() => load(current.current.items.length), [load]);
+    const retry = useCallback(() => load(runs.came.items.length), [load, runs]);
 
     const more = available && !exhausted && wantsMoreGifs(items.length, total);
     return { items, total, loading, error, more, loadMore, retry };
