@@ -4,20 +4,22 @@
 // display's refresh rate, and the clock stops whenever no preview that can be
 // seen moves.
 //
-// Where the page view draws without compositing, WebKit repaints the one
-// rectangle around everything that changed in a frame once more than ten
-// rectangles changed: previews spread over the window moving in the same
-// frame repaint most of the window. The clock therefore moves its previews
-// in turns, a few of them a frame (each turn taking every n-th preview, so
-// that a frame's previews lie apart), and ticks as many times more often as
-// there are turns, up to the display's rate; past that, each preview is
-// drawn a little less often.
+// Where the page view draws without compositing, WebKit paints each frame's
+// changes into a fresh picture. Once more than ten rectangles changed in a
+// frame (a vector picture's moving parts alone make several) it paints the
+// one rectangle around all of them, so previews spread over the window that
+// move in the same frame repaint most of it, and every frame also costs a
+// fixed share whatever it paints. The clock therefore moves one preview a
+// frame, each in its turn, ticking once per moving preview in each of the
+// PREVIEW_FPS periods of a second, at most at the display's rate (past that,
+// each preview is drawn a little less often).
 
-/** How often a moving preview is drawn anew. */
-export const PREVIEW_FPS = 15;
-
-/** At most this many previews move in one frame. */
-export const PREVIEWS_PER_FRAME = 3;
+/**
+ * How often a moving preview is drawn anew: the rate of hand-drawn animation
+ * on twos and of most animated stickers. The previews are slow loops
+ * (blinks, bobs, sways, falling snow) that read as smooth at it.
+ */
+export const PREVIEW_FPS = 12;
 
 /** The clock never ticks faster than this (a display's refresh rate). */
 const MAX_TICKS_PER_SECOND = 60;
@@ -29,13 +31,9 @@ const steps: Step[] = [];
 let timer: ReturnType<typeof setTimeout> | null = null;
 let turn = 0;
 
-function turns(): number {
-    return Math.max(1, Math.ceil(steps.length / PREVIEWS_PER_FRAME));
-}
-
-/** How long the clock waits between two ticks, with `count` turns. */
-export function tickInterval(count: number): number {
-    return 1000 / Math.min(MAX_TICKS_PER_SECOND, PREVIEW_FPS * count);
+/** How long the clock waits between two ticks while `moving` previews move. */
+export function previewTickInterval(moving: number): number {
+    return 1000 / Math.min(MAX_TICKS_PER_SECOND, PREVIEW_FPS * Math.max(1, moving));
 }
 
 export function previewNow(): number {
@@ -43,7 +41,7 @@ export function previewNow(): number {
 }
 
 function schedule(): void {
-    timer = setTimeout(tick, tickInterval(turns()));
+    timer = setTimeout(tick, previewTickInterval(steps.length));
 }
 
 function tick(): void {
@@ -51,11 +49,8 @@ function tick(): void {
     // A hidden window (minimized, say) draws nothing: its previews wait.
     if (typeof document !== "undefined" && document.visibilityState === "hidden")
         return;
-    const count = turns();
-    turn = (turn + 1) % count;
-    const now = previewNow();
-    for (let at = turn; at < steps.length; at += count)
-        steps[at](now);
+    turn = (turn + 1) % steps.length;
+    steps[turn](previewNow());
 }
 
 /**
