@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { applyMotionPreset } from "../../shared/motion.ts";
 import { holdAnimations, moveAnimations, onPreviewTick, previewNow, releaseAnimations } from "./clock.ts";
-import { useSight } from "./seen.ts";
+import { type Sight, useSight } from "./seen.ts";
 
 /** Whether the desktop asks for reduced motion; asked anew at each use, since the user may change it. */
 export function prefersReducedMotion(): boolean {
@@ -83,6 +83,16 @@ export function useClockedAnimations(): (element: HTMLElement | null) => void {
         setAnimations(found);
         return () => setAnimations([]);
     }, [element]);
+    useAnimationsOnClock(animations, sight);
+    return setElement;
+}
+
+/**
+ * Moves `animations` to the preview clock's time on each of its turns while
+ * what they move is seen, holds them at its time while it is in sight but
+ * still, and lets them go while it can't be seen at all.
+ */
+export function useAnimationsOnClock(animations: readonly Animation[], sight: Sight): void {
     useEffect(() => {
         if (animations.length === 0)
             return;
@@ -95,5 +105,4 @@ export function useClockedAnimations(): (element: HTMLElement | null) => void {
             return;
         return onPreviewTick((now) => moveAnimations(animations, now));
     }, [animations, sight]);
-    return setElement;
 }

@@ -5,9 +5,9 @@ import { playableMedia } from "../../shared/files.ts";
 import { sanitizeSvg } from "../../stage/sanitize.ts";
 import type { AssetSummary } from "../api.ts";
 import { toFileUrl } from "../bridge.ts";
-import { holdAnimations, moveAnimations, onPreviewTick, previewNow, releaseAnimations } from "./clock.ts";
+import { holdAnimations, previewNow } from "./clock.ts";
 import { type AnimationSpec, assetMedia, characterAnimation, frameStepMs, isSvgUrl } from "./media.ts";
-import { prefersReducedMotion, useMotionPreset } from "./motion.ts";
+import { prefersReducedMotion, useAnimationsOnClock, useMotionPreset } from "./motion.ts";
 import { useSeen, useSight } from "./seen.ts";
 
 export type MeasureHandler = (width: number, height: number) => void;
@@ -168,18 +168,7 @@ function VectorArt({ src, alt, onFail, onMeasure }: VectorArtProps) {
         };
     }, [host, src]);
 
-    useEffect(() => {
-        if (animations.length === 0)
-            return;
-        if (sight === "hidden") {
-            releaseAnimations(animations);
-            return;
-        }
-        holdAnimations(animations, previewNow());
-        if (sight !== "seen")
-            return;
-        return onPreviewTick((now) => moveAnimations(animations, now));
-    }, [sight, animations]);
+    useAnimationsOnClock(animations, sight);
 
     return <div ref={setHost} className="anim-art" role="img" aria-label={alt} />;
 }
