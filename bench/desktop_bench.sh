@@ -352,9 +352,11 @@ run_floor() {
 # storage pins the seasonal event (kobalune.dev.seasonalEvent), so every run
 # shows the same Home. LIBRARY_SEASON picks the event (new-year),
 # LIBRARY_SECONDS the measured time (15), LIBRARY_RUNS the runs of each row
-# (3; the table shows their minimum and median), LIBRARY_ROWS the rows, and
+# (3; the table shows their minimum and median), LIBRARY_ROWS the rows,
 # LIBRARY_PAGE_JS a page script run before the measurement (to take one part
-# away, say, and see what it costs).
+# away, say, and see what it costs), LIBRARY_THREADS=1 prints each run's CPU
+# by process and thread, and LIBRARY_PERF=DIR records each row with perf
+# into DIR/ROW.data.
 LIBRARY_SEASON=${LIBRARY_SEASON:-new-year}
 
 # Pins the season in a fresh home's library storage: library_home SETTINGS_JSON.
@@ -426,7 +428,7 @@ PY
 # library closed) and home+pets.
 library_run() {
   local row=$1 seconds=${LIBRARY_SECONDS:-15} probe=$build/tests/command_probe
-  local settings onboarded=true pets=false view="" pid pids b a bx ax shown
+  local settings onboarded=true pets=false view="" pid pids b a bx ax shown event
   # Home is ready once its feed is in: the seasonal row has its cards.
   local ready=".view-home .seasonal .card:not(.is-skeleton)"
   case "$row" in
@@ -474,7 +476,8 @@ PY
   b=$(cpu_sum $pids); bx=$(cpu_sum "${desktop_pids[@]}")
   if [ -n "${LIBRARY_PERF:-}" ]; then
     mkdir -p "$LIBRARY_PERF"
-    perf record -q -e cpu-clock -F 499 -g -p "$( (echo "$pids"; printf '%s\n' "${desktop_pids[@]}") | paste -sd,)" \
+    event=$(perf_event_for_user "$LIBRARY_PERF") || return 1
+    perf record -q -e "$event" -F 499 -g -p "$( (echo "$pids"; printf '%s\n' "${desktop_pids[@]}") | paste -sd,)" \
       -o "$LIBRARY_PERF/$row.data" -- sleep "$seconds" >"$LIBRARY_PERF/$row.log" 2>&1
   else
     sleep "$seconds"
