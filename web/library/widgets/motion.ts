@@ -16,8 +16,8 @@ export function prefersReducedMotion(): boolean {
  * at `rate`, paused when not `playing`. The previous animation is cancelled
  * before the next one starts and when the element goes away. The animation
  * moves on the preview clock, and only while the element can be seen; it
- * goes on from where the clock stands (it is let go while the element can't
- * be seen at all).
+ * goes on from where it stood (it is let go while the element can't be seen
+ * at all).
  */
 export function useMotionPreset(
     preset: string | null | undefined,
@@ -45,7 +45,7 @@ export function useMotionPreset(
     useEffect(() => {
         if (!animation)
             return;
-        // Let go while the element can't be seen at all, it takes up its
+        // Let go while the element can't be seen at all; it takes up its
         // motion where it stood.
         if (sight === "hidden") {
             stood.current = Number(animation.currentTime ?? 0);
