@@ -352,9 +352,11 @@ run_floor() {
 # storage pins the seasonal event (kobalune.dev.seasonalEvent), so every run
 # shows the same Home. LIBRARY_SEASON picks the event (new-year),
 # LIBRARY_SECONDS the measured time (15), LIBRARY_RUNS the runs of each row
-# (3; the table shows their minimum and median), LIBRARY_ROWS the rows, and
+# (3; the table shows their minimum and median), LIBRARY_ROWS the rows,
 # LIBRARY_PAGE_JS a page script run before the measurement (to take one part
-# away, say, and see what it costs).
+# away, say, and see what it costs), LIBRARY_THREADS=1 prints each run's CPU
+# by process and thread, and LIBRARY_PERF=DIR records each row with perf
+# into DIR/ROW.data.
 LIBRARY_SEASON=${LIBRARY_SEASON:-new-year}
 
 # Pins the season in a fresh home's library storage: library_home SETTINGS_JSON.
@@ -379,12 +381,54 @@ library_shown() {
   printf '%s' "for (let i = 0; i < 300 && !document.querySelector('$1'); i++) await new Promise((r) => setTimeout(r, 100)); await new Promise((r) => setTimeout(r, 3000)); const has = (s) => document.querySelector(s) !== null; return [has('$1') || 'not-ready', has('.onboarding') && 'welcome', has('.view-home') && 'home', has('.view-settings') && 'settings', has('.seasonal') && 'seasonal', has('.featured') && 'featured', document.querySelectorAll('.anim').length + '_previews'].filter((w) => w && w !== true).join(',');"
 }
 
+# Each thread of PIDS with its ticks: "pid/tid process thread ticks" a line.
+threads_ticks() {
+  local p task
+  for p in "$@"; do
+    for task in /proc/"$p"/task/*; do
+      printf '%s %s %s %s\n' "$p/${task##*/}" "$(tr ' ' _ <"/proc/$p/comm")" "$(tr ' ' _ <"$task/comm")" \
+        "$(awk '{print $14 + $15}' "$task/stat" 2>/dev/null || echo 0)"
+    done 2>/dev/null
+  done
+}
+
+# Where one run's CPU went (LIBRARY_THREADS=1), each process and its busy
+# threads in % of one core: threads_split ROW SECONDS BEFORE AFTER.
+threads_split() {
+  python3 - "$(getconf CLK_TCK)" "$@" <<'PY'
+import sys
+ticks, row, seconds, before, after = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+def read(path):
+    out = {}
+    for line in open(path):
+        parts = line.split()
+        if len(parts) != 4:
+            continue
+        key, process, thread, n = parts
+        out[key] = (process, thread, int(n))
+    return out
+b, a = read(before), read(after)
+processes = {}
+for key, (process, thread, n) in a.items():
+    used = (n - b.get(key, (0, 0, 0))[2]) * 100 / ticks / seconds
+    pid = key.split("/")[0]
+    processes.setdefault((pid, process), []).append((used, thread))
+print("threads, %s:" % row)
+for (pid, process), threads in sorted(processes.items(), key=lambda kv: -sum(u for u, _ in kv[1])):
+    total = sum(u for u, _ in threads)
+    if total < 0.5:
+        continue
+    busy = ", ".join("%s %.1f" % (t, u) for u, t in sorted(threads, reverse=True) if u >= 0.5)
+    print("  %-20s %6.1f %%  (%s)" % (process + " " + pid, total, busy))
+PY
+}
+
 # One measured run: library_run ROW. Prints "ticks_kobalune ticks_x seconds
 # shown". Rows: welcome, home, settings, pets (7 walking pets at fpsCap 30,
 # library closed) and home+pets.
 library_run() {
   local row=$1 seconds=${LIBRARY_SECONDS:-15} probe=$build/tests/command_probe
-  local settings onboarded=true pets=false view="" pid pids b a bx ax shown
+  local settings onboarded=true pets=false view="" pid pids b a bx ax shown event
   # Home is ready once its feed is in: the seasonal row has its cards.
   local ready=".view-home .seasonal .card:not(.is-skeleton)"
   case "$row" in
@@ -427,8 +471,20 @@ PY
   fi
   pids=$(tree_of "$pid")
   # shellcheck disable=SC2086
+  [ -n "${LIBRARY_THREADS:-}" ] && threads_ticks $pids "${desktop_pids[@]}" >"$tmp/threads.before"
+  # shellcheck disable=SC2086
   b=$(cpu_sum $pids); bx=$(cpu_sum "${desktop_pids[@]}")
-  sleep "$seconds"
+  if [ -n "${LIBRARY_PERF:-}" ]; then
+    mkdir -p "$LIBRARY_PERF"
+    event=$(perf_event_for_user "$LIBRARY_PERF") || return 1
+    perf record -q -e "$event" -F 499 -g -p "$( (echo "$pids"; printf '%s\n' "${desktop_pids[@]}") | paste -sd,)" \
+      -o "$LIBRARY_PERF/$row.data" -- sleep "$seconds" >"$LIBRARY_PERF/$row.log" 2>&1
+  else
+    sleep "$seconds"
+  fi
+  # shellcheck disable=SC2086
+  [ -n "${LIBRARY_THREADS:-}" ] && threads_ticks $pids "${desktop_pids[@]}" >"$tmp/threads.after" \
+    && threads_split "$row" "$seconds" "$tmp/threads.before" "$tmp/threads.after" >&2
   # New processes (a web process started late) count from their start.
   pids=$(tree_of "$pid")
   # shellcheck disable=SC2086

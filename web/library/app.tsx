@@ -80,8 +80,9 @@ export function LibraryApp() {
             </div>
         );
 
+    const welcoming = !app.settings.onboardingDone && !welcomed;
     return (
-        <div className="app">
+        <div className={welcoming ? "app is-welcoming" : "app"}>
             <Sidebar />
             <div className="main">
                 <TopBar />
@@ -95,7 +96,7 @@ export function LibraryApp() {
             </div>
             {detail && <DetailModal />}
             {gifDetail && <GifSheet />}
-            {!app.settings.onboardingDone && !welcomed && <OnboardingModal onDone={() => setWelcomed(true)} />}
+            {welcoming && <OnboardingModal onDone={() => setWelcomed(true)} />}
         </div>
     );
 }

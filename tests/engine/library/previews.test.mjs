@@ -3,7 +3,8 @@
 // New Year season pinned: a card in view moves, a card scrolled away (down
 // the page, or sideways out of its row) holds still, the snow stops once its
 // banner is scrolled away, everything under the detail sheet holds while the
-// sheet's own preview moves, and nothing moves in a minimized window.
+// sheet's own preview moves, nothing moves in a minimized window, and under
+// the opaque welcome the library is neither drawn nor holds any animation.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { page, sleep, useBrowser } from "./harness.mjs";
@@ -13,9 +14,11 @@ useBrowser();
 
 const OFFLINE_API = "http://127.0.0.1:9";
 
-async function openHome() {
+async function openHome({ welcome = false } = {}) {
     await page.driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 800 });
     const setup = shellSetup({ apiBaseUrl: OFFLINE_API });
+    if (welcome)
+        setup.session["kobalune.test.fakeShell"].state.settings.onboardingDone = false;
     await page.open("/shell.html", { ...setup, storage: { ...setup.storage, "kobalune.dev.seasonalEvent": "new-year" } });
     await page.waitFor(
         () => document.querySelectorAll(".home-section .card .anim-art").length >= 3
@@ -39,6 +42,7 @@ async function sample(name, ms = 500) {
                 seasonalLast: () => [...document.querySelectorAll(".seasonal .card .anim-art")].at(-1),
                 mostUsedFirst: () => sections[2]?.querySelector(".card .anim-art"),
                 detail: () => document.querySelector(".modal.detail .anim-art"),
+                starter: () => document.querySelector(".onboarding .onb-card .anim-art"),
                 snow: () => document.querySelector(".seasonal-snow"),
             }[which]();
             if (!element)
@@ -123,6 +127,36 @@ describe("previews on Home", () => {
         await page.click(".modal.detail .modal-head .icon-btn");
         await page.waitFor(() => !document.querySelector(".modal-backdrop"));
         await expectMoving("seasonalFirst", true, "a card holds still after the sheet closed");
+    });
+
+    it("under the welcome are not drawn and hold no animations, and move once it is skipped", async () => {
+        await openHome({ welcome: true });
+        await page.waitFor(() => document.querySelector(".onboarding .onb-card .anim-art")?.shadowRoot?.querySelector("svg"), {
+            timeout: 30000,
+            message: "the welcome's previews never drew",
+        });
+        const starter = await expectMoving("starter", true, "the welcome's first preview holds still");
+        assert.ok(starter.animations > 0, "the welcome's first preview has no animations");
+        // Let go, not held: a held animation would still be listed, paused.
+        const card = await expectMoving("seasonalFirst", false, "a card under the welcome moves");
+        assert.equal(card.animations, 0, "a card under the welcome still holds its animations");
+        const snow = await sample("snow");
+        assert.equal(snow.animations, 0, "the snow under the welcome still holds its animations");
+        assert.deepEqual(
+            await page.run(() => [...document.querySelectorAll(".app > :not(.onboarding)")].map((part) => getComputedStyle(part).contentVisibility)),
+            ["hidden", "hidden"],
+        );
+
+        await page.click(".onboarding .onb-skip");
+        await page.waitFor(() => document.querySelector(".onboarding") === null);
+        const after = await expectMoving("seasonalFirst", true, "a card holds still once the welcome is gone");
+        assert.ok(after.animations > 0);
+        await expectMoving("snow", true, "the snow holds still once the welcome is gone");
+        assert.equal((await sample("snow")).animations, 18);
+        assert.deepEqual(
+            await page.run(() => [...document.querySelectorAll(".app > *")].map((part) => getComputedStyle(part).contentVisibility)),
+            ["visible", "visible"],
+        );
     });
 
     it("hold still while the window is minimized", async () => {

@@ -19,7 +19,7 @@ import {
     SectionHead,
 } from "../../../web/library/widgets/index.ts";
 import { holdAnimations, moveAnimations, movingPreviews, onPreviewTick, PREVIEW_FPS } from "../../../web/library/widgets/clock.ts";
-import { addCover, watchSeen } from "../../../web/library/widgets/seen.ts";
+import { addCover, type Sight, watchSeen, watchSight } from "../../../web/library/widgets/seen.ts";
 import { assetRecord, fakeStore } from "./fake-store.ts";
 
 describe("formatAccelerator", () => {
@@ -79,20 +79,33 @@ describe("the preview clock", () => {
         vi.useRealTimers();
     });
 
-    it("ticks every preview together at its rate, and stops once none moves", () => {
+    // Each preview moves in a frame of its own: a tick moves one, in turn,
+    // at PREVIEW_FPS each until the clock would tick faster than 60 a second.
+    it.each([
+        { moving: 1, each: PREVIEW_FPS },
+        { moving: 3, each: PREVIEW_FPS },
+        { moving: 5, each: PREVIEW_FPS },
+        { moving: 8, each: 60 / 8 },
+    ])("moves $moving previews one a tick, each about $each times a second, and stops once none moves", ({ moving, each }) => {
         vi.useFakeTimers();
-        const a: number[] = [];
-        const b: number[] = [];
-        const stopA = onPreviewTick((now) => a.push(now));
-        const stopB = onPreviewTick((now) => b.push(now));
-        // Each is placed at once, then moves on every tick.
-        expect([a.length, b.length]).toEqual([1, 1]);
-        vi.advanceTimersByTime(1000);
-        expect(a.length).toBeGreaterThanOrEqual(PREVIEW_FPS - 1);
-        expect(a.length).toBeLessThanOrEqual(PREVIEW_FPS + 1);
-        expect(b.length).toBe(a.length);
-        stopA();
-        stopB();
+        const moves: number[][] = Array.from({ length: moving }, () => []);
+        const ticks: number[] = [];
+        const stops = moves.map((list) => onPreviewTick((now) => {
+            list.push(now);
+            ticks.push(now);
+        }));
+        // Each is placed at once, then moves in its turns.
+        expect(moves.map((list) => list.length)).toEqual(moves.map(() => 1));
+        ticks.length = 0;
+        vi.advanceTimersByTime(2000);
+        for (const list of moves) {
+            expect(list.length - 1).toBeGreaterThanOrEqual(Math.floor(2 * each) - 1);
+            expect(list.length - 1).toBeLessThanOrEqual(Math.ceil(2 * each) + 1);
+        }
+        // No two previews move in the same tick.
+        expect(new Set(ticks).size).toBe(ticks.length);
+        for (const stop of stops)
+            stop();
         expect(movingPreviews()).toBe(0);
         expect(vi.getTimerCount()).toBe(0);
     });
@@ -154,6 +167,37 @@ describe("whether a preview can be seen", () => {
         stopSheet();
         expect(cardSeen).toEqual([true, false, true]);
         expect(sheetSeen).toEqual([true]);
+    });
+
+    // Under a see-through dialog a card stands still where it is; under the
+    // opaque welcome it can't be seen at all, not even under a dialog opened
+    // over the welcome, while the welcome's own previews stand still there;
+    // the topmost cover's own preview moves.
+    it("tells held from hidden by what covers it", () => {
+        const card = element();
+        const starter = element();
+        const welcome = element([starter]);
+        const dialogPreview = element();
+        const dialog = element([dialogPreview]);
+        const sights: Record<string, Sight[]> = { card: [], starter: [], dialog: [] };
+        const stops = [
+            watchSight(card, (sight) => sights.card.push(sight)),
+            watchSight(starter, (sight) => sights.starter.push(sight)),
+            watchSight(dialogPreview, (sight) => sights.dialog.push(sight)),
+        ];
+        const removeDialog = addCover(dialog);
+        removeDialog();
+        const removeWelcome = addCover(welcome, true);
+        const removeDialogAgain = addCover(dialog);
+        removeDialogAgain();
+        removeWelcome();
+        for (const stop of stops)
+            stop();
+        expect(sights).toEqual({
+            card: ["seen", "held", "seen", "hidden", "seen"],
+            starter: ["seen", "held", "seen", "held", "seen"],
+            dialog: ["seen", "hidden", "seen", "hidden", "seen"],
+        });
     });
 });
 

@@ -33,8 +33,8 @@ export function OnboardingModal({ onDone }: { onDone(): void }) {
     const skipRef = useRef<HTMLButtonElement>(null);
     useEffect(() => skipRef.current?.focus({ preventScroll: true }), []);
 
-    // The welcome covers the whole window: nothing under it moves.
-    const cover = useCover();
+    // The welcome covers the whole window, opaque: nothing under it shows.
+    const cover = useCover(true);
     const mark = useClockedAnimations();
 
     const home = useAsync(() => loadHome(api, online, locale), [api, online, locale, dataVersion]);

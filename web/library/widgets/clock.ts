@@ -1,43 +1,73 @@
 // One clock for every preview that moves. Previews hold their animations
-// paused and move them to the clock's time on each of its ticks, so a moving
-// preview is repainted PREVIEW_FPS times a second, not at the display's
-// refresh rate, and the clock stops whenever no preview that can be seen
-// moves.
+// paused and move them to the clock's time on each of their ticks, so a
+// moving preview is repainted PREVIEW_FPS times a second, not at the
+// display's refresh rate, and the clock stops whenever no preview that can be
+// seen moves.
+//
+// Where the page view draws without compositing, WebKit paints each frame's
+// changes into a fresh picture. Once more than ten rectangles changed in a
+// frame (a vector picture's moving parts alone make several) it paints the
+// one rectangle around all of them, so previews spread over the window that
+// move in the same frame repaint most of it, and every frame also costs a
+// fixed share whatever it paints. The clock therefore moves one preview a
+// frame, each in its turn, ticking once per moving preview in each of the
+// PREVIEW_FPS periods of a second, at most at the display's rate (past that,
+// each preview is drawn a little less often).
 
-/** How often a moving preview is drawn anew. */
-export const PREVIEW_FPS = 15;
+/**
+ * How often a moving preview is drawn anew: the rate of hand-drawn animation
+ * on twos and of most animated stickers. The previews are slow loops
+ * (blinks, bobs, sways, falling snow) that read as smooth at it.
+ */
+export const PREVIEW_FPS = 12;
+
+/** The clock never ticks faster than this (a display's refresh rate). */
+const MAX_TICKS_PER_SECOND = 60;
 
 type Step = (now: number) => void;
 
-const steps = new Set<Step>();
-let timer: ReturnType<typeof setInterval> | null = null;
+/** The moving previews, in the order they started. */
+const steps: Step[] = [];
+let timer: ReturnType<typeof setTimeout> | null = null;
+let turn = 0;
+
+/** How long the clock waits between two ticks while `moving` previews move. */
+export function previewTickInterval(moving: number): number {
+    return 1000 / Math.min(MAX_TICKS_PER_SECOND, PREVIEW_FPS * Math.max(1, moving));
+}
 
 export function previewNow(): number {
     return typeof performance === "undefined" ? Date.now() : performance.now();
 }
 
+function schedule(): void {
+    timer = setTimeout(tick, previewTickInterval(steps.length));
+}
+
 function tick(): void {
+    schedule();
     // A hidden window (minimized, say) draws nothing: its previews wait.
     if (typeof document !== "undefined" && document.visibilityState === "hidden")
         return;
-    const now = previewNow();
-    for (const step of steps)
-        step(now);
+    turn = (turn + 1) % steps.length;
+    steps[turn](previewNow());
 }
 
 /**
- * Calls `step` with the clock's time (ms) now and on every tick until the
- * returned function is called.
+ * Calls `step` with the clock's time (ms) now and on each of its turns until
+ * the returned function is called.
  */
 export function onPreviewTick(step: Step): () => void {
-    steps.add(step);
+    steps.push(step);
     step(previewNow());
     if (timer === null)
-        timer = setInterval(tick, 1000 / PREVIEW_FPS);
+        schedule();
     return () => {
-        steps.delete(step);
-        if (steps.size === 0 && timer !== null) {
-            clearInterval(timer);
+        const at = steps.indexOf(step);
+        if (at >= 0)
+            steps.splice(at, 1);
+        if (steps.length === 0 && timer !== null) {
+            clearTimeout(timer);
             timer = null;
         }
     };
@@ -45,7 +75,7 @@ export function onPreviewTick(step: Step): () => void {
 
 /** How many previews move on the clock now (for tests and measurements). */
 export function movingPreviews(): number {
-    return steps.size;
+    return steps.length;
 }
 
 /**
@@ -75,6 +105,21 @@ export function moveAnimations(animations: readonly Animation[], time: number): 
             animation.currentTime = time;
         } catch {
             // A cancelled animation has no time to set.
+        }
+    }
+}
+
+/**
+ * Lets animations go while what they move can't be seen at all: a cancelled
+ * animation costs the page's frames nothing. `holdAnimations` takes them up
+ * again at any time.
+ */
+export function releaseAnimations(animations: readonly Animation[]): void {
+    for (const animation of animations) {
+        try {
+            animation.cancel();
+        } catch {
+            // Nothing to let go.
         }
     }
 }

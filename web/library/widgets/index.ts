@@ -12,5 +12,5 @@ export { prefersReducedMotion, useClockedAnimations, useMotionPreset } from "./m
 export { useNearEnd, usePageRuns } from "./paging.ts";
 export type { PageRuns } from "./paging.ts";
 export { AssetPreview, CharacterPreview, FramesPlayer, PreviewPlayer } from "./player.tsx";
-export { addCover, useCover, useSeen, watchSeen } from "./seen.ts";
+export { addCover, type Sight, useCover, useSeen, useSight, watchSeen, watchSight } from "./seen.ts";
 export { EmptyState, OfflinePill, SectionHead } from "./status.tsx";

@@ -1,8 +1,8 @@
 // Reduced motion and motion presets on preview elements.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { applyMotionPreset } from "../../shared/motion.ts";
-import { holdAnimations, moveAnimations, onPreviewTick, previewNow } from "./clock.ts";
-import { useSeen } from "./seen.ts";
+import { holdAnimations, moveAnimations, onPreviewTick, previewNow, releaseAnimations } from "./clock.ts";
+import { type Sight, useSight } from "./seen.ts";
 
 /** Whether the desktop asks for reduced motion; asked anew at each use, since the user may change it. */
 export function prefersReducedMotion(): boolean {
@@ -16,7 +16,8 @@ export function prefersReducedMotion(): boolean {
  * at `rate`, paused when not `playing`. The previous animation is cancelled
  * before the next one starts and when the element goes away. The animation
  * moves on the preview clock, and only while the element can be seen; it
- * goes on from where it stood.
+ * goes on from where it stood (it is let go while the element can't be seen
+ * at all).
  */
 export function useMotionPreset(
     preset: string | null | undefined,
@@ -25,7 +26,8 @@ export function useMotionPreset(
 ): (element: HTMLElement | null) => void {
     const [element, setElement] = useState<HTMLElement | null>(null);
     const [animation, setAnimation] = useState<Animation | null>(null);
-    const seen = useSeen(element);
+    const sight = useSight(element);
+    const stood = useRef<number | null>(null);
     useEffect(() => {
         if (!element || !preset || preset === "none" || prefersReducedMotion())
             return;
@@ -33,6 +35,7 @@ export function useMotionPreset(
         if (!made)
             return;
         made.pause();
+        stood.current = null;
         setAnimation(made);
         return () => {
             made.cancel();
@@ -40,31 +43,66 @@ export function useMotionPreset(
         };
     }, [element, preset, rate]);
     useEffect(() => {
-        if (!animation || !playing || !seen)
+        if (!animation)
+            return;
+        // Let go while the element can't be seen at all; it takes up its
+        // motion where it stood.
+        if (sight === "hidden") {
+            stood.current = Number(animation.currentTime ?? 0);
+            releaseAnimations([animation]);
+            return;
+        }
+        if (stood.current !== null) {
+            holdAnimations([animation], stood.current);
+            stood.current = null;
+        }
+        if (!playing || sight !== "seen")
             return;
         const rateNow = animation.playbackRate || 1;
         const origin = previewNow() - Number(animation.currentTime ?? 0) / rateNow;
         return onPreviewTick((now) => moveAnimations([animation], (now - origin) * rateNow));
-    }, [animation, playing, seen]);
+    }, [animation, playing, sight]);
     return setElement;
 }
 
 /**
  * Moves the CSS animations inside the element the returned callback is
  * attached to (decorations such as falling snow) on the preview clock while
- * the element can be seen, and holds them where they stand otherwise.
+ * the element can be seen, holds them where they stand while it is in sight
+ * but still, and lets them go while it can't be seen at all.
  */
 export function useClockedAnimations(): (element: HTMLElement | null) => void {
     const [element, setElement] = useState<HTMLElement | null>(null);
-    const seen = useSeen(element);
+    const sight = useSight(element);
+    const [animations, setAnimations] = useState<readonly Animation[]>([]);
     useEffect(() => {
         if (!element || typeof element.getAnimations !== "function")
             return;
-        const animations = element.getAnimations({ subtree: true });
+        const found = element.getAnimations({ subtree: true });
+        holdAnimations(found, previewNow());
+        setAnimations(found);
+        return () => setAnimations([]);
+    }, [element]);
+    useAnimationsOnClock(animations, sight);
+    return setElement;
+}
+
+/**
+ * Moves `animations` to the preview clock's time on each of its turns while
+ * what they move is seen, holds them at its time while it is in sight but
+ * still, and lets them go while it can't be seen at all.
+ */
+export function useAnimationsOnClock(animations: readonly Animation[], sight: Sight): void {
+    useEffect(() => {
+        if (animations.length === 0)
+            return;
+        if (sight === "hidden") {
+            releaseAnimations(animations);
+            return;
+        }
         holdAnimations(animations, previewNow());
-        if (!seen)
+        if (sight !== "seen")
             return;
         return onPreviewTick((now) => moveAnimations(animations, now));
-    }, [element, seen]);
-    return setElement;
+    }, [animations, sight]);
 }

@@ -5,10 +5,10 @@ import { playableMedia } from "../../shared/files.ts";
 import { sanitizeSvg } from "../../stage/sanitize.ts";
 import type { AssetSummary } from "../api.ts";
 import { toFileUrl } from "../bridge.ts";
-import { holdAnimations, moveAnimations, onPreviewTick, previewNow } from "./clock.ts";
+import { holdAnimations, previewNow } from "./clock.ts";
 import { type AnimationSpec, assetMedia, characterAnimation, frameStepMs, isSvgUrl } from "./media.ts";
-import { prefersReducedMotion, useMotionPreset } from "./motion.ts";
-import { useSeen } from "./seen.ts";
+import { prefersReducedMotion, useAnimationsOnClock, useMotionPreset } from "./motion.ts";
+import { useSeen, useSight } from "./seen.ts";
 
 export type MeasureHandler = (width: number, height: number) => void;
 
@@ -120,12 +120,13 @@ interface VectorArtProps {
  * drawing, in a shadow root of its own so that its styles stay apart). Its
  * animations are held, and moved to the preview clock's time on each tick
  * while the picture can be seen: it is drawn at the clock's rate, and not at
- * all where no one sees it.
+ * all where no one sees it (there its animations are let go, and taken up
+ * at the clock's time once it can be seen).
  */
 function VectorArt({ src, alt, onFail, onMeasure }: VectorArtProps) {
     const [host, setHost] = useState<HTMLDivElement | null>(null);
     const [animations, setAnimations] = useState<readonly Animation[]>([]);
-    const seen = useSeen(host);
+    const sight = useSight(host);
     const failed = useRef(onFail);
     failed.current = onFail;
     const measured = useRef(onMeasure);
@@ -167,11 +168,7 @@ function VectorArt({ src, alt, onFail, onMeasure }: VectorArtProps) {
         };
     }, [host, src]);
 
-    useEffect(() => {
-        if (!seen || animations.length === 0)
-            return;
-        return onPreviewTick((now) => moveAnimations(animations, now));
-    }, [seen, animations]);
+    useAnimationsOnClock(animations, sight);
 
     return <div ref={setHost} className="anim-art" role="img" aria-label={alt} />;
 }

@@ -3,19 +3,33 @@
 // and in a window that is shown. A preview that can't be seen stops
 // animating, and takes up its motion again where the clock stands once it
 // can be seen; the user never sees the difference.
+//
+// A preview that can't be seen at all (scrolled away, under an opaque cover
+// such as the welcome, in a hidden window) is "hidden": its animations may
+// go altogether, since every animation the page holds, even a paused one,
+// makes each frame of the page dearer to draw. One under a dialog's
+// see-through backdrop is "held": it stands still where it is.
 import { useEffect, useState } from "react";
 
-type Listener = (seen: boolean) => void;
+/** Whether an element moves ("seen"), stands still in sight ("held"), or can't be seen ("hidden"). */
+export type Sight = "seen" | "held" | "hidden";
+
+type Listener = (sight: Sight) => void;
 
 interface Watch {
     inView: boolean;
-    seen: boolean;
+    sight: Sight | null;
     listener: Listener;
+}
+
+interface Cover {
+    element: Element;
+    opaque: boolean;
 }
 
 const watches = new Map<Element, Watch>();
 /** What covers the page (open dialogs, the welcome), oldest first. */
-const covers: Element[] = [];
+const covers: Cover[] = [];
 let observer: IntersectionObserver | null = null;
 let listening = false;
 
@@ -23,17 +37,29 @@ function windowShown(): boolean {
     return typeof document === "undefined" || document.visibilityState !== "hidden";
 }
 
-function covered(element: Element): boolean {
-    const top = covers[covers.length - 1];
-    return top !== undefined && !top.contains(element);
+function sightOf(element: Element, watch: Watch): Sight {
+    if (!watch.inView || !windowShown())
+        return "hidden";
+    // Only the topmost cover's own content moves; beneath an opaque cover
+    // nothing shows, beneath a see-through one everything stands still.
+    let top = covers.length - 1;
+    if (top < 0 || covers[top].element.contains(element))
+        return "seen";
+    for (; top >= 0; top--) {
+        if (covers[top].element.contains(element))
+            return "held";
+        if (covers[top].opaque)
+            return "hidden";
+    }
+    return "held";
 }
 
 function settle(element: Element, watch: Watch): void {
-    const seen = watch.inView && windowShown() && !covered(element);
-    if (seen === watch.seen)
+    const sight = sightOf(element, watch);
+    if (sight === watch.sight)
         return;
-    watch.seen = seen;
-    watch.listener(seen);
+    watch.sight = sight;
+    watch.listener(sight);
 }
 
 function settleAll(): void {
@@ -66,14 +92,14 @@ function listenToWindow(): void {
 }
 
 /**
- * Calls `listener` with whether `element` can be seen, each time that
- * changes (first once its place is known). Returns the way to stop.
+ * Calls `listener` with how `element` can be seen, each time that changes
+ * (first once its place is known). Returns the way to stop.
  */
-export function watchSeen(element: Element, listener: Listener): () => void {
+export function watchSight(element: Element, listener: Listener): () => void {
     const io = intersectionObserver();
     listenToWindow();
     // Without an intersection observer every element counts as in view.
-    const watch: Watch = { inView: io === null, seen: false, listener };
+    const watch: Watch = { inView: io === null, sight: null, listener };
     watches.set(element, watch);
     if (io)
         io.observe(element);
@@ -85,30 +111,52 @@ export function watchSeen(element: Element, listener: Listener): () => void {
     };
 }
 
-/** Whether an element can be seen, for a component (false until known). */
-export function useSeen(element: Element | null): boolean {
-    const [seen, setSeen] = useState(false);
+/**
+ * Calls `listener` with whether `element` can be seen (moves), each time
+ * that changes. Returns the way to stop.
+ */
+export function watchSeen(element: Element, listener: (seen: boolean) => void): () => void {
+    let last: boolean | null = null;
+    return watchSight(element, (sight) => {
+        const seen = sight === "seen";
+        if (seen !== last) {
+            last = seen;
+            listener(seen);
+        }
+    });
+}
+
+/** How an element can be seen, for a component ("hidden" until known). */
+export function useSight(element: Element | null): Sight {
+    const [sight, setSight] = useState<Sight>("hidden");
     useEffect(() => {
         if (!element)
             return;
-        const stop = watchSeen(element, setSeen);
+        const stop = watchSight(element, setSight);
         return () => {
             stop();
-            setSeen(false);
+            setSight("hidden");
         };
     }, [element]);
-    return seen;
+    return sight;
+}
+
+/** Whether an element can be seen, for a component (false until known). */
+export function useSeen(element: Element | null): boolean {
+    return useSight(element) === "seen";
 }
 
 /**
  * Marks `element` as covering the whole page while it lives: everything
- * outside it counts as unseen (a dialog's backdrop, the welcome).
+ * outside it counts as unseen (a dialog's backdrop, the welcome). Beneath an
+ * `opaque` cover nothing can be seen at all.
  */
-export function addCover(element: Element): () => void {
-    covers.push(element);
+export function addCover(element: Element, opaque = false): () => void {
+    const cover: Cover = { element, opaque };
+    covers.push(cover);
     settleAll();
     return () => {
-        const at = covers.indexOf(element);
+        const at = covers.indexOf(cover);
         if (at >= 0)
             covers.splice(at, 1);
         settleAll();
@@ -116,8 +164,8 @@ export function addCover(element: Element): () => void {
 }
 
 /** The component's element (attach the returned callback) covers the page while it is mounted. */
-export function useCover(): (element: Element | null) => void {
+export function useCover(opaque = false): (element: Element | null) => void {
     const [element, setElement] = useState<Element | null>(null);
-    useEffect(() => (element ? addCover(element) : undefined), [element]);
+    useEffect(() => (element ? addCover(element, opaque) : undefined), [element, opaque]);
     return setElement;
 }
