@@ -180,16 +180,23 @@ kobalune_row() {
   rm -rf "$tmp"
 }
 
-cpu_each() { # pids -> "pid:ticks" for each, space separated
+cpu_each() { # pids -> "pid:ticks" for each, and "pid.main:ticks" for a web process's main thread, space separated
   local p
-  for p in "$@"; do printf '%s:%s ' "$p" "$(cpu_of "$p")"; done
+  for p in "$@"; do
+    printf '%s:%s ' "$p" "$(cpu_of "$p")"
+    case "$(cat "/proc/$p/comm" 2>/dev/null)" in
+      WebKitWebProces*) printf '%s.main:%s ' "$p" "$(awk '{print $14 + $15}' "/proc/$p/task/$p/stat" 2>/dev/null || echo 0)" ;;
+    esac
+  done
 }
 
 # Each process's share of a row, as one word: each_row BACKEND_PID
 # BEFORE AFTER SECONDS PIDS... prints role=permille/pss_kib joined by commas,
 # the roles being backend, web (a WebKit web process; the stage's, with the
-# library window closed and the frames baked), network, and the desktop's
-# processes by name (Xvfb, openbox, xcompmgr).
+# library window closed and the frames baked) and web-main (its main thread,
+# which runs the page's script; the rest is its compositor and software GL
+# threads), network, and the desktop's processes by name (Xvfb, openbox,
+# xcompmgr).
 each_row() {
   local backend=$1 before=$2 after=$3 seconds=$4 ticks p role out=()
   shift 4
@@ -197,6 +204,10 @@ each_row() {
   for p in $after; do
     local id=${p%%:*} a=${p#*:} b
     b=$(tr ' ' '\n' <<<"$before" | awk -F: -v id="$id" '$1 == id {print $2}')
+    if [ "${id%.main}" != "$id" ]; then
+      out+=("web-main=$(( (a - ${b:-0}) * 1000 / ticks / seconds ))/")
+      continue
+    fi
     case "$(cat "/proc/$id/comm" 2>/dev/null)" in
       WebKitWebProces*) role=web ;;
       WebKitNetworkPr*) role=network ;;
@@ -257,7 +268,7 @@ for name, *_, each in rows:
     for item in each.split(","):
         role, _, figures = item.partition("=")
         cpu, _, pss = figures.partition("/")
-        parts.append("%s %.1f / %.0f" % (role, int(cpu) / 10, int(pss or 0) / 1024))
+        parts.append("%s %.1f / %.0f" % (role, int(cpu) / 10, int(pss) / 1024) if pss else "%s %.1f" % (role, int(cpu) / 10))
     print("%-30s %s" % (labels[name], ", ".join(parts)))
 PY
 }
