@@ -162,12 +162,12 @@ kobalune_row() {
   ticks=$(getconf CLK_TCK)
   start_seven_pets "$mode" "$pet"
   pids=$(tree_of "$pid")
-  local b_all a_all b_x a_x
+  local b_all a_all b_x a_x b_each a_each
   # shellcheck disable=SC2086
-  b_all=$(cpu_sum $pids); b_x=$(cpu_sum "${desktop_pids[@]}")
+  b_all=$(cpu_sum $pids); b_x=$(cpu_sum "${desktop_pids[@]}"); b_each=$(cpu_each $pids "${desktop_pids[@]}")
   sleep "$seconds"
   # shellcheck disable=SC2086
-  a_all=$(cpu_sum $pids); a_x=$(cpu_sum "${desktop_pids[@]}")
+  a_all=$(cpu_sum $pids); a_x=$(cpu_sum "${desktop_pids[@]}"); a_each=$(cpu_each $pids "${desktop_pids[@]}")
   # The memory is read once the pictures' frame caches have filled: an
   # animated picture fills its cache as its loop first runs through, 20-35 s
   # after start, and a reading amid that moves by 25 MiB from run to run.
@@ -175,9 +175,50 @@ kobalune_row() {
   # shellcheck disable=SC2086
   local once
   once=$(python3 "$here/bench/resident_once.py" $pids 2>/dev/null) || once=-
-  echo "$name $(( (a_all - b_all) * 1000 / ticks / seconds )) $(pss_of $pids) $(( (a_x - b_x) * 1000 / ticks / seconds )) ${once:--} $(x_pixmap_bytes "$pid")"
+  echo "$name $(( (a_all - b_all) * 1000 / ticks / seconds )) $(pss_of $pids) $(( (a_x - b_x) * 1000 / ticks / seconds )) ${once:--} $(x_pixmap_bytes "$pid") $(each_row "$pid" "$b_each" "$a_each" "$seconds" $pids)"
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   rm -rf "$tmp"
+}
+
+cpu_each() { # pids -> "pid:ticks" for each, and "pid.main:ticks" for a web process's main thread, space separated
+  local p
+  for p in "$@"; do
+    printf '%s:%s ' "$p" "$(cpu_of "$p")"
+    case "$(cat "/proc/$p/comm" 2>/dev/null)" in
+      WebKitWebProces*) printf '%s.main:%s ' "$p" "$(awk '{print $14 + $15}' "/proc/$p/task/$p/stat" 2>/dev/null || echo 0)" ;;
+    esac
+  done
+}
+
+# Each process's share of a row, as one word: each_row BACKEND_PID
+# BEFORE AFTER SECONDS PIDS... prints role=permille/pss_kib joined by commas,
+# the roles being backend, web (a WebKit web process; the stage's, with the
+# library window closed and the frames baked) and web-main (its main thread,
+# which runs the page's script; the rest is its compositor and software GL
+# threads), network, and the desktop's processes by name (Xvfb, openbox,
+# xcompmgr).
+each_row() {
+  local backend=$1 before=$2 after=$3 seconds=$4 ticks p role out=()
+  shift 4
+  ticks=$(getconf CLK_TCK)
+  for p in $after; do
+    local id=${p%%:*} a=${p#*:} b
+    b=$(tr ' ' '\n' <<<"$before" | awk -F: -v id="$id" '$1 == id {print $2}')
+    if [ "${id%.main}" != "$id" ]; then
+      out+=("web-main=$(( (a - ${b:-0}) * 1000 / ticks / seconds ))/")
+      continue
+    fi
+    case "$(cat "/proc/$id/comm" 2>/dev/null)" in
+      WebKitWebProces*) role=web ;;
+      WebKitNetworkPr*) role=network ;;
+      "") continue ;;
+      *) role=$(cat "/proc/$id/comm") ;;
+    esac
+    [ "$id" = "$backend" ] && role=backend
+    out+=("$role=$(( (a - ${b:-0}) * 1000 / ticks / seconds ))/$(pss_of "$id")")
+  done
+  local IFS=,
+  echo "${out[*]}"
 }
 
 x_pixmap_bytes() { # pid -> bytes of the X server's pixmaps that this client made ("-" without xrestop)
@@ -209,7 +250,7 @@ rows = [line.split() for line in sys.argv[1].splitlines() if line.strip()]
 x_cpu, x_pss, x_server = int(sys.argv[2]) / 10, int(sys.argv[3]), int(sys.argv[4]) / 10
 labels = {"walking": "Kobalune, 7 walking pets", "still": "Kobalune, 7 still pets", "edit": "Kobalune, 7 pets, edit mode"}
 print("%-30s %8s %9s %10s %10s %10s %9s %10s" % ("", "CPU %", "PSS MiB", "X server %", "CPU ratio", "all ratio", "once MiB", "X pixmaps"))
-for name, cpu, pss, xs, once, pixmaps in rows:
+for name, cpu, pss, xs, once, pixmaps, _ in rows:
     cpu, pss, xs = int(cpu) / 10, int(pss), int(xs) / 10
     once = "%9.1f" % (int(once) / 1024) if once.isdigit() else "%9s" % "-"
     pixmaps = "%7.1f MB" % (int(pixmaps) / 1e6) if pixmaps.isdigit() else "%10s" % "-"
@@ -220,6 +261,15 @@ print("(CPU: every process of the program; X server: Xvfb and the window manager
 print(" CPU ratio: the program's CPU over xpenguins'; all ratio: the same with the X server's beside each, from the same run;")
 print(" once: the program's memory with each page counted once, which other programs' sharing doesn't lower;")
 print(" X pixmaps: the X server's pixmaps the program made, by xrestop)")
+print()
+print("%-30s %s" % ("per process: CPU % / PSS MiB", ""))
+for name, *_, each in rows:
+    parts = []
+    for item in each.split(","):
+        role, _, figures = item.partition("=")
+        cpu, _, pss = figures.partition("/")
+        parts.append("%s %.1f / %.0f" % (role, int(cpu) / 10, int(pss) / 1024) if pss else "%s %.1f" % (role, int(cpu) / 10))
+    print("%-30s %s" % (labels[name], ", ".join(parts)))
 PY
 }
 

@@ -228,6 +228,24 @@ describe("triggers", () => {
         expect(parseClockTime("7:5")).toBeNull();
     });
 
+    it("time_of_day follows the clock tick by tick: on the tick a span starts, and again when the clock is set back", () => {
+        const world = fakeWorld();
+        const { rt } = runtime({ defaultState: "idle", states, triggers: [
+            { on: "time_of_day", state: "a", params: { from: "21:00", to: "22:00" } },
+            { on: "time_of_day", state: "b", params: { from: "22:00", to: "23:00" } },
+        ] }, world);
+        const ten = at(22, 0);
+        const seen: [number, string][] = [];
+        rt.onChange((snapshot) => seen.push([world.t - ten, snapshot.state]));
+        // 33 ms ticks across 22:00:00, then the clock set back half an hour,
+        // then on to the span's last millisecond and past its end.
+        for (const t of [-100, -67, -34, -1, 32, 65, -1_800_000, -1_799_967, 3_599_999, 3_600_000]) {
+            world.t = ten + t;
+            rt.tick(33);
+        }
+        expect(seen).toEqual([[-100, "a"], [32, "b"], [-1_800_000, "a"], [3_599_999, "b"]]);
+    });
+
     it("battery_low fires below the limit only with a reading", () => {
         const world = fakeWorld();
         const { rt } = runtime({ defaultState: "idle", states, triggers: [{ on: "battery_low", state: "low" }] }, world);

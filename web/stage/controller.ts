@@ -120,6 +120,7 @@ export class StageController implements ViewHost {
             views: this.views,
             viewList: () => this.viewList,
             breakBox: () => this.texts.breakBox(),
+            breakOpen: () => this.texts.breakOpen,
         });
         this.texts = new StageTexts(this.root, this);
         // Where characters are drawn natively their boxes wait while the

@@ -91,7 +91,10 @@ export class OverlayArt {
             if (renderer) {
                 renderer.el.classList.add("on");
                 renderer.setActive(true);
-                afterFrames(2, 100, () => this.host.wake());
+                // The page's picture is stepped once the engine has drawn it;
+                // one the backend draws is not, so nothing waits for it.
+                if (!this.native)
+                    this.wakeAfterFrames();
             }
         }
         if (motion !== this.motionName) {
@@ -156,9 +159,18 @@ export class OverlayArt {
     }
 
     setNative(native: boolean): void {
+        const painted = this.native && !native;
         this.native = native;
         for (const r of this.rendererList)
             r.setNative?.(native);
+        // Painted again: the picture shown may have come while the backend
+        // drew it, and is stepped once the engine has drawn it.
+        if (painted && this.active)
+            this.wakeAfterFrames();
+    }
+
+    private wakeAfterFrames(): void {
+        afterFrames(2, 100, () => this.host.wake());
     }
 
     destroy(): void {

@@ -4,6 +4,8 @@ import { type HitRect, ipc } from "../shared/ipc.ts";
 import { sameNumbers, snapDrawnInto, transientBox } from "./geometry.ts";
 
 const HIT_THROTTLE_MS = 100;
+/** The hit rectangles' text when there are none. */
+const NO_HITS = "[]";
 
 /** What the regions need of a view. */
 export interface RegionSource {
@@ -25,6 +27,8 @@ export interface RegionHost {
     viewList(): readonly RegionSource[];
     /** The break reminder's bubble placed on its character and measured, or null when none is open. */
     breakBox(): DOMRect | null;
+    /** Whether the break reminder's bubble is open (without placing or measuring it). */
+    breakOpen(): boolean;
 }
 
 export class StageRegions {
@@ -55,6 +59,11 @@ export class StageRegions {
 
     /** Sends the hit rectangles, at most every 100 ms unless forced (then even when unchanged). */
     hitsChanged(force: boolean): void {
+        // In play mode with no break bubble there is nothing to take clicks:
+        // once that is told, the characters' steps change nothing here and
+        // need no timer of their own.
+        if (!force && !this.hitTimer && this.hitKey === NO_HITS && !this.mayHaveHits())
+            return;
         const now = this.now();
         if (force || now - this.lastHitSend >= HIT_THROTTLE_MS) {
             if (this.hitTimer)
@@ -67,6 +76,12 @@ export class StageRegions {
                 this.sendHitRects(false);
             }, this.lastHitSend + HIT_THROTTLE_MS - now);
         }
+    }
+
+    /** False when hitRects() is sure to be empty; cheap, unlike hitRects() itself. */
+    private mayHaveHits(): boolean {
+        const host = this.host;
+        return !host.hidden && (host.edit || host.breakOpen());
     }
 
     hitRects(): HitRect[] {

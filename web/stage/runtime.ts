@@ -138,6 +138,21 @@ export class CharacterRuntime {
     private readonly nearInSlot: number[] = [];
     private readonly nearIn = new Map<string, number>();
     private meetRound = 0;
+    /**
+     * The triggers of each event name in the order they are tried: highest
+     * priority first, then as the definition lists them. Made on first use.
+     */
+    private readonly byName = new Map<string, TriggerDef[]>();
+    /** The time-of-day triggers' spans as minutes of the day, or null where one doesn't parse. */
+    private readonly clockSpans = new Map<TriggerDef, { from: number; to: number } | null>();
+    /**
+     * The local minute of the day last read, and the clock times it holds
+     * for: a clock time in [minuteFrom, minuteUntil) is in the same local
+     * minute, so a tick within it needs no date made and read again.
+     */
+    private minuteNow = 0;
+    private minuteFrom = Infinity;
+    private minuteUntil = -Infinity;
 
     constructor(def: CharacterDef, env: RuntimeEnv, options: RuntimeOptions) {
         this.def = def ?? {};
@@ -359,15 +374,25 @@ export class CharacterRuntime {
         return true;
     }
 
+    /** The triggers of an event name, highest priority first, ties in the definition's order. */
+    private triggersFor(name: string): TriggerDef[] {
+        let list = this.byName.get(name);
+        if (!list) {
+            const priority = (t: TriggerDef) => (finite(t.priority) ? t.priority : 0);
+            // Array.prototype.sort is stable: equal priorities keep their order.
+            list = this.triggers.filter((t) => t.on === name).sort((a, b) => priority(b) - priority(a));
+            this.byName.set(name, list);
+        }
+        return list;
+    }
+
     private fire(name: string, filter?: (t: TriggerDef) => boolean, other: OtherCharacter | null = null): void {
         const skipCurrent = name === "time_of_day" || name === "battery_low";
-        const candidates = this.triggers
-            .filter((t) => t.on === name && (!filter || filter(t)) && !(skipCurrent && t.state === this.stateKey))
-            .map((t, index) => ({ t, index, priority: finite(t.priority) ? t.priority : 0 }))
-            .sort((a, b) => b.priority - a.priority || a.index - b.index);
         let fired = false;
         const now = this.env.now();
-        for (const { t } of candidates) {
+        for (const t of this.triggersFor(name)) {
+            if ((filter && !filter(t)) || (skipCurrent && t.state === this.stateKey))
+                continue;
             if (!this.canFire(t, now))
                 continue;
             if (finite(t.cooldownMs))
@@ -406,12 +431,10 @@ export class CharacterRuntime {
         }
 
         if (this.hasTimeOfDay) {
-            const date = new Date(now);
-            const minute = date.getHours() * 60 + date.getMinutes();
+            const minute = this.localMinute(now);
             this.fire("time_of_day", (t) => {
-                const from = parseClockTime(t.params?.["from"]);
-                const to = parseClockTime(t.params?.["to"]);
-                return from !== null && to !== null && inClockSpan(minute, from, to);
+                const span = this.clockSpan(t);
+                return span !== null && inClockSpan(minute, span.from, span.to);
             });
         }
 
@@ -429,6 +452,30 @@ export class CharacterRuntime {
                 this.fire("random", (x) => x === t);
             }
         }
+    }
+
+    /** The local minute of the day at a clock time (ms since the epoch). */
+    private localMinute(now: number): number {
+        if (now >= this.minuteFrom && now < this.minuteUntil)
+            return this.minuteNow;
+        const date = new Date(now);
+        this.minuteNow = date.getHours() * 60 + date.getMinutes();
+        // Offsets from UTC change only on a whole minute, so the local minute
+        // holds from its start for 60 s.
+        this.minuteFrom = now - (date.getSeconds() * 1000 + date.getMilliseconds());
+        this.minuteUntil = this.minuteFrom + 60_000;
+        return this.minuteNow;
+    }
+
+    private clockSpan(t: TriggerDef): { from: number; to: number } | null {
+        let span = this.clockSpans.get(t);
+        if (span === undefined) {
+            const from = parseClockTime(t.params?.["from"]);
+            const to = parseClockTime(t.params?.["to"]);
+            span = from !== null && to !== null ? { from, to } : null;
+            this.clockSpans.set(t, span);
+        }
+        return span;
     }
 
     private evaluateMeet(): void {

@@ -10,13 +10,20 @@ export interface SpriteSource {
 
 export type SendSprites = (sprites: SpriteReport[]) => Promise<{ native: string[] } | null | undefined>;
 
+const tenths = (v: number) => Math.round(v * 10);
+/** Equal numbers, NaN counting as itself (as when written out). */
+const same = (a: number, b: number) => a === b || (Number.isNaN(a) && Number.isNaN(b));
+
 /**
- * What a report says besides the character's place and the clock's reading:
- * a running clock is worked out by the backend itself, and so is a steady walk.
+ * Whether two reports say the same besides the character's place and the
+ * clock's reading: a running clock is worked out by the backend itself, and
+ * so is a steady walk. Every tick asks for every character, so the fields
+ * are compared one by one, with nothing made.
  */
-function reportKey(r: SpriteReport): string {
-    const tenths = (v: number) => Math.round(v * 10);
-    return `${r.id}\n${r.picture}\n${r.kind}\n${r.state}\n${tenths(r.width)},${tenths(r.height)}\n${r.mirrored}\n${r.opacity}\n${r.speed}\n${r.paused}`;
+function sameLook(a: SpriteReport, b: SpriteReport): boolean {
+    return a.id === b.id && a.picture === b.picture && a.kind === b.kind && a.state === b.state
+        && same(tenths(a.width), tenths(b.width)) && same(tenths(a.height), tenths(b.height))
+        && a.mirrored === b.mirrored && same(a.opacity, b.opacity) && same(a.speed, b.speed) && a.paused === b.paused;
 }
 
 /** How far (logical pixels) the backend's drawing may run from where the page has a character before it is told again. */
@@ -44,11 +51,10 @@ interface Track {
     steady: boolean;
 }
 
-/** A report sent, with the page's clock when its place held, and its key. */
+/** A report sent, with the page's clock when its place held. */
 interface Sent {
     report: SpriteReport;
     at: number;
-    key: string;
 }
 
 export class SpriteReporter {
@@ -130,14 +136,13 @@ export class SpriteReporter {
         let changed = last === null || last.length !== sprites.length;
         for (let i = 0; i < sprites.length; i++) {
             const report = sprites[i]!;
-            const key = reportKey(report);
             const before = last?.[i];
-            if (before && before.key === key && this.followsOn(before, report, now)) {
+            if (before && sameLook(before.report, report) && this.followsOn(before, report, now)) {
                 // Drawn right as it stands: the report sent is kept as it was.
                 next.push(before);
             } else {
                 changed = true;
-                next.push({ report, at: now, key });
+                next.push({ report, at: now });
             }
         }
         if (!changed)

@@ -96,6 +96,11 @@ export class StageTexts {
         el.style.top = `${place.top}px`;
     }
 
+    /** Whether the break bubble is open. */
+    get breakOpen(): boolean {
+        return this.breakTip !== null;
+    }
+
     /** The open break bubble, placed on its character again and measured; null when none is open. */
     breakBox(): DOMRect | null {
         const tip = this.breakTip;
