@@ -2,10 +2,13 @@
 
 // A sprite surface without a display: it keeps what each tick did, so that
 // tests see which frames were uploaded, what was cleared and what was drawn.
+// It holds frames in its pretend display as the X11 surface does, by the
+// same byte count.
 
 #include "platform/sprite_surface.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 namespace kobalune::platform {
@@ -24,8 +27,9 @@ public:
         std::vector<uint8_t> pixels;
     };
 
+    /// The frames held in the display now (shaped: in either facing).
     const std::map<SpriteFrameId, Frame>& frames() const { return m_frames; }
-    /// How many frames were uploaded in all, those removed since included.
+    /// How many uploads there were in all (shaped: each facing counts), those taken off since included.
     size_t uploads() const { return m_uploads; }
     /// Every tick that drew, in order.
     const std::vector<SpriteTick>& ticks() const { return m_ticks; }
@@ -36,9 +40,12 @@ public:
     void fail_next_upload() { m_fail_upload = true; }
 
 protected:
-    Result<void> add_frame_impl(SpriteFrameId id, int width, int height, int stride, std::span<const uint8_t> pixels) override;
-    void remove_frame_impl(SpriteFrameId id) override { m_frames.erase(id); }
-    void draw_impl(const SpriteTick& tick) override { m_ticks.push_back(tick); }
+    bool mirrors_when_drawing() const override { return mode() == SpriteSurfaceMode::Composited; }
+    size_t upload_bytes(int width, int height) const override;
+    Result<void> upload_impl(Upload upload, int width, int height, const SpriteFramePixels& pixels) override;
+    void evict_impl(Upload upload) override;
+    bool draws_all_sprites() const override { return mode() == SpriteSurfaceMode::Shaped; }
+    void draw_impl(const SpriteTick& tick) override;
     Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) override
     {
         m_input = rects;
@@ -52,6 +59,7 @@ protected:
 
 private:
     std::map<SpriteFrameId, Frame> m_frames;
+    std::set<Upload> m_held;
     std::vector<SpriteTick> m_ticks;
     std::vector<PhysRect> m_input;
     std::vector<NativeWindow> m_below;
