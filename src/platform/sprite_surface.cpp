@@ -157,6 +157,12 @@ Result<SpriteFrameId> SpriteSurface::add_frame(int width, int height, int stride
     return add_frame(width, height, std::make_shared<CopiedPixels>(width, height, stride, pixels));
 }
 
+size_t SpriteSurface::upload_bytes(int width, int height) const
+{
+    size_t pixels = static_cast<size_t>(width) * height * 4;
+    return m_mode == SpriteSurfaceMode::Shaped ? pixels + static_cast<size_t>((width + 7) / 8) * height : pixels;
+}
+
 void SpriteSurface::evict(Upload upload)
 {
     auto it = m_uploaded.find(upload);

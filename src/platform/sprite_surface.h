@@ -153,28 +153,29 @@ protected:
     {
     }
 
-    /// What the display holds of a frame: the frame, or for a backend that
-    /// cannot mirror while drawing, one of its facings.
+    /// What the display holds of a frame: the frame, or shaped, one of its facings.
     struct Upload {
         SpriteFrameId frame { 0 };
         bool mirrored { false };
         auto operator<=>(const Upload&) const = default;
     };
-    /// Whether the backend draws a frame mirrored from its one upload.
-    virtual bool mirrors_when_drawing() const = 0;
-    /// Bytes of the display's memory one upload of a frame of this size takes.
-    virtual size_t upload_bytes(int width, int height) const = 0;
+    /// Composited, a frame is drawn mirrored from its one upload; shaped,
+    /// each facing is an upload of its own.
+    bool mirrors_when_drawing() const { return m_mode == SpriteSurfaceMode::Composited; }
+    /// Bytes of the display's memory one upload of a frame of this size
+    /// takes: its pixels, and shaped, its 1-bit shape too.
+    size_t upload_bytes(int width, int height) const;
+    /// Whether draw_impl uses every sprite of tick.all, not just tick.draws:
+    /// shaped, each sprite is a window that shows its frame.
+    bool draws_all_sprites() const { return m_mode == SpriteSurfaceMode::Shaped; }
     /// Puts a frame (facing as `upload` says) into the display, its pixels
     /// read from `pixels`.
     virtual Result<void> upload_impl(Upload upload, int width, int height, const SpriteFramePixels& pixels) = 0;
     /// Takes an upload off the display.
     virtual void evict_impl(Upload upload) = 0;
-    /// Draws a tick. Every frame it draws is uploaded (both facings where
-    /// the backend does not mirror): tick.draws', or with a backend that
-    /// shows every sprite each tick (shaped windows), tick.all's.
+    /// Draws a tick. Every frame it draws is uploaded (shaped, in the
+    /// facing drawn): tick.draws', or shaped, tick.all's.
     virtual void draw_impl(const SpriteTick& tick) = 0;
-    /// Whether draw_impl uses every sprite of tick.all, not just tick.draws.
-    virtual bool draws_all_sprites() const = 0;
     virtual Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) = 0;
     virtual Result<void> place_below_impl(NativeWindow sibling) = 0;
 

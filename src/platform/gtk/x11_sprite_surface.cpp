@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <utility>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <vector>
@@ -94,11 +95,8 @@ public:
     Result<void> open();
 
 protected:
-    bool mirrors_when_drawing() const override { return mode() == SpriteSurfaceMode::Composited; }
-    size_t upload_bytes(int width, int height) const override;
     Result<void> upload_impl(Upload upload, int width, int height, const SpriteFramePixels& pixels) override;
     void evict_impl(Upload upload) override;
-    bool draws_all_sprites() const override { return mode() == SpriteSurfaceMode::Shaped; }
     void draw_impl(const SpriteTick& tick) override;
     Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) override;
     Result<void> place_below_impl(NativeWindow sibling) override;
@@ -153,6 +151,8 @@ private:
     Window m_root;
     std::string m_title;
     std::map<Upload, Frame> m_frames;
+    /// Composited: the last frame taken off, its pixmap kept for the next upload.
+    Frame m_spare;
     std::vector<PhysRect> m_input;
     // Uploads: a shared segment filled from the start again once full, or
     // without one, a buffer of ours.
@@ -186,6 +186,7 @@ X11SpriteSurface::~X11SpriteSurface()
 {
     for (auto& [id, frame] : m_frames)
         free_frame(frame);
+    free_frame(m_spare);
     for (auto& [key, sprite] : m_windows)
         XDestroyWindow(m_display, sprite.window);
     for (auto& [alpha, picture] : m_opacity_masks)
@@ -353,12 +354,6 @@ Result<void> X11SpriteSurface::open_shaped()
     return {};
 }
 
-size_t X11SpriteSurface::upload_bytes(int width, int height) const
-{
-    size_t pixels = static_cast<size_t>(width) * height * 4;
-    return mode() == SpriteSurfaceMode::Shaped ? pixels + static_cast<size_t>((width + 7) / 8) * height : pixels;
-}
-
 Result<void> X11SpriteSurface::upload_impl(Upload upload, int width, int height, const SpriteFramePixels& pixels)
 {
     Frame frame;
@@ -378,11 +373,16 @@ Result<void> X11SpriteSurface::upload_argb(Frame& frame, const SpriteFramePixels
     size_t bytes = static_cast<size_t>(frame.width) * frame.height * 4;
     uint8_t* buffer = put_buffer(bytes);
     TRY_VOID(pixels.read(std::span(buffer, bytes)));
-    frame.pixmap = XCreatePixmap(m_display, m_root, frame.width, frame.height, 32);
+    if (m_spare.pixmap && m_spare.width == frame.width && m_spare.height == frame.height) {
+        // The pixmap a frame of this size just left: its pixels are replaced whole.
+        frame = std::exchange(m_spare, Frame {});
+    } else {
+        frame.pixmap = XCreatePixmap(m_display, m_root, frame.width, frame.height, 32);
+        frame.picture = XRenderCreatePicture(m_display, frame.pixmap, m_argb_format, 0, nullptr);
+    }
     if (!m_argb_gc)
         m_argb_gc = XCreateGC(m_display, frame.pixmap, 0, nullptr);
     put_pixels(frame.pixmap, m_argb_gc, m_argb_visual, 32, buffer, frame.width, frame.height);
-    frame.picture = XRenderCreatePicture(m_display, frame.pixmap, m_argb_format, 0, nullptr);
     return {};
 }
 
@@ -446,9 +446,18 @@ void X11SpriteSurface::evict_impl(Upload upload)
     auto it = m_frames.find(upload);
     if (it == m_frames.end())
         return;
-    // A window that shows the frame keeps its background until a tick
-    // gives it another; the server holds on to the pixmap until then.
-    free_frame(it->second);
+    if (mode() == SpriteSurfaceMode::Composited) {
+        // Kept for the next upload, which is most often of the same size
+        // (a walking character's next frame): its pixmap and pictures are
+        // not made again. Composited frames are only read while a tick
+        // draws, so it can be filled anew.
+        free_frame(m_spare);
+        m_spare = it->second;
+    } else {
+        // A window that shows the frame keeps its background until a tick
+        // gives it another; the server holds on to the pixmap until then.
+        free_frame(it->second);
+    }
     m_frames.erase(it);
 }
 

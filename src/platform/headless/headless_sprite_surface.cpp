@@ -5,13 +5,6 @@
 
 namespace kobalune::platform {
 
-size_t HeadlessSpriteSurface::upload_bytes(int width, int height) const
-{
-    // As the X11 surface counts: the pixels, and shaped, the 1-bit shape too.
-    size_t pixels = static_cast<size_t>(width) * height * 4;
-    return mode() == SpriteSurfaceMode::Shaped ? pixels + static_cast<size_t>((width + 7) / 8) * height : pixels;
-}
-
 Result<void> HeadlessSpriteSurface::upload_impl(Upload upload, int width, int height, const SpriteFramePixels& pixels)
 {
     if (std::exchange(m_fail_upload, false))

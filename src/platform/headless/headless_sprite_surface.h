@@ -40,11 +40,8 @@ public:
     void fail_next_upload() { m_fail_upload = true; }
 
 protected:
-    bool mirrors_when_drawing() const override { return mode() == SpriteSurfaceMode::Composited; }
-    size_t upload_bytes(int width, int height) const override;
     Result<void> upload_impl(Upload upload, int width, int height, const SpriteFramePixels& pixels) override;
     void evict_impl(Upload upload) override;
-    bool draws_all_sprites() const override { return mode() == SpriteSurfaceMode::Shaped; }
     void draw_impl(const SpriteTick& tick) override;
     Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) override
     {
