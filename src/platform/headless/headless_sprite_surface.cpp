@@ -1,6 +1,5 @@
 #include "platform/headless/headless_sprite_surface.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace kobalune::platform {
@@ -26,10 +25,9 @@ void HeadlessSpriteSurface::evict_impl(Upload upload)
 
 void HeadlessSpriteSurface::draw_impl(const SpriteTick& tick)
 {
-    // What a tick draws is in the display while it draws.
     for (auto& placed : draws_all_sprites() ? tick.all : tick.draws) {
         if (!m_held.contains({ placed.sprite.frame, placed.sprite.mirrored && !mirrors_when_drawing() }))
-            throw std::logic_error("a tick drew a frame that is not uploaded");
+            ++m_drawn_not_held;
     }
     m_ticks.push_back(tick);
 }

@@ -36,6 +36,8 @@ public:
     const std::vector<PhysRect>& input_region() const { return m_input; }
     /// The windows the surface was placed below, in order.
     const std::vector<NativeWindow>& placed_below() const { return m_below; }
+    /// How many sprites ticks drew whose frame (facing) the display did not hold: none, ever.
+    size_t drawn_not_held() const { return m_drawn_not_held; }
     /// Makes the next upload fail, as a display that ran out of memory would.
     void fail_next_upload() { m_fail_upload = true; }
 
@@ -61,6 +63,7 @@ private:
     std::vector<PhysRect> m_input;
     std::vector<NativeWindow> m_below;
     size_t m_uploads { 0 };
+    size_t m_drawn_not_held { 0 };
     bool m_fail_upload { false };
 };
 

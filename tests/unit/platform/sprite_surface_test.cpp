@@ -286,6 +286,7 @@ TEST(SpriteSurface, TheUploadBudgetHoldsAndFramesComeBackWhenShown)
             EXPECT_EQ(loop.colour_of(frame), 0xff000000 | (c.shown[i] + 1)) << "tick " << i;
         }
         EXPECT_EQ(loop.surface.uploads(), c.uploads);
+        EXPECT_EQ(loop.surface.drawn_not_held(), 0u);
     }
 }
 
@@ -303,6 +304,7 @@ TEST(SpriteSurface, ATickThatDrawsMoreThanTheBudgetHoldsItAllUntilTheNext)
     ASSERT_TRUE(loop.surface.draw({ { 1, loop.frames[1], 2, 0 }, { 5, loop.frames[2], 100, 100 } }));
     EXPECT_EQ(loop.surface.uploaded_bytes(), 2u * 10 * 10 * 4);
     EXPECT_EQ(loop.colour_of(loop.frames[2]), 0xff000003u);
+    EXPECT_EQ(loop.surface.drawn_not_held(), 0u);
     // A frame removed leaves the display at once.
     loop.surface.remove_frame(loop.frames[2]);
     EXPECT_EQ(loop.surface.frames().count(loop.frames[2]), 0u);

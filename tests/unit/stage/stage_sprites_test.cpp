@@ -365,6 +365,7 @@ TEST_F(StageSpritesTest, PackedStripsAreDrawnOnEverySurfaceWithinItsBudget)
         EXPECT_EQ(pixel_of(surface().ticks().back().all.at(0)), m_baker.pixel_at(Walker, t + 50));
     }
     EXPECT_GE(surface().uploads(), 17u);
+    EXPECT_EQ(surface().drawn_not_held(), 0u);
 
     struct Case {
         const char* name;
