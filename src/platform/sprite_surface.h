@@ -126,8 +126,7 @@ public:
     size_t upload_budget() const { return m_budget; }
     /// Bytes the frames held in the display take now.
     size_t uploaded_bytes() const { return m_uploaded_bytes; }
-    /// How many frames (or, where the backend keeps a mirrored copy, facings
-    /// of frames) are held in the display now.
+    /// How many frames (shaped: facings of frames) are held in the display now.
     size_t uploaded_count() const { return m_uploaded.size(); }
 
     /// Draws the sprites, bottom first. A sprite with an unknown frame, a
