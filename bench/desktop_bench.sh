@@ -221,9 +221,15 @@ each_row() {
   echo "${out[*]}"
 }
 
-x_pixmap_bytes() { # pid -> bytes of the X server's pixmaps that this client made ("-" without xrestop)
+x_pixmap_bytes() { # pid -> bytes of the X server's pixmaps that this program's connections made ("-" without xrestop)
+  # xrestop heads each client "N - NAME ( PID: P ):" (P is "?" where the
+  # server does not tell); the program's connections are those of its pid,
+  # or named after one of its windows ("Kobalune...").
   command -v xrestop >/dev/null || { echo -; return; }
-  xrestop -b -m 1 2>/dev/null | awk -v pid="$1" 'tolower($0) ~ /pixmap bytes/ {bytes = $NF} tolower($0) ~ /^[[:space:]]*pid[[:space:]]*:/ {if ($NF == pid) {print bytes; found = 1; exit}} END {if (!found) print "-"}'
+  xrestop -b -m 1 2>/dev/null | awk -v pid="$1" '
+    /^[0-9]+ - / { ours = ($0 ~ ("PID: *" pid " *\\)")) || ($0 ~ /^[0-9]+ - Kobalune/); if (ours) found = 1 }
+    ours && /pixmap bytes/ { total += $NF }
+    END { if (found) print total; else print "-" }'
 }
 
 run_penguins() {

@@ -15,12 +15,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 level=${1:-build}
 
 # librsvg2-bin renders the application icon's sizes at build time.
+# libzstd-dev packs the frames the stage holds in memory, one by one (fast
+# to unpack each time one is shown).
 # libjavascriptcoregtk-4.1-dev comes with WebKit's, but a benchmark links it
 # on its own (bench/stage_sim_jsc.cpp), so it is named.
 build_pkgs=(
   cmake g++ make pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libjavascriptcoregtk-4.1-dev libsoup-3.0-dev
-  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev uuid-dev
+  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev libzstd-dev uuid-dev
   libx11-dev libxext-dev libxrandr-dev libxrender-dev libxss-dev libarchive-dev
   libkeybinder-3.0-dev libayatana-appindicator3-dev libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

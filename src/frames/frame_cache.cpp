@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <numeric>
 #include <span>
 #include <sodium.h>
@@ -155,6 +156,7 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::load_or_bake(const FrameKey& key
             if (m_debug)
                 log("frames: read {} ({} frames, {} KiB of pixels)", key.file_name(), (*strip)->distinct_count(), (*strip)->bytes() >> 10);
             (*strip)->mark_stored();
+            pack(**strip);
             std::lock_guard lock(m_mutex);
             auto& entry = m_entries[key];
             entry.strip = *strip;
@@ -309,6 +311,16 @@ void FrameCache::finish(Job& job)
         log("writing the frames file {}: {}", job.key.file_name(), written.error().message);
     else
         strip.mark_stored();
+    pack(strip);
+}
+
+void FrameCache::pack(const FrameStrip& strip)
+{
+    if (!m_options.pack_pixels || !strip.pack_pixels())
+        return;
+    // The unpacked pixels were large blocks in the middle of the heap: without
+    // this the allocator keeps them in the program's memory.
+    malloc_trim(0);
 }
 
 std::vector<std::string> remove_unused_frames(const fs::path& folder, fs::file_time_type now, std::chrono::hours unused_after,

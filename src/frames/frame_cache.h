@@ -95,6 +95,10 @@ struct FrameCacheOptions {
     /// The most frames of one loop; a picture whose loop needs more is not baked.
     size_t max_loop_frames { 600 };
     std::chrono::hours unused_after { UnusedFramesLifetime };
+    /// Whether a strip is packed (FrameStrip::pack_pixels) once it is in its
+    /// file, read from it or baked and written: for a holder that reads its
+    /// frames through read_pixels, a strip then takes about an eighth of the memory.
+    bool pack_pixels { false };
 };
 
 /// Deletes the files of a frames folder that nothing has used for
@@ -155,6 +159,8 @@ private:
     void finish(Job& job);
     /// Lets go of unheld strips, the least recently used first, down to the budget. Under m_mutex.
     void keep_to_budget();
+    /// Packs a strip in its file, when the options say so.
+    void pack(const FrameStrip& strip);
     /// Marks a strip's file as used now, at most once an hour. Under m_mutex.
     void touch(const FrameKey& key, Entry& entry);
 

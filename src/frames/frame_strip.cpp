@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sodium.h>
+#include <zstd.h>
 
 namespace kobalune::frames {
 
@@ -82,9 +84,66 @@ bool FrameStrip::release_pixels() const
     for (auto& frame : m_distinct)
         std::string().swap(frame->pixels);
     m_by_hash.clear();
+    std::vector<std::string>().swap(m_packed);
     m_bytes = 0;
     m_released = true;
     return true;
+}
+
+bool FrameStrip::pack_pixels() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_released || !m_packed.empty() || m_timeline.size() != m_frame_count)
+        return false;
+    std::vector<std::string> packed;
+    packed.reserve(m_distinct.size());
+    size_t bytes = 0;
+    for (auto& frame : m_distinct) {
+        std::string out(ZSTD_compressBound(frame->pixels.size()), '\0');
+        size_t size = ZSTD_compress(out.data(), out.size(), frame->pixels.data(), frame->pixels.size(), 1);
+        if (ZSTD_isError(size))
+            return false;
+        out.resize(size);
+        out.shrink_to_fit();
+        bytes += size;
+        packed.push_back(std::move(out));
+    }
+    m_packed = std::move(packed);
+    for (uint32_t i = 0; i < m_distinct.size(); ++i) {
+        m_index.emplace(m_distinct[i].get(), i);
+        std::string().swap(m_distinct[i]->pixels);
+    }
+    m_by_hash.clear();
+    m_bytes = bytes;
+    return true;
+}
+
+bool FrameStrip::is_packed() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_packed.empty();
+}
+
+bool FrameStrip::read_pixels(const platform::Frame* frame, std::span<uint8_t> out) const
+{
+    if (!frame || out.size() != static_cast<size_t>(m_width) * m_height * 4)
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (m_released)
+        return false;
+    if (m_packed.empty()) {
+        auto it = std::find_if(m_distinct.begin(), m_distinct.end(), [&](auto& each) { return each.get() == frame; });
+        if (it == m_distinct.end() || frame->pixels.size() != out.size())
+            return false;
+        std::memcpy(out.data(), frame->pixels.data(), out.size());
+        return true;
+    }
+    auto index = m_index.find(frame);
+    if (index == m_index.end())
+        return false;
+    const std::string& packed = m_packed[index->second];
+    size_t size = ZSTD_decompress(out.data(), out.size(), packed.data(), packed.size());
+    return !ZSTD_isError(size) && size == out.size();
 }
 
 bool FrameStrip::has_pixels() const

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -52,8 +54,22 @@ public:
     /// when the strip is not complete or not stored. Const: what the strip
     /// shows stays the same, only where its pixels are changes.
     bool release_pixels() const;
-    /// Whether the frames still hold their pixels.
+    /// Whether the frames still hold their pixels (as they are, or packed).
     bool has_pixels() const;
+
+    /// Packs the pixels of a complete strip: each distinct frame compressed
+    /// on its own (zstd at its fastest), so that it takes about an eighth of
+    /// the memory and one frame comes back in well under a millisecond. The
+    /// frames' own `pixels` are empty from then on (they keep their size);
+    /// read_pixels gives them. False, and nothing changes, when the strip is
+    /// not complete or is packed or let go already.
+    bool pack_pixels() const;
+    bool is_packed() const;
+    /// Writes the pixels of one of this strip's frames, `width * height * 4`
+    /// bytes with the rows packed, to `out`, whether packed or not. False
+    /// when `out` is of another size, the frame is not the strip's, or the
+    /// strip let go of its pixels.
+    bool read_pixels(const platform::Frame* frame, std::span<uint8_t> out) const;
 
     /// Adds the next frame of the loop, `repeat` times in a row (a frame that
     /// shows for several of the timeline's steps); a frame equal to an
@@ -80,6 +96,9 @@ private:
     mutable std::vector<std::unique_ptr<platform::Frame>> m_distinct;
     std::vector<uint32_t> m_timeline;
     mutable std::unordered_multimap<uint64_t, uint32_t> m_by_hash;
+    /// Each distinct frame's compressed pixels, once packed.
+    mutable std::vector<std::string> m_packed;
+    mutable std::unordered_map<const platform::Frame*, uint32_t> m_index;
     mutable size_t m_bytes { 0 };
     bool m_stored { false };
     mutable bool m_released { false };

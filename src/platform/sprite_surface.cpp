@@ -1,6 +1,9 @@
 #include "platform/sprite_surface.h"
 
+#include "base/log.h"
+
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace kobalune::platform {
@@ -12,7 +15,33 @@ bool intersects(const PhysRect& a, const PhysRect& b)
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
+/// Pixels the surface copied when the frame was added.
+class CopiedPixels final : public SpriteFramePixels {
+public:
+    CopiedPixels(int width, int height, int stride, std::span<const uint8_t> pixels)
+    {
+        size_t row = static_cast<size_t>(width) * 4;
+        m_pixels.reserve(row * height);
+        for (int y = 0; y < height; ++y) {
+            auto line = pixels.subspan(static_cast<size_t>(y) * stride, row);
+            m_pixels.insert(m_pixels.end(), line.begin(), line.end());
+        }
+    }
+    Result<void> read(std::span<uint8_t> out) const override
+    {
+        if (out.size() != m_pixels.size())
+            return Error { "the frame is of another size" };
+        std::memcpy(out.data(), m_pixels.data(), out.size());
+        return {};
+    }
+
+private:
+    std::vector<uint8_t> m_pixels;
+};
+
 } // namespace
+
+SpriteFramePixels::~SpriteFramePixels() = default;
 
 std::string_view to_string(SpriteSurfaceMode mode)
 {
@@ -105,6 +134,18 @@ SpriteTick plan_sprite_tick(const std::vector<PlacedSprite>& before, const std::
     return tick;
 }
 
+Result<SpriteFrameId> SpriteSurface::add_frame(int width, int height, std::shared_ptr<const SpriteFramePixels> pixels)
+{
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
+        return Error { "a frame must be 1 to 8192 pixels each way" };
+    if (!pixels)
+        return Error { "a frame needs its pixels" };
+    SpriteFrameId id = m_next_frame++;
+    m_frames[id] = { { width, height }, std::move(pixels) };
+    m_sizes[id] = { width, height };
+    return id;
+}
+
 Result<SpriteFrameId> SpriteSurface::add_frame(int width, int height, int stride, std::span<const uint8_t> pixels)
 {
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
@@ -113,24 +154,95 @@ Result<SpriteFrameId> SpriteSurface::add_frame(int width, int height, int stride
         return Error { "a frame's rows must hold four bytes a pixel" };
     if (pixels.size() < static_cast<size_t>(stride) * (height - 1) + static_cast<size_t>(width) * 4)
         return Error { "the frame's pixels are shorter than its size" };
-    SpriteFrameId id = m_next_frame++;
-    TRY_VOID(add_frame_impl(id, width, height, stride, pixels));
-    m_frames[id] = { width, height };
-    return id;
+    return add_frame(width, height, std::make_shared<CopiedPixels>(width, height, stride, pixels));
+}
+
+size_t SpriteSurface::upload_bytes(int width, int height) const
+{
+    size_t pixels = static_cast<size_t>(width) * height * 4;
+    return m_mode == SpriteSurfaceMode::Shaped ? pixels + static_cast<size_t>((width + 7) / 8) * height : pixels;
+}
+
+void SpriteSurface::evict(Upload upload)
+{
+    auto it = m_uploaded.find(upload);
+    if (it == m_uploaded.end())
+        return;
+    auto& size = m_frames.at(upload.frame).size;
+    m_uploaded_bytes -= upload_bytes(size.width, size.height);
+    m_uploaded.erase(it);
+    evict_impl(upload);
 }
 
 void SpriteSurface::remove_frame(SpriteFrameId frame)
 {
-    if (m_frames.erase(frame) == 0)
+    if (!m_frames.contains(frame))
         return;
-    // The backend's resources go now; the next tick clears where it was drawn.
-    remove_frame_impl(frame);
+    // The display's copies go now; the next tick clears where it was drawn.
+    evict({ frame, false });
+    evict({ frame, true });
+    m_frames.erase(frame);
+    m_sizes.erase(frame);
+    m_failed.erase(frame);
+}
+
+std::set<uint64_t> SpriteSurface::upload_for(const SpriteTick& tick)
+{
+    const auto& sprites = draws_all_sprites() ? tick.all : tick.draws;
+    auto upload_of = [&](const SpriteDraw& sprite) { return Upload { sprite.frame, sprite.mirrored && !mirrors_when_drawing() }; };
+    for (auto& placed : sprites) {
+        if (auto it = m_uploaded.find(upload_of(placed.sprite)); it != m_uploaded.end())
+            it->second = m_tick;
+    }
+    std::set<uint64_t> failed;
+    for (auto& placed : sprites) {
+        Upload upload = upload_of(placed.sprite);
+        if (m_uploaded.contains(upload))
+            continue;
+        const FrameEntry& entry = m_frames.at(upload.frame);
+        size_t bytes = upload_bytes(entry.size.width, entry.size.height);
+        make_room(bytes);
+        auto uploaded = upload_impl(upload, entry.size.width, entry.size.height, *entry.pixels);
+        if (uploaded.is_error()) {
+            if (m_failed.insert(upload.frame).second)
+                log("sprites: a frame could not be uploaded: {}", uploaded.error().message);
+            failed.insert(placed.sprite.key);
+            continue;
+        }
+        m_failed.erase(upload.frame);
+        m_uploaded[upload] = m_tick;
+        m_uploaded_bytes += bytes;
+    }
+    // A tick that drew more than the budget holds lets go of the rest now.
+    make_room(0);
+    return failed;
+}
+
+void SpriteSurface::make_room(size_t bytes)
+{
+    // The frames drawn longest ago go first, never those this tick draws.
+    while (m_uploaded_bytes + bytes > m_budget) {
+        auto oldest = std::min_element(m_uploaded.begin(), m_uploaded.end(), [](auto& a, auto& b) { return a.second < b.second; });
+        if (oldest == m_uploaded.end() || oldest->second == m_tick)
+            break;
+        evict(oldest->first);
+    }
 }
 
 bool SpriteSurface::draw(const std::vector<SpriteDraw>& sprites)
 {
-    auto now = place_sprites(sprites, m_frames);
+    auto now = place_sprites(sprites, m_sizes);
     SpriteTick tick = plan_sprite_tick(m_drawn, now);
+    ++m_tick;
+    // A sprite whose frame cannot go up is left out, as if it were not
+    // there; the next tick tries again.
+    while (!tick.clears.empty()) {
+        auto failed = upload_for(tick);
+        if (failed.empty())
+            break;
+        std::erase_if(now, [&](auto& placed) { return failed.contains(placed.sprite.key); });
+        tick = plan_sprite_tick(m_drawn, now);
+    }
     m_drawn = std::move(now);
     if (tick.clears.empty())
         return false;

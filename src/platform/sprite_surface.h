@@ -6,6 +6,10 @@
 // tick drew there and draws what lies on it, and does nothing at all when
 // nothing changed.
 //
+// A frame is given to a surface with where its pixels are read from; the
+// display holds frames up to a byte budget. A frame not held is uploaded
+// when a tick draws it, and the frames drawn longest ago make room for it.
+//
 // Backends: gtk/ draws on X11 (one click-through ARGB window blended by the
 // compositing manager where one runs, else one shaped window per sprite);
 // headless/ records each tick for the tests. One thread at a time uses a
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +35,16 @@ using SpriteFrameId = uint32_t;
 struct SpriteFrameSize {
     int width { 0 };
     int height { 0 };
+};
+
+/// Where a surface reads a frame's pixels, each time it uploads the frame.
+class SpriteFramePixels {
+public:
+    virtual ~SpriteFramePixels();
+    /// Writes the frame's `width * height` premultiplied ARGB32 pixels (as
+    /// cairo's ARGB32 image surfaces hold them: native-endian words, alpha in
+    /// the top byte), rows packed, to `out`, which holds just so many bytes.
+    virtual Result<void> read(std::span<uint8_t> out) const = 0;
 };
 
 /// One sprite to draw: a frame at a place, with its opacity and facing.
@@ -93,17 +108,30 @@ public:
     SpriteSurfaceMode mode() const { return m_mode; }
     const PhysRect& rect() const { return m_rect; }
 
-    /// Uploads a frame: `width` x `height` premultiplied ARGB32 pixels (as
-    /// cairo's ARGB32 image surfaces hold them: native-endian words, alpha in
-    /// the top byte), `stride` bytes from one row to the next.
+    /// Adds a frame of `width` x `height` whose pixels `pixels` gives; it
+    /// is uploaded when first drawn.
+    Result<SpriteFrameId> add_frame(int width, int height, std::shared_ptr<const SpriteFramePixels> pixels);
+    /// Adds a frame from pixels the surface copies: premultiplied ARGB32 (see
+    /// SpriteFramePixels), `stride` bytes from one row to the next.
     Result<SpriteFrameId> add_frame(int width, int height, int stride, std::span<const uint8_t> pixels);
     /// Frees a frame. Sprites that still show it are dropped at the next tick.
     void remove_frame(SpriteFrameId frame);
-    /// How many frames are uploaded now.
+    /// How many frames were added and not removed.
     size_t frame_count() const { return m_frames.size(); }
 
+    /// Bytes of the display's memory that the frames uploaded may take: past
+    /// it, the frames drawn longest ago are taken off to make room. A tick
+    /// that draws more than fits holds what it draws until the next one.
+    void set_upload_budget(size_t bytes) { m_budget = bytes; }
+    size_t upload_budget() const { return m_budget; }
+    /// Bytes the frames held in the display take now.
+    size_t uploaded_bytes() const { return m_uploaded_bytes; }
+    /// How many frames (shaped: facings of frames) are held in the display now.
+    size_t uploaded_count() const { return m_uploaded.size(); }
+
     /// Draws the sprites, bottom first. A sprite with an unknown frame, a
-    /// repeated key or no opacity is left out. Returns whether anything was
+    /// repeated key or no opacity is left out, and so is one whose frame
+    /// cannot be uploaded (said in the log). Returns whether anything was
     /// drawn: false when nothing changed since the last tick.
     bool draw(const std::vector<SpriteDraw>& sprites);
 
@@ -124,19 +152,57 @@ protected:
     {
     }
 
-    /// The frame is checked (size, buffer length); the backend keeps it.
-    virtual Result<void> add_frame_impl(SpriteFrameId id, int width, int height, int stride, std::span<const uint8_t> pixels) = 0;
-    virtual void remove_frame_impl(SpriteFrameId id) = 0;
+    /// What the display holds of a frame: the frame, or shaped, one of its facings.
+    struct Upload {
+        SpriteFrameId frame { 0 };
+        bool mirrored { false };
+        auto operator<=>(const Upload&) const = default;
+    };
+    /// Composited, a frame is drawn mirrored from its one upload; shaped,
+    /// each facing is an upload of its own.
+    bool mirrors_when_drawing() const { return m_mode == SpriteSurfaceMode::Composited; }
+    /// Bytes of the display's memory one upload of a frame of this size
+    /// takes: its pixels, and shaped, its 1-bit shape too.
+    size_t upload_bytes(int width, int height) const;
+    /// Whether draw_impl uses every sprite of tick.all, not just tick.draws:
+    /// shaped, each sprite is a window that shows its frame.
+    bool draws_all_sprites() const { return m_mode == SpriteSurfaceMode::Shaped; }
+    /// Puts a frame (facing as `upload` says) into the display, its pixels
+    /// read from `pixels`.
+    virtual Result<void> upload_impl(Upload upload, int width, int height, const SpriteFramePixels& pixels) = 0;
+    /// Takes an upload off the display.
+    virtual void evict_impl(Upload upload) = 0;
+    /// Draws a tick. Every frame it draws is uploaded (shaped, in the
+    /// facing drawn): tick.draws', or shaped, tick.all's.
     virtual void draw_impl(const SpriteTick& tick) = 0;
     virtual Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) = 0;
     virtual Result<void> place_below_impl(NativeWindow sibling) = 0;
 
 private:
+    struct FrameEntry {
+        SpriteFrameSize size;
+        std::shared_ptr<const SpriteFramePixels> pixels;
+    };
+    /// Uploads what a tick draws, making room first. The sprites whose
+    /// frame could not be uploaded are returned.
+    std::set<uint64_t> upload_for(const SpriteTick& tick);
+    void evict(Upload upload);
+    /// Takes frames off the display until `bytes` more fit the budget.
+    void make_room(size_t bytes);
+
     SpriteSurfaceMode m_mode;
     PhysRect m_rect;
-    std::map<SpriteFrameId, SpriteFrameSize> m_frames;
+    std::map<SpriteFrameId, FrameEntry> m_frames;
+    std::map<SpriteFrameId, SpriteFrameSize> m_sizes;
     SpriteFrameId m_next_frame { 1 };
     std::vector<PlacedSprite> m_drawn;
+    size_t m_budget { 32u << 20 };
+    size_t m_uploaded_bytes { 0 };
+    /// What the display holds, with the tick that last drew it.
+    std::map<Upload, uint64_t> m_uploaded;
+    uint64_t m_tick { 0 };
+    /// Frames whose last upload failed (said in the log once).
+    std::set<SpriteFrameId> m_failed;
 };
 
 /// The sprites of a list that a surface can draw, placed: unknown frames,

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <utility>
 
@@ -96,6 +95,27 @@ bool moves(const SpriteReport& report, double now_ms)
     return (report.vx != 0 || report.vy != 0) && now_ms - report.at_ms < MaxGlideMs;
 }
 
+/// One frame of a strip, read from the strip (unpacked) each time the
+/// surface uploads it.
+class StripFramePixels final : public platform::SpriteFramePixels {
+public:
+    StripFramePixels(std::shared_ptr<const frames::FrameStrip> strip, const platform::Frame* frame)
+        : m_strip(std::move(strip))
+        , m_frame(frame)
+    {
+    }
+    Result<void> read(std::span<uint8_t> out) const override
+    {
+        if (!m_strip->read_pixels(m_frame, out))
+            return Error { "the frame's pixels are gone" };
+        return {};
+    }
+
+private:
+    std::shared_ptr<const frames::FrameStrip> m_strip;
+    const platform::Frame* m_frame;
+};
+
 bool animates(const SpriteReport& report, const frames::FrameStrip& strip)
 {
     if (report.paused || report.speed == 0 || strip.frame_count() <= 1)
@@ -161,29 +181,6 @@ bool StageSprites::drawable(const std::string& label, const SpriteStage& place, 
         return false;
     auto upload = stage->second.uploads.find(&strip);
     return upload != stage->second.uploads.end() && upload->second.frames.size() == strip.distinct_count();
-}
-
-void StageSprites::release_uploaded()
-{
-    std::set<const frames::FrameStrip*> whole;
-    std::set<const frames::FrameStrip*> partial;
-    for (auto& [label, stage] : m_stages) {
-        for (auto& sprite : stage.sprites) {
-            const frames::FrameStrip& strip = *sprite.strip;
-            auto upload = stage.uploads.find(&strip);
-            bool done = stage.surface && strip.is_complete() && upload != stage.uploads.end() && upload->second.frames.size() == strip.distinct_count();
-            (done ? whole : partial).insert(&strip);
-        }
-    }
-    bool released = false;
-    for (auto* strip : whole) {
-        if (!partial.contains(strip) && strip->has_pixels())
-            released = strip->release_pixels() || released;
-    }
-    // The frames are too small to have pages of their own: without this the
-    // allocator keeps the freed pixels in the program's memory.
-    if (released)
-        malloc_trim(0);
 }
 
 std::shared_ptr<const frames::FrameStrip> StageSprites::strip_for(const std::string& label, const SpriteStage& place, const SpriteReport& report)
@@ -342,6 +339,7 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
             log("stage: no surface for the characters at {}x{}: {}", place.rect.w, place.rect.h, made.error().message);
         } else {
             stage.surface = std::move(*made);
+            stage.surface->set_upload_budget(m_options.upload_budget_bytes);
             stage.failed_at.reset();
             stage.restack = true;
         }
@@ -368,31 +366,20 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
         used.insert(&strip);
         upload.last_shown = now_ms;
         stage.shown_by[sprite.report.id].insert(&strip);
-        auto upload_frame = [&](const platform::Frame* each) {
-            auto pixels = std::span(reinterpret_cast<const uint8_t*>(each->pixels.data()), each->pixels.size());
-            auto added = stage.surface->add_frame(each->width, each->height, each->width * 4, pixels);
+        // The surface reads a frame's pixels from the strip when it draws
+        // it and the display does not hold it (any more).
+        auto id = upload.frames.find(frame);
+        if (id == upload.frames.end()) {
+            auto added = stage.surface->add_frame(frame->width, frame->height, std::make_shared<StripFramePixels>(sprite.strip, frame));
             if (added.is_error()) {
-                log("stage: a frame of {} could not be uploaded: {}", sprite.report.picture, added.error().message);
-                return upload.frames.end();
+                log("stage: a frame of {} cannot be drawn: {}", sprite.report.picture, added.error().message);
+                continue;
             }
             ++added_now;
-            return upload.frames.emplace(each, *added).first;
-        };
-        // A complete strip goes up whole, so that its pixels can leave the
-        // program's memory now rather than once the clock has shown them all.
-        if (strip.is_complete() && upload.frames.size() < strip.distinct_count() && strip.has_pixels()) {
-            for (const platform::Frame* each : strip.contents().distinct) {
-                if (!upload.frames.contains(each) && upload_frame(each) == upload.frames.end())
-                    break;
-            }
+            id = upload.frames.emplace(frame, *added).first;
         }
-        auto id = upload.frames.find(frame);
-        if (id == upload.frames.end() && frame->pixels.empty())
-            continue; // let go before this surface had it: the next report brings the strip back
-        if (id == upload.frames.end() && (id = upload_frame(frame)) == upload.frames.end())
-            continue;
         if (m_debug && added_now)
-            log("stage: {} ({}) uploaded {} frame(s), {} of {} up", sprite.report.picture, sprite.report.state, added_now, upload.frames.size(), strip.distinct_count());
+            log("stage: {} ({}) has {} of {} frames on its surface", sprite.report.picture, sprite.report.state, upload.frames.size(), strip.distinct_count());
         const SpriteReport& r = sprite.report;
         SpritePoint at = sprite_position_at(r, now_ms);
         draws.push_back({ sprite.key, id->second, static_cast<int32_t>(std::lround(at.x * place.scale)), static_cast<int32_t>(std::lround(at.y * place.scale)),
@@ -456,7 +443,6 @@ std::optional<double> StageSprites::draw(double now_ms)
         animated = animated || stage_animated;
         ++it;
     }
-    release_uploaded();
     if (!animated)
         return std::nullopt;
     return now_ms + 1000.0 / std::max(1.0, m_options.frames_per_second);
@@ -519,6 +505,8 @@ std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const 
     }
     frames::FrameCacheOptions cache_options;
     cache_options.folder = data_dir / frames::FramesFolderName;
+    // The surfaces read the frames through read_pixels each time they upload one.
+    cache_options.pack_pixels = true;
     // The cache holds a reference to its baker: the baker goes after it.
     std::shared_ptr<platform::FrameBaker> baker = shell.make_frame_baker();
     std::shared_ptr<frames::FrameCache> cache(new frames::FrameCache(cache_options, *baker), [baker](frames::FrameCache* cache) { delete cache; });

@@ -104,13 +104,17 @@ public:
         std::function<double()> now_ms;
         double frames_per_second { 30 };
         std::string title; ///< the surfaces' window title
-        /// Bytes of pixels of the strips no sprite shows that a surface keeps
-        /// (in the display): those of the characters that left the stage,
-        /// for one that comes back.
+        /// Bytes of the display's memory that a surface's uploaded frames
+        /// may take; the others are uploaded again when shown, read from
+        /// their strips (SpriteSurface::set_upload_budget).
+        size_t upload_budget_bytes { 32u << 20 };
+        /// Frames' bytes (unpacked) of the strips no sprite shows that a
+        /// surface keeps on its list, holding the strips: those of the
+        /// characters that left the stage, for one that comes back.
         size_t kept_frame_bytes { 48u << 20 };
-        /// Bytes of pixels of the states a character on the stage showed and
-        /// shows no more that a surface keeps, so that going back to a state
-        /// uploads nothing again; past it, the states shown longest ago go.
+        /// The same for the states a character on the stage showed and
+        /// shows no more, so that going back to a state reads nothing again;
+        /// past it, the states shown longest ago go.
         size_t owned_frame_bytes { 768u << 20 };
         /// How the surfaces made by make_surface draw.
         platform::SpriteSurfaceMode mode { platform::SpriteSurfaceMode::Composited };
@@ -154,7 +158,7 @@ private:
         uint64_t key { 0 };
         std::shared_ptr<const frames::FrameStrip> strip;
     };
-    /// The frames of one strip uploaded to one surface.
+    /// The frames of one strip given to one surface.
     struct Upload {
         std::shared_ptr<const frames::FrameStrip> strip;
         std::map<const platform::Frame*, platform::SpriteFrameId> frames;
@@ -181,9 +185,6 @@ private:
     /// Whether a strip can be drawn on a stage at a place: it holds its
     /// pixels, or every frame of it is on the stage's surface already. Under m_mutex.
     bool drawable(const std::string& label, const SpriteStage& place, const frames::FrameStrip& strip) const;
-    /// Lets go of the pixels of the strips whose every frame is on every
-    /// surface that shows them (the display holds them). Under m_mutex.
-    void release_uploaded();
     /// Draws one stage. Under m_mutex. True when one of its sprites animates.
     bool draw_stage(Stage& stage, double now_ms);
     /// Takes the strips no sprite shows off a stage's surface, the ones shown

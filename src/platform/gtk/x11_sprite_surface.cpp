@@ -3,7 +3,8 @@
 //
 // With a compositing manager, one override-redirect ARGB window covers the
 // surface and passes every click through; frames live in the X server as
-// XRender Pictures, uploaded once. A tick clears each changed rectangle with
+// XRender Pictures, uploaded when drawn and kept up to the surface's budget
+// (through MIT-SHM where the server shares memory with us, else XPutImage). A tick clears each changed rectangle with
 // its own PictOpSrc composite: one request for many rectangles would make
 // the server report their bounding box as damaged, and the compositor would
 // repaint all of it. Then the sprites that meet those rectangles are
@@ -20,6 +21,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
 #include <X11/extensions/shape.h>
 #include <algorithm>
@@ -30,6 +32,10 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <utility>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <vector>
 
 namespace kobalune::platform {
 
@@ -89,13 +95,14 @@ public:
     Result<void> open();
 
 protected:
-    Result<void> add_frame_impl(SpriteFrameId id, int width, int height, int stride, std::span<const uint8_t> pixels) override;
-    void remove_frame_impl(SpriteFrameId id) override;
+    Result<void> upload_impl(Upload upload, int width, int height, const SpriteFramePixels& pixels) override;
+    void evict_impl(Upload upload) override;
     void draw_impl(const SpriteTick& tick) override;
     Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) override;
     Result<void> place_below_impl(NativeWindow sibling) override;
 
 private:
+    /// A frame held in the server.
     struct Frame {
         int width { 0 };
         int height { 0 };
@@ -104,12 +111,10 @@ private:
         Pixmap pixmap { None };
         Picture picture { None };
         Picture mirrored { None };
-        // Shaped: the colours made opaque, and the shape (a bitmap), each
-        // also mirrored on first use. Frames with the same shape share a key.
+        // Shaped, one facing: the colours made opaque, and the shape (a
+        // bitmap). Frames with the same shape share a key.
         Pixmap opaque { None };
         Pixmap mask { None };
-        Pixmap opaque_mirrored { None };
-        Pixmap mask_mirrored { None };
         size_t mask_key { 0 };
     };
 
@@ -124,12 +129,18 @@ private:
 
     Result<void> open_composited();
     Result<void> open_shaped();
-    Result<void> upload_argb(Frame& frame, int stride, std::span<const uint8_t> pixels);
-    Result<void> upload_shaped(Frame& frame, int stride, std::span<const uint8_t> pixels);
+    /// Sets up MIT-SHM, and keeps it only if a pixel put through it arrives.
+    void open_shared_memory();
+    /// Room for `bytes` of pixels to put into a pixmap: in the shared segment
+    /// (after the server is done with what was put there before), else in
+    /// a buffer of ours.
+    uint8_t* put_buffer(size_t bytes);
+    /// Puts pixels written to put_buffer into a drawable.
+    void put_pixels(Drawable target, GC gc, Visual* visual, int depth, const uint8_t* pixels, int width, int height);
+    Result<void> upload_argb(Frame& frame, const SpriteFramePixels& pixels);
+    Result<void> upload_shaped(Frame& frame, bool mirrored, const SpriteFramePixels& pixels);
     Picture opacity_mask(double opacity);
     Picture mirrored_picture(Frame& frame);
-    /// The mirrored copy of a shaped frame's pixmap (depth 24 or 1).
-    Pixmap mirrored_pixmap(Pixmap source, int depth, int width, int height);
     void draw_composited(const SpriteTick& tick);
     void draw_shaped(const SpriteTick& tick);
     void apply_input(const SpriteWindow& sprite);
@@ -139,8 +150,17 @@ private:
     int m_screen;
     Window m_root;
     std::string m_title;
-    std::map<SpriteFrameId, Frame> m_frames;
+    std::map<Upload, Frame> m_frames;
+    /// Composited: the last frame taken off, its pixmap kept for the next upload.
+    Frame m_spare;
     std::vector<PhysRect> m_input;
+    // Uploads: a shared segment filled from the start again once full, or
+    // without one, a buffer of ours.
+    XShmSegmentInfo m_shm {};
+    size_t m_shm_size { 0 };
+    size_t m_shm_used { 0 };
+    std::vector<uint8_t> m_put_buffer;
+    std::vector<uint8_t> m_read_buffer;
     /// The window the surface stays below (0: none yet).
     NativeWindow m_below { 0 };
 
@@ -166,6 +186,7 @@ X11SpriteSurface::~X11SpriteSurface()
 {
     for (auto& [id, frame] : m_frames)
         free_frame(frame);
+    free_frame(m_spare);
     for (auto& [key, sprite] : m_windows)
         XDestroyWindow(m_display, sprite.window);
     for (auto& [alpha, picture] : m_opacity_masks)
@@ -182,6 +203,11 @@ X11SpriteSurface::~X11SpriteSurface()
         if (gc)
             XFreeGC(m_display, gc);
     }
+    if (m_shm_size) {
+        XShmDetach(m_display, &m_shm);
+        XSync(m_display, False);
+        shmdt(m_shm.shmaddr);
+    }
     XCloseDisplay(m_display);
     stop_ignoring_x11_errors_on(m_display);
 }
@@ -197,8 +223,92 @@ Result<void> X11SpriteSurface::open()
     XRenderColor clear { 0, 0, 0, 0 };
     m_transparent = XRenderCreateSolidFill(m_display, &clear);
     auto opened = mode() == SpriteSurfaceMode::Composited ? open_composited() : open_shaped();
+    if (!opened.is_error())
+        open_shared_memory();
     XFlush(m_display);
     return opened;
+}
+
+void X11SpriteSurface::open_shared_memory()
+{
+    if (!XShmQueryExtension(m_display))
+        return;
+    // Room for a few dozen frames of a character's size: the server is
+    // waited for once each time it fills.
+    constexpr size_t Size = 4u << 20;
+    int id = shmget(IPC_PRIVATE, Size, IPC_CREAT | 0600);
+    if (id < 0)
+        return;
+    m_shm.shmid = id;
+    m_shm.shmaddr = static_cast<char*>(shmat(id, nullptr, 0));
+    m_shm.readOnly = True;
+    bool attached = m_shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(m_display, &m_shm);
+    XSync(m_display, False);
+    // Marked for removal now: it goes once both sides have let go.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!attached) {
+        if (m_shm.shmaddr != reinterpret_cast<char*>(-1))
+            shmdt(m_shm.shmaddr);
+        m_shm = {};
+        return;
+    }
+    m_shm_size = Size;
+    // A server on another machine accepts the segment and sees none of it:
+    // one pixel put through it must come back.
+    Pixmap probe = XCreatePixmap(m_display, m_root, 1, 1, 24);
+    GC gc = XCreateGC(m_display, probe, 0, nullptr);
+    uint32_t pixel = 0x00a5c3e1;
+    std::memcpy(put_buffer(4), &pixel, 4);
+    put_pixels(probe, gc, DefaultVisual(m_display, m_screen), 24, reinterpret_cast<const uint8_t*>(m_shm.shmaddr), 1, 1);
+    XImage* back = XGetImage(m_display, probe, 0, 0, 1, 1, AllPlanes, ZPixmap);
+    bool arrived = back && (XGetPixel(back, 0, 0) & 0xffffff) == pixel;
+    if (back)
+        XDestroyImage(back);
+    XFreeGC(m_display, gc);
+    XFreePixmap(m_display, probe);
+    if (!arrived) {
+        XShmDetach(m_display, &m_shm);
+        XSync(m_display, False);
+        shmdt(m_shm.shmaddr);
+        m_shm = {};
+        m_shm_size = 0;
+    }
+    m_shm_used = 0;
+}
+
+uint8_t* X11SpriteSurface::put_buffer(size_t bytes)
+{
+    if (m_shm_size < bytes) {
+        m_put_buffer.resize(bytes);
+        return m_put_buffer.data();
+    }
+    if (m_shm_used + bytes > m_shm_size) {
+        // The server may still read what was put before.
+        XSync(m_display, False);
+        m_shm_used = 0;
+    }
+    uint8_t* at = reinterpret_cast<uint8_t*>(m_shm.shmaddr) + m_shm_used;
+    m_shm_used += (bytes + 63) & ~size_t(63);
+    return at;
+}
+
+void X11SpriteSurface::put_pixels(Drawable target, GC gc, Visual* visual, int depth, const uint8_t* pixels, int width, int height)
+{
+    bool shared = m_shm_size && pixels >= reinterpret_cast<const uint8_t*>(m_shm.shmaddr) && pixels < reinterpret_cast<const uint8_t*>(m_shm.shmaddr) + m_shm_size;
+    if (shared) {
+        XImage* image = XShmCreateImage(m_display, visual, depth, ZPixmap, const_cast<char*>(reinterpret_cast<const char*>(pixels)), &m_shm, width, height);
+        if (image) {
+            XShmPutImage(m_display, target, gc, image, 0, 0, 0, 0, width, height, False);
+            image->data = nullptr;
+            XDestroyImage(image);
+            return;
+        }
+    }
+    XImage* image = image_over(m_display, visual, depth, pixels, width, height, width * 4);
+    if (!image)
+        return;
+    XPutImage(m_display, target, gc, image, 0, 0, 0, 0, width, height);
+    release_image(image);
 }
 
 Result<void> X11SpriteSurface::open_composited()
@@ -244,51 +354,61 @@ Result<void> X11SpriteSurface::open_shaped()
     return {};
 }
 
-Result<void> X11SpriteSurface::add_frame_impl(SpriteFrameId id, int width, int height, int stride, std::span<const uint8_t> pixels)
+Result<void> X11SpriteSurface::upload_impl(Upload upload, int width, int height, const SpriteFramePixels& pixels)
 {
     Frame frame;
     frame.width = width;
     frame.height = height;
-    auto uploaded = mode() == SpriteSurfaceMode::Composited ? upload_argb(frame, stride, pixels) : upload_shaped(frame, stride, pixels);
+    auto uploaded = mode() == SpriteSurfaceMode::Composited ? upload_argb(frame, pixels) : upload_shaped(frame, upload.mirrored, pixels);
     if (uploaded.is_error()) {
         free_frame(frame);
         return uploaded;
     }
-    m_frames[id] = frame;
+    m_frames[upload] = frame;
     return {};
 }
 
-Result<void> X11SpriteSurface::upload_argb(Frame& frame, int stride, std::span<const uint8_t> pixels)
+Result<void> X11SpriteSurface::upload_argb(Frame& frame, const SpriteFramePixels& pixels)
 {
-    frame.pixmap = XCreatePixmap(m_display, m_root, frame.width, frame.height, 32);
+    size_t bytes = static_cast<size_t>(frame.width) * frame.height * 4;
+    uint8_t* buffer = put_buffer(bytes);
+    TRY_VOID(pixels.read(std::span(buffer, bytes)));
+    if (m_spare.pixmap && m_spare.width == frame.width && m_spare.height == frame.height) {
+        // The pixmap a frame of this size just left: its pixels are replaced whole.
+        frame = std::exchange(m_spare, Frame {});
+    } else {
+        frame.pixmap = XCreatePixmap(m_display, m_root, frame.width, frame.height, 32);
+        frame.picture = XRenderCreatePicture(m_display, frame.pixmap, m_argb_format, 0, nullptr);
+    }
     if (!m_argb_gc)
         m_argb_gc = XCreateGC(m_display, frame.pixmap, 0, nullptr);
-    XImage* image = image_over(m_display, m_argb_visual, 32, pixels.data(), frame.width, frame.height, stride);
-    if (!image)
-        return Error { "the frame's image could not be made" };
-    XPutImage(m_display, frame.pixmap, m_argb_gc, image, 0, 0, 0, 0, frame.width, frame.height);
-    release_image(image);
-    frame.picture = XRenderCreatePicture(m_display, frame.pixmap, m_argb_format, 0, nullptr);
+    put_pixels(frame.pixmap, m_argb_gc, m_argb_visual, 32, buffer, frame.width, frame.height);
     return {};
 }
 
-Result<void> X11SpriteSurface::upload_shaped(Frame& frame, int stride, std::span<const uint8_t> pixels)
+Result<void> X11SpriteSurface::upload_shaped(Frame& frame, bool mirrored, const SpriteFramePixels& pixels)
 {
     // The colours without their alpha (premultiplied values divided back),
     // and the shape: the pixels at least half covered, a bit each, rows
-    // padded to bytes, the first pixel in the lowest bit.
+    // padded to bytes, the first pixel in the lowest bit. A mirrored facing
+    // reads each row from its end.
     int w = frame.width;
     int h = frame.height;
-    std::vector<uint32_t> opaque(static_cast<size_t>(w) * h);
+    m_read_buffer.resize(static_cast<size_t>(w) * h * 4);
+    TRY_VOID(pixels.read(m_read_buffer));
+    auto* opaque = reinterpret_cast<uint32_t*>(put_buffer(static_cast<size_t>(w) * h * 4));
     int mask_stride = (w + 7) / 8;
     std::vector<uint8_t> mask(static_cast<size_t>(mask_stride) * h, 0);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
+            int from = mirrored ? w - 1 - x : x;
             uint32_t argb = 0;
-            std::memcpy(&argb, pixels.data() + static_cast<size_t>(y) * stride + x * 4, 4);
+            std::memcpy(&argb, m_read_buffer.data() + (static_cast<size_t>(y) * w + from) * 4, 4);
             uint32_t a = argb >> 24;
             uint32_t out = 0;
-            if (a > 0) {
+            if (a == 255) {
+                out = argb & 0xffffff;
+            } else if (a > 0) {
                 auto channel = [&](int shift) { return std::min<uint32_t>(255, (((argb >> shift) & 0xff) * 255 + a / 2) / a) << shift; };
                 out = channel(16) | channel(8) | channel(0);
             }
@@ -301,11 +421,7 @@ Result<void> X11SpriteSurface::upload_shaped(Frame& frame, int stride, std::span
     frame.opaque = XCreatePixmap(m_display, m_root, w, h, m_depth);
     if (!m_opaque_gc)
         m_opaque_gc = XCreateGC(m_display, frame.opaque, 0, nullptr);
-    XImage* image = image_over(m_display, DefaultVisual(m_display, m_screen), m_depth, reinterpret_cast<const uint8_t*>(opaque.data()), w, h, w * 4);
-    if (!image)
-        return Error { "the frame's image could not be made" };
-    XPutImage(m_display, frame.opaque, m_opaque_gc, image, 0, 0, 0, 0, w, h);
-    release_image(image);
+    put_pixels(frame.opaque, m_opaque_gc, DefaultVisual(m_display, m_screen), m_depth, reinterpret_cast<const uint8_t*>(opaque), w, h);
     frame.mask = XCreateBitmapFromData(m_display, m_root, reinterpret_cast<const char*>(mask.data()), w, h);
     if (!frame.mask)
         return Error { "the frame's shape could not be made" };
@@ -318,21 +434,30 @@ void X11SpriteSurface::free_frame(Frame& frame)
         if (picture)
             XRenderFreePicture(m_display, picture);
     }
-    for (Pixmap pixmap : { frame.pixmap, frame.opaque, frame.mask, frame.opaque_mirrored, frame.mask_mirrored }) {
+    for (Pixmap pixmap : { frame.pixmap, frame.opaque, frame.mask }) {
         if (pixmap)
             XFreePixmap(m_display, pixmap);
     }
     frame = Frame {};
 }
 
-void X11SpriteSurface::remove_frame_impl(SpriteFrameId id)
+void X11SpriteSurface::evict_impl(Upload upload)
 {
-    auto it = m_frames.find(id);
+    auto it = m_frames.find(upload);
     if (it == m_frames.end())
         return;
-    // A window that shows the frame keeps its background until the next
-    // tick takes it away; the server holds on to the pixmap until then.
-    free_frame(it->second);
+    if (mode() == SpriteSurfaceMode::Composited) {
+        // Kept for the next upload, which is most often of the same size
+        // (a walking character's next frame): its pixmap and pictures are
+        // not made again. Composited frames are only read while a tick
+        // draws, so it can be filled anew.
+        free_frame(m_spare);
+        m_spare = it->second;
+    } else {
+        // A window that shows the frame keeps its background until a tick
+        // gives it another; the server holds on to the pixmap until then.
+        free_frame(it->second);
+    }
     m_frames.erase(it);
 }
 
@@ -357,20 +482,6 @@ Picture X11SpriteSurface::mirrored_picture(Frame& frame)
     return frame.mirrored;
 }
 
-Pixmap X11SpriteSurface::mirrored_pixmap(Pixmap source, int depth, int width, int height)
-{
-    XRenderPictFormat* format = depth == 1 ? XRenderFindStandardFormat(m_display, PictStandardA1) : XRenderFindVisualFormat(m_display, DefaultVisual(m_display, m_screen));
-    Pixmap target = XCreatePixmap(m_display, m_root, width, height, depth);
-    Picture from = XRenderCreatePicture(m_display, source, format, 0, nullptr);
-    Picture to = XRenderCreatePicture(m_display, target, format, 0, nullptr);
-    XTransform transform = mirror_transform(width);
-    XRenderSetPictureTransform(m_display, from, &transform);
-    XRenderComposite(m_display, PictOpSrc, from, None, to, 0, 0, 0, 0, 0, 0, width, height);
-    XRenderFreePicture(m_display, from);
-    XRenderFreePicture(m_display, to);
-    return target;
-}
-
 void X11SpriteSurface::draw_impl(const SpriteTick& tick)
 {
     if (mode() == SpriteSurfaceMode::Composited)
@@ -387,7 +498,7 @@ void X11SpriteSurface::draw_composited(const SpriteTick& tick)
     for (auto& rect : clip)
         XRenderComposite(m_display, PictOpSrc, m_transparent, None, m_target, 0, 0, 0, 0, rect.x, rect.y, rect.width, rect.height);
     for (auto& placed : tick.draws) {
-        auto it = m_frames.find(placed.sprite.frame);
+        auto it = m_frames.find({ placed.sprite.frame, false });
         if (it == m_frames.end())
             continue;
         Frame& frame = it->second;
@@ -407,18 +518,14 @@ void X11SpriteSurface::draw_shaped(const SpriteTick& tick)
     std::vector<uint64_t> order;
     bool created_any = false;
     for (auto& placed : tick.all) {
-        auto frame_it = m_frames.find(placed.sprite.frame);
+        bool mirrored = placed.sprite.mirrored;
+        auto frame_it = m_frames.find({ placed.sprite.frame, mirrored });
         if (frame_it == m_frames.end())
             continue;
         Frame& frame = frame_it->second;
-        bool mirrored = placed.sprite.mirrored;
-        if (mirrored && !frame.opaque_mirrored) {
-            frame.opaque_mirrored = mirrored_pixmap(frame.opaque, m_depth, frame.width, frame.height);
-            frame.mask_mirrored = mirrored_pixmap(frame.mask, 1, frame.width, frame.height);
-        }
-        Pixmap background = mirrored ? frame.opaque_mirrored : frame.opaque;
-        Pixmap mask = mirrored ? frame.mask_mirrored : frame.mask;
-        size_t shape_key = frame.mask_key ^ (mirrored ? 0x9e3779b97f4a7c15ull : 0);
+        Pixmap background = frame.opaque;
+        Pixmap mask = frame.mask;
+        size_t shape_key = frame.mask_key;
         PhysRect screen_rect { rect().x + placed.rect.x, rect().y + placed.rect.y, placed.rect.w, placed.rect.h };
         order.push_back(placed.sprite.key);
 

@@ -2,10 +2,13 @@
 
 // A sprite surface without a display: it keeps what each tick did, so that
 // tests see which frames were uploaded, what was cleared and what was drawn.
+// It holds frames in its pretend display as the X11 surface does, by the
+// same byte count.
 
 #include "platform/sprite_surface.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 namespace kobalune::platform {
@@ -24,21 +27,24 @@ public:
         std::vector<uint8_t> pixels;
     };
 
+    /// The frames held in the display now (shaped: in either facing).
     const std::map<SpriteFrameId, Frame>& frames() const { return m_frames; }
-    /// How many frames were uploaded in all, those removed since included.
+    /// How many uploads there were in all (shaped: each facing counts), those taken off since included.
     size_t uploads() const { return m_uploads; }
     /// Every tick that drew, in order.
     const std::vector<SpriteTick>& ticks() const { return m_ticks; }
     const std::vector<PhysRect>& input_region() const { return m_input; }
     /// The windows the surface was placed below, in order.
     const std::vector<NativeWindow>& placed_below() const { return m_below; }
+    /// How many sprites ticks drew whose frame (facing) the display did not hold: none, ever.
+    size_t drawn_not_held() const { return m_drawn_not_held; }
     /// Makes the next upload fail, as a display that ran out of memory would.
     void fail_next_upload() { m_fail_upload = true; }
 
 protected:
-    Result<void> add_frame_impl(SpriteFrameId id, int width, int height, int stride, std::span<const uint8_t> pixels) override;
-    void remove_frame_impl(SpriteFrameId id) override { m_frames.erase(id); }
-    void draw_impl(const SpriteTick& tick) override { m_ticks.push_back(tick); }
+    Result<void> upload_impl(Upload upload, int width, int height, const SpriteFramePixels& pixels) override;
+    void evict_impl(Upload upload) override;
+    void draw_impl(const SpriteTick& tick) override;
     Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) override
     {
         m_input = rects;
@@ -52,10 +58,12 @@ protected:
 
 private:
     std::map<SpriteFrameId, Frame> m_frames;
+    std::set<Upload> m_held;
     std::vector<SpriteTick> m_ticks;
     std::vector<PhysRect> m_input;
     std::vector<NativeWindow> m_below;
     size_t m_uploads { 0 };
+    size_t m_drawn_not_held { 0 };
     bool m_fail_upload { false };
 };
 

@@ -301,6 +301,44 @@ TEST_F(FrameCacheTest, ADamagedFileIsBakedAgainAndReplaced)
     EXPECT_EQ(*replaced, *bytes);
 }
 
+// A packed strip gives back each frame byte for byte, in less memory; one
+// not complete stays as it is.
+TEST(FrameStrip, APackedStripGivesBackEachFrameAsItWas)
+{
+    auto pixels = [](uint32_t seed) {
+        std::string out(8 * 6 * 4, '\0');
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<char>(i < 64 ? 0 : (seed * 31 + i / 7) & 0xff);
+        return out;
+    };
+    frames::FrameStrip strip(8, 6, 300, 4);
+    for (uint32_t seed : { 1u, 2u, 3u }) {
+        strip.append({ 8, 6, pixels(seed) });
+        EXPECT_FALSE(strip.pack_pixels()) << "not complete";
+    }
+    strip.append({ 8, 6, pixels(1) });
+    size_t raw = strip.bytes();
+    ASSERT_TRUE(strip.pack_pixels());
+    EXPECT_FALSE(strip.pack_pixels()) << "packed already";
+    EXPECT_TRUE(strip.is_packed());
+    EXPECT_TRUE(strip.has_pixels());
+    EXPECT_LT(strip.bytes(), raw);
+    EXPECT_EQ(strip.frame(0), strip.frame(3));
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(strip.frame(i)->pixels.empty());
+        EXPECT_EQ(strip.frame(i)->width, 8);
+        std::string out(8 * 6 * 4, '\x55');
+        ASSERT_TRUE(strip.read_pixels(strip.frame(i), std::span(reinterpret_cast<uint8_t*>(out.data()), out.size())));
+        EXPECT_EQ(out, pixels(static_cast<uint32_t>(i % 3 + 1)));
+    }
+    std::string small(10, '\0');
+    EXPECT_FALSE(strip.read_pixels(strip.frame(0), std::span(reinterpret_cast<uint8_t*>(small.data()), small.size()))) << "a buffer of another size";
+    platform::Frame foreign { 8, 6, pixels(1) };
+    std::string out(8 * 6 * 4, '\0');
+    EXPECT_FALSE(strip.read_pixels(&foreign, std::span(reinterpret_cast<uint8_t*>(out.data()), out.size()))) << "a frame of another strip";
+}
+
 TEST(FrameFile, RefusesWhatIsNotACompleteStrip)
 {
     frames::FrameStrip strip(2, 2, 100, 3);

@@ -192,6 +192,9 @@ TEST(SpriteSurface, FramesAreCheckedAndKeptRowByRow)
     auto padded = solid(3, 2, 0x80808080, 16);
     auto id = surface.add_frame(3, 2, 16, padded);
     ASSERT_FALSE(id.is_error()) << id.error().message;
+    // Uploaded when first drawn.
+    EXPECT_TRUE(surface.frames().empty());
+    surface.draw({ { 1, *id, 0, 0 } });
     auto& kept = surface.frames().at(*id);
     EXPECT_EQ(kept.pixels, solid(3, 2, 0x80808080));
 
@@ -207,9 +210,104 @@ TEST(SpriteSurface, FramesAreCheckedAndKeptRowByRow)
     std::vector<uint8_t> tight(16 + 12);
     EXPECT_FALSE(surface.add_frame(3, 2, 16, tight).is_error());
 
-    surface.fail_next_upload();
-    EXPECT_TRUE(surface.add_frame(3, 2, 16, padded).is_error());
+    EXPECT_TRUE(surface.add_frame(3, 2, nullptr).is_error());
     EXPECT_EQ(surface.frame_count(), 2u);
+}
+
+// A frame that cannot go up is left out of the tick as if it were not
+// there, and is tried again on the next.
+TEST(SpriteSurface, AFrameThatFailsToUploadIsLeftOutAndTriedAgain)
+{
+    HeadlessSpriteSurface surface { PhysRect { 0, 0, 100, 100 } };
+    auto a = surface.add_frame(4, 4, 16, solid(4, 4, 0xff000001)).value();
+    auto b = surface.add_frame(4, 4, 16, solid(4, 4, 0xff000002)).value();
+    surface.draw({ { 1, a, 0, 0 } });
+    surface.fail_next_upload();
+    // Nothing else changed: nothing to draw.
+    EXPECT_FALSE(surface.draw({ { 1, a, 0, 0 }, { 2, b, 50, 50 } }));
+    EXPECT_EQ(surface.ticks().size(), 1u);
+    EXPECT_TRUE(surface.draw({ { 1, a, 0, 0 }, { 2, b, 50, 50 } }));
+    EXPECT_EQ(keys_of(surface.ticks().back().all), (std::vector<uint64_t> { 1, 2 }));
+    EXPECT_EQ(keys_of(surface.ticks().back().draws), std::vector<uint64_t> { 2 });
+}
+
+/// Frames of 10 x 10 each of its own colour, as a walking character's loop.
+struct Loop {
+    HeadlessSpriteSurface surface;
+    std::vector<SpriteFrameId> frames;
+
+    Loop(SpriteSurfaceMode mode, size_t count)
+        : surface(PhysRect { 0, 0, 400, 400 }, mode)
+    {
+        for (size_t i = 0; i < count; ++i)
+            frames.push_back(surface.add_frame(10, 10, 40, solid(10, 10, 0xff000000 | static_cast<uint32_t>(i + 1))).value());
+    }
+    /// The colour the display holds for a frame.
+    uint32_t colour_of(SpriteFrameId frame) const
+    {
+        uint32_t value = 0;
+        std::memcpy(&value, surface.frames().at(frame).pixels.data(), 4);
+        return value;
+    }
+};
+
+// The display holds frames up to the budget: past it, the frames drawn
+// longest ago go, and one shown again is uploaded again, drawn as before.
+TEST(SpriteSurface, TheUploadBudgetHoldsAndFramesComeBackWhenShown)
+{
+    struct Case {
+        const char* name;
+        SpriteSurfaceMode mode;
+        size_t budget_frames; ///< the budget, in frames of 10 x 10 of the mode
+        std::vector<size_t> shown; ///< the frame each tick shows
+        bool mirrored_every_other; ///< the sprite turns around on every other tick
+        size_t uploads;
+    };
+    const Case cases[] = {
+        { "all fit: each goes up once", SpriteSurfaceMode::Composited, 8, { 0, 1, 2, 3, 0, 1, 2, 3 }, false, 4 },
+        { "a loop longer than the budget: every frame again", SpriteSurfaceMode::Composited, 3, { 0, 1, 2, 3, 0, 1, 2, 3 }, false, 8 },
+        { "the frame drawn longest ago goes first", SpriteSurfaceMode::Composited, 3, { 0, 1, 0, 2, 0, 3, 0, 1 }, false, 5 },
+        { "composited: a mirrored frame is the same upload", SpriteSurfaceMode::Composited, 2, { 0, 0, 1, 1 }, true, 2 },
+        { "shaped: each facing is an upload of its own", SpriteSurfaceMode::Shaped, 2, { 0, 0, 1, 1 }, true, 4 },
+        { "shaped, the budget holds", SpriteSurfaceMode::Shaped, 3, { 0, 1, 2, 3, 0, 1 }, false, 6 },
+        { "no budget: each tick holds just what it draws", SpriteSurfaceMode::Composited, 0, { 0, 0, 1, 1, 0 }, false, 3 },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loop loop(c.mode, 4);
+        size_t one = c.mode == SpriteSurfaceMode::Shaped ? 10 * 10 * 4 + 2 * 10 : 10 * 10 * 4;
+        loop.surface.set_upload_budget(c.budget_frames * one);
+        for (size_t i = 0; i < c.shown.size(); ++i) {
+            SpriteFrameId frame = loop.frames[c.shown[i]];
+            // Moving a pixel each tick: every tick draws.
+            ASSERT_TRUE(loop.surface.draw({ { 1, frame, static_cast<int32_t>(i), 0, 1, c.mirrored_every_other && i % 2 == 1 } }));
+            EXPECT_LE(loop.surface.uploaded_bytes(), std::max(c.budget_frames, size_t(1)) * one) << "tick " << i;
+            EXPECT_EQ(loop.surface.uploaded_bytes(), loop.surface.uploaded_count() * one);
+            EXPECT_EQ(loop.colour_of(frame), 0xff000000 | (c.shown[i] + 1)) << "tick " << i;
+        }
+        EXPECT_EQ(loop.surface.uploads(), c.uploads);
+        EXPECT_EQ(loop.surface.drawn_not_held(), 0u);
+    }
+}
+
+// A tick that draws more than the budget holds holds all it draws, and
+// the next one is back within the budget.
+TEST(SpriteSurface, ATickThatDrawsMoreThanTheBudgetHoldsItAllUntilTheNext)
+{
+    Loop loop(SpriteSurfaceMode::Composited, 4);
+    loop.surface.set_upload_budget(2 * 10 * 10 * 4);
+    ASSERT_TRUE(loop.surface.draw({ { 1, loop.frames[0], 0, 0 }, { 2, loop.frames[1], 20, 0 }, { 3, loop.frames[2], 40, 0 }, { 4, loop.frames[3], 60, 0 } }));
+    EXPECT_EQ(loop.surface.uploaded_count(), 4u);
+    ASSERT_TRUE(loop.surface.draw({ { 1, loop.frames[0], 1, 0 } }));
+    EXPECT_EQ(loop.surface.uploaded_bytes(), 2u * 10 * 10 * 4);
+    EXPECT_EQ(loop.surface.frames().count(loop.frames[0]), 1u);
+    ASSERT_TRUE(loop.surface.draw({ { 1, loop.frames[1], 2, 0 }, { 5, loop.frames[2], 100, 100 } }));
+    EXPECT_EQ(loop.surface.uploaded_bytes(), 2u * 10 * 10 * 4);
+    EXPECT_EQ(loop.colour_of(loop.frames[2]), 0xff000003u);
+    EXPECT_EQ(loop.surface.drawn_not_held(), 0u);
+    // A frame removed leaves the display at once.
+    loop.surface.remove_frame(loop.frames[2]);
+    EXPECT_EQ(loop.surface.frames().count(loop.frames[2]), 0u);
 }
 
 TEST(SpriteSurface, TheInputRegionKeepsOnlyRealRectangles)

@@ -33,6 +33,7 @@ protected:
     {
         frames::FrameCacheOptions cache;
         cache.folder = m_dir.path() / "frames";
+        cache.pack_pixels = true; // as the program's
         m_cache = std::make_shared<frames::FrameCache>(cache, m_baker);
         StageSprites::Options options;
         options.make_surface = [this](const platform::SpriteSurfaceSpec& spec) -> Result<std::unique_ptr<platform::SpriteSurface>> {
@@ -244,9 +245,8 @@ TEST_F(NoKeptFramesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
     goes.paused = stays.paused = true;
     set({ stays, goes });
     m_sprites->draw(T0);
-    // Each strip goes up whole once baked: 10 distinct frames each.
-    size_t both = surface().frames().size();
-    ASSERT_EQ(both, 20u);
+    // Paused: one frame each.
+    ASSERT_EQ(surface().frame_count(), 2u);
 
     set({ stays });
     m_sprites->draw(T0 + 50);
@@ -255,7 +255,8 @@ TEST_F(NoKeptFramesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
     EXPECT_EQ(tick.all[0].rect.x, 10);
     // Where the other one stood is cleared.
     EXPECT_NE(std::find(tick.clears.begin(), tick.clears.end(), (PhysRect { 300, 20, 50, 40 })), tick.clears.end());
-    EXPECT_EQ(surface().frames().size(), 10u);
+    EXPECT_EQ(surface().frame_count(), 1u);
+    EXPECT_EQ(surface().frames().size(), 1u);
 
     // The page starts again: everything goes until it reports.
     m_sprites->clear_stage("stage-0-normal");
@@ -291,21 +292,22 @@ TEST_F(NoKeptFramesTest, ACharacterGoingBackAndForthBetweenStatesReadsAndUploads
     EXPECT_EQ(m_reads.load(), 2);
     EXPECT_EQ(m_baker.opened(), 2u);
     EXPECT_EQ(surface().uploads(), 20u);
-    EXPECT_EQ(surface().frames().size(), 20u);
-    // The display holds them: the program let go of its copy.
-    EXPECT_EQ(m_cache->memory_bytes(), 0u);
+    EXPECT_EQ(surface().frame_count(), 20u);
+    // The program holds them packed.
+    EXPECT_LT(m_cache->memory_bytes(), 20u * 50 * 40 * 4 / 8);
     EXPECT_EQ(pixel_of(surface().ticks().back().all.at(0)), m_baker.pixel_at(Walker, 1100));
 
     // Once it leaves, its states are anyone's, and over the budget.
     set({ report("b", "seed/other.svg") });
     m_sprites->draw(T0 + t);
-    EXPECT_EQ(surface().frames().size(), 10u);
+    EXPECT_EQ(surface().frame_count(), 1u);
+    EXPECT_EQ(surface().frames().size(), 1u);
 }
 
 class FewOwnedFramesTest : public StageSpritesTest {
 protected:
-    // One strip of the walker's: 10 frames of 50x40.
-    FewOwnedFramesTest() { m_owned_frame_bytes = 10 * 50 * 40 * 4; }
+    // One frame of the walker's, 50x40.
+    FewOwnedFramesTest() { m_owned_frame_bytes = 50 * 40 * 4; }
 };
 
 TEST_F(FewOwnedFramesTest, ACharactersStatesShownLongestAgoLeaveTheSurfacePastItsBudget)
@@ -318,8 +320,8 @@ TEST_F(FewOwnedFramesTest, ACharactersStatesShownLongestAgoLeaveTheSurfacePastIt
         m_sprites->draw(T0 + (t += 100));
     }
     // Walk went when sleep showed, idle when walk came back.
-    EXPECT_EQ(surface().frames().size(), 20u);
-    EXPECT_EQ(surface().uploads(), 40u);
+    EXPECT_EQ(surface().frame_count(), 2u);
+    EXPECT_EQ(surface().uploads(), 4u);
 }
 
 TEST_F(StageSpritesTest, ACharacterGoingBackToAStateItShowedReadsNothingAgain)
@@ -334,26 +336,36 @@ TEST_F(StageSpritesTest, ACharacterGoingBackToAStateItShowedReadsNothingAgain)
     EXPECT_EQ(m_reads.load(), 2);
     EXPECT_EQ(m_baker.opened(), 2u);
     // Both states' frames stayed on the surface, each uploaded once.
-    EXPECT_EQ(surface().frames().size(), 20u);
+    EXPECT_EQ(surface().frame_count(), 2u);
+    EXPECT_EQ(surface().uploads(), 2u);
 }
 
-// Once every frame of a strip is on the surface, the display holds the
-// pixels and the program lets go of its copy; a surface that has not got
-// them (a moved stage, another stage) gets the strip again from its file.
-TEST_F(StageSpritesTest, UploadedFramesLeaveTheProgramsMemoryAndComeBackForANewSurface)
+// Once baked, a strip is held packed; the surfaces upload its frames from
+// it, a surface that has not got them (a moved stage, another stage) too,
+// and past the surface's budget a frame shown again goes up again, drawn the same.
+TEST_F(StageSpritesTest, PackedStripsAreDrawnOnEverySurfaceWithinItsBudget)
 {
     auto walker = report("a");
     set({ walker });
     for (double t = 0; t < 1000; t += 100)
         m_sprites->draw(T0 + t + 50);
-    EXPECT_EQ(surface().frames().size(), 10u);
-    EXPECT_EQ(m_cache->memory_bytes(), 0u);
+    EXPECT_EQ(surface().frame_count(), 10u);
+    EXPECT_LT(m_cache->memory_bytes(), 10u * 50 * 40 * 4 / 8);
     // It goes on showing the frame of its clock, and reports keep it so.
     walker.x = 15;
     set({ walker });
     m_sprites->draw(T0 + 1000 + 350);
     EXPECT_EQ(pixel_of(surface().ticks().back().all.at(0)), m_baker.pixel_at(Walker, 350));
-    EXPECT_EQ(m_cache->memory_bytes(), 0u);
+    EXPECT_EQ(surface().uploads(), 10u);
+    // Three frames' room: the second loop uploads each frame again.
+    surface().set_upload_budget(3 * 50 * 40 * 4);
+    for (double t = 0; t < 1000; t += 100) {
+        m_sprites->draw(T0 + 2000 + t + 50);
+        ASSERT_LE(surface().uploaded_bytes(), 3u * 50 * 40 * 4);
+        EXPECT_EQ(pixel_of(surface().ticks().back().all.at(0)), m_baker.pixel_at(Walker, t + 50));
+    }
+    EXPECT_GE(surface().uploads(), 17u);
+    EXPECT_EQ(surface().drawn_not_held(), 0u);
 
     struct Case {
         const char* name;
