@@ -104,8 +104,7 @@ describe("the preview clock", () => {
 
     it.each([
         { name: "spread-out boxes, ten a frame", boxes: spread(12).map((box) => box.getBoundingClientRect()), frames: [[0, 1, 2, 3, 4, 5, 6, 7, 8, 9], [10, 11]] },
-        { name: "neighbours, which together would paint the rectangle around them", boxes: [{ left: 0, top: 0, right: 100, bottom: 80 }, { left: 110, top: 0, right: 210, bottom: 80 }], frames: [[0], [1]] },
-        { name: "a box inside another, painted with it", boxes: [{ left: 0, top: 0, right: 900, bottom: 300 }, { left: 600, top: 100, right: 700, bottom: 200 }], frames: [[0, 1]] },
+        { name: "neighbours, painted as the one rectangle around them", boxes: [{ left: 0, top: 0, right: 100, bottom: 80 }, { left: 110, top: 0, right: 210, bottom: 80 }], frames: [[0, 1]] },
         {
             name: "two large boxes whose surrounding rectangle is mostly neither",
             boxes: [{ left: 0, top: 0, right: 400, bottom: 400 }, { left: 500, top: 500, right: 900, bottom: 900 }],

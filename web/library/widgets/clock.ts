@@ -13,9 +13,9 @@
 // (a paint-only change of an invisible background), which takes in the
 // parts' rectangles: one rectangle a preview. At the start of each of the
 // PREVIEW_FPS periods of a second the moving previews are shared out into
-// frames that WebKit paints box by box (at most ten boxes, filling less
-// than a quarter of the rectangle around them: never that rectangle); the
-// frames of a period are spread over it, at most at the display's rate (past that, each
+// frames, at most ten boxes a frame, a box joining a frame when painting
+// them together costs less than a frame of its own; the frames of a period
+// are spread over it, at most at the display's rate (past that, each
 // preview is drawn a little less often).
 
 /**
@@ -33,6 +33,12 @@ export const MAX_BOXES_PER_FRAME = 10;
 
 /** Below this share of the rectangle around them, rectangles are painted each on its own. */
 const SPARSE_SHARE = 0.25;
+
+/**
+ * A frame's fixed cost, as the pixels painting costs as much (about 5 ms a
+ * frame against about 0.1 µs a pixel, measured on a still Home).
+ */
+export const FRAME_COST_PX = 50_000;
 
 export interface Box {
     left: number;
@@ -59,42 +65,53 @@ function around(a: Box, b: Box): Box {
     };
 }
 
-/** Whether `inner` lies within `outer`. */
-const within = (inner: Box, outer: Box): boolean =>
-    inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
+const same = (a: Box, b: Box): boolean =>
+    a.left === b.left && a.top === b.top && a.right === b.right && a.bottom === b.bottom;
 
-/**
- * Whether WebKit paints `boxes`, changed in one frame, each on its own
- * rather than the rectangle around them all (a box inside another one is
- * painted with it).
- */
-export function paintedApart(boxes: readonly Box[]): boolean {
-    const outer = boxes.filter((box, at) =>
-        !boxes.some((other, i) => i !== at && within(box, other) && (!within(other, box) || i < at)));
-    if (outer.length <= 1)
-        return true;
-    if (outer.length > MAX_BOXES_PER_FRAME)
-        return false;
-    const bounds = outer.reduce(around);
-    return outer.reduce((sum, box) => sum + area(box), 0) < SPARSE_SHARE * area(bounds);
+/** What painting `boxes` in one frame costs, in pixels, the frame's fixed cost included. */
+export function frameCost(boxes: readonly Box[]): number {
+    const distinct = boxes.filter((box, at) => boxes.findIndex((other) => same(box, other)) === at);
+    if (distinct.length === 0)
+        return 0;
+    const bounds = distinct.reduce(around);
+    const painted = distinct.reduce((sum, box) => sum + area(box), 0);
+    const whole = distinct.length === 1 || distinct.length > MAX_BOXES_PER_FRAME || painted >= SPARSE_SHARE * area(bounds);
+    return FRAME_COST_PX + (whole ? area(bounds) : painted);
 }
 
 /**
  * Shares the previews whose boxes are `boxes` out into frames (lists of
  * their indexes, in order): a box without a place (null) gets a frame of its
- * own; another joins the first frame that WebKit still paints box by box
- * with it, or starts a frame. So no frame paints more than its boxes.
+ * own; another joins the first frame that takes it for less than a frame of
+ * its own would cost and that holds fewer than MAX_BOXES_PER_FRAME boxes.
  */
 export function shareFrames(boxes: readonly (Box | null)[]): number[][] {
-    const frames: { members: number[]; boxes: Box[] }[] = [];
+    const frames: { members: number[]; boxes: Box[]; cost: number }[] = [];
     boxes.forEach((box, at) => {
-        const frame = box ? frames.find((open) => open.boxes.length > 0 && paintedApart([...open.boxes, box])) : undefined;
-        if (frame && box) {
-            frame.members.push(at);
-            frame.boxes.push(box);
+        if (box) {
+            const alone = frameCost([box]);
+            let best: (typeof frames)[number] | null = null;
+            let bestCost = 0;
+            for (const frame of frames) {
+                if (frame.boxes.length === 0 || frame.boxes.length >= MAX_BOXES_PER_FRAME)
+                    continue;
+                const joined = frameCost([...frame.boxes, box]);
+                const added = joined - frame.cost;
+                if (added < alone && (best === null || added < bestCost)) {
+                    best = frame;
+                    bestCost = added;
+                }
+            }
+            if (best) {
+                best.members.push(at);
+                best.boxes.push(box);
+                best.cost += bestCost;
+                return;
+            }
+            frames.push({ members: [at], boxes: [box], cost: alone });
             return;
         }
-        frames.push({ members: [at], boxes: box ? [box] : [] });
+        frames.push({ members: [at], boxes: [], cost: FRAME_COST_PX });
     });
     return frames.map((frame) => frame.members);
 }
@@ -105,8 +122,6 @@ let timer: ReturnType<typeof setTimeout> | null = null;
 /** This period's frames, and the next one to draw. */
 let frames: Mover[][] = [];
 let nextFrame = 0;
-/** The frame asked for and not drawn yet. */
-let drawing: number | null = null;
 /** Which of the two invisible backgrounds each box shows now. */
 const flipped = new WeakSet<HTMLElement>();
 
@@ -146,27 +161,8 @@ function schedule(): void {
     timer = setTimeout(tick, previewTickInterval(frames.length || movers.length));
 }
 
-/** Whether a box's own background is see-through, so it can be changed unseen. */
-const clearBackground = new WeakMap<HTMLElement, boolean>();
-
-function seeThrough(box: HTMLElement): boolean {
-    let clear = clearBackground.get(box);
-    if (clear === undefined) {
-        const color = typeof getComputedStyle === "function" ? getComputedStyle(box).backgroundColor : "";
-        clear = color === "" || color === "transparent" || /^rgba\(.*,\s*0\)$/.test(color);
-        clearBackground.set(box, clear);
-    }
-    return clear;
-}
-
-/**
- * Repaints a box whole, without laying anything out: its background changes
- * between two invisible colours. A box with a background of its own is left
- * to what its preview's parts repaint.
- */
+/** Repaints a box whole, without laying anything out. */
 function repaintWhole(box: HTMLElement): void {
-    if (!seeThrough(box))
-        return;
     const was = flipped.has(box);
     if (was)
         flipped.delete(box);
@@ -175,14 +171,18 @@ function repaintWhole(box: HTMLElement): void {
     box.style.backgroundColor = was ? "rgba(0, 0, 0, 0)" : "rgba(255, 255, 255, 0)";
 }
 
-/** Moves the next frame's previews and repaints their boxes. */
-function drawFrame(): void {
-    drawing = null;
-    // Places are read before this frame changes anything: the page was laid
-    // out for the frame drawn before it.
+function tick(): void {
+    // A hidden window (minimized, say) draws nothing: its previews wait.
+    if (typeof document !== "undefined" && document.visibilityState === "hidden") {
+        schedule();
+        return;
+    }
+    // Places are read before this tick changes anything: the page was laid
+    // out for the frame drawn since the last one.
     if (nextFrame >= frames.length)
         planPeriod();
     const frame = frames[nextFrame++] ?? [];
+    schedule();
     const now = previewNow();
     const boxes = new Set<HTMLElement>();
     for (const mover of frame) {
@@ -194,22 +194,6 @@ function drawFrame(): void {
     }
     for (const box of boxes)
         repaintWhole(box);
-}
-
-function tick(): void {
-    schedule();
-    // A hidden window (minimized, say) draws nothing: its previews wait.
-    if (typeof document !== "undefined" && document.visibilityState === "hidden")
-        return;
-    // The changes are made as a frame is drawn, so two frames' changes are
-    // never painted together (which would paint the rectangle around both);
-    // a frame not drawn yet is not asked for again.
-    if (drawing !== null)
-        return;
-    if (typeof requestAnimationFrame === "function")
-        drawing = requestAnimationFrame(drawFrame);
-    else
-        drawFrame();
 }
 
 /**
@@ -233,9 +217,6 @@ export function onPreviewTick(step: Step, box: HTMLElement | null = null): () =>
         if (movers.length === 0 && timer !== null) {
             clearTimeout(timer);
             timer = null;
-            if (drawing !== null && typeof cancelAnimationFrame === "function")
-                cancelAnimationFrame(drawing);
-            drawing = null;
         }
     };
 }

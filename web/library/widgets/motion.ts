@@ -88,12 +88,11 @@ export function useClockedAnimations(): (element: HTMLElement | null) => void {
 }
 
 /**
- * The box a preview's steps repaint whole: the frame that clips the preview
- * when it has one (a moving picture may reach past its own box), else the
- * preview's own box, else `element`'s.
+ * The box a preview's steps repaint whole: the preview's own box when
+ * `element` is inside one, else `element`'s.
  */
 export function previewBox(element: HTMLElement | null): HTMLElement | null {
-    return element?.closest<HTMLElement>(".card-media, .onb-media") ?? element?.closest<HTMLElement>(".anim") ?? element;
+    return element?.closest<HTMLElement>(".anim") ?? element;
 }
 
 /**
