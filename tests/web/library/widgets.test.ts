@@ -18,7 +18,7 @@ import {
     safeColor,
     SectionHead,
 } from "../../../web/library/widgets/index.ts";
-import { holdAnimations, moveAnimations, movingPreviews, onPreviewTick, PREVIEW_FPS, shareFrames } from "../../../web/library/widgets/clock.ts";
+import { holdAnimations, moveAnimations, movingPreviews, onPreviewTick, PREVIEW_FPS } from "../../../web/library/widgets/clock.ts";
 import { addCover, type Sight, watchSeen, watchSight } from "../../../web/library/widgets/seen.ts";
 import { assetRecord, fakeStore } from "./fake-store.ts";
 
@@ -79,76 +79,31 @@ describe("the preview clock", () => {
         vi.useRealTimers();
     });
 
-    // A box that can tell where it is, as a preview's box would.
-    const repaints = new Map<unknown, string[]>();
-    const boxAt = (left: number, top: number, width = 100, height = 80) => {
-        const written: string[] = [];
-        const style = {
-            get backgroundColor() {
-                return written.at(-1) ?? "";
-            },
-            set backgroundColor(value: string) {
-                written.push(value);
-            },
-        };
-        const element = {
-            style,
-            getBoundingClientRect: () => ({ left, top, right: left + width, bottom: top + height }),
-        };
-        repaints.set(element, written);
-        return element as unknown as HTMLElement;
-    };
-    // Boxes 100 x 80 px this far apart fill far less than a quarter of the
-    // rectangle around them: WebKit paints each on its own.
-    const spread = (count: number) => Array.from({ length: count }, (_, i) => boxAt(i * 400, (i % 2) * 600));
-
+    // Each preview moves in a frame of its own: a tick moves one, in turn,
+    // at PREVIEW_FPS each until the clock would tick faster than 60 a second.
     it.each([
-        { name: "spread-out boxes, ten a frame", boxes: spread(12).map((box) => box.getBoundingClientRect()), frames: [[0, 1, 2, 3, 4, 5, 6, 7, 8, 9], [10, 11]] },
-        { name: "neighbours, painted as the one rectangle around them", boxes: [{ left: 0, top: 0, right: 100, bottom: 80 }, { left: 110, top: 0, right: 210, bottom: 80 }], frames: [[0, 1]] },
-        {
-            name: "two large boxes whose surrounding rectangle is mostly neither",
-            boxes: [{ left: 0, top: 0, right: 400, bottom: 400 }, { left: 500, top: 500, right: 900, bottom: 900 }],
-            frames: [[0], [1]],
-        },
-        { name: "one box for two steps (art and its motion)", boxes: [{ left: 5, top: 5, right: 50, bottom: 50 }, { left: 5, top: 5, right: 50, bottom: 50 }], frames: [[0, 1]] },
-        { name: "a step with no place, in a frame of its own", boxes: [null, { left: 0, top: 0, right: 10, bottom: 10 }, null], frames: [[0], [1], [2]] },
-    ])("shares $name out into frames", ({ boxes, frames }) => {
-        expect(shareFrames(boxes)).toEqual(frames);
-    });
-
-    // A period of the clock draws each moving preview once: its frames are
-    // spread over the period, at most 60 ticks a second.
-    it.each([
-        { name: "3 spread-out previews", boxes: spread(3), each: PREVIEW_FPS, ticks: PREVIEW_FPS },
-        { name: "12 spread-out previews", boxes: spread(12), each: PREVIEW_FPS, ticks: 2 * PREVIEW_FPS },
-        { name: "3 previews with no box", boxes: [null, null, null], each: PREVIEW_FPS, ticks: 3 * PREVIEW_FPS },
-        { name: "8 previews with no box", boxes: Array.from({ length: 8 }, () => null), each: 60 / 8, ticks: 60 },
-    ])("moves $name about $each times a second each, $ticks ticks a second, and stops once none moves", ({ boxes, each, ticks }) => {
+        { moving: 1, each: PREVIEW_FPS },
+        { moving: 3, each: PREVIEW_FPS },
+        { moving: 5, each: PREVIEW_FPS },
+        { moving: 8, each: 60 / 8 },
+    ])("moves $moving previews one a tick, each about $each times a second, and stops once none moves", ({ moving, each }) => {
         vi.useFakeTimers();
-        const moves: number[][] = boxes.map(() => []);
-        const times = new Set<number>();
-        const stops = moves.map((list, at) => onPreviewTick((now) => {
+        const moves: number[][] = Array.from({ length: moving }, () => []);
+        const ticks: number[] = [];
+        const stops = moves.map((list) => onPreviewTick((now) => {
             list.push(now);
-            times.add(now);
-        }, boxes[at]));
+            ticks.push(now);
+        }));
         // Each is placed at once, then moves in its turns.
         expect(moves.map((list) => list.length)).toEqual(moves.map(() => 1));
-        times.clear();
+        ticks.length = 0;
         vi.advanceTimersByTime(2000);
         for (const list of moves) {
             expect(list.length - 1).toBeGreaterThanOrEqual(Math.floor(2 * each) - 1);
             expect(list.length - 1).toBeLessThanOrEqual(Math.ceil(2 * each) + 1);
         }
-        expect(times.size).toBeGreaterThanOrEqual(2 * ticks - 2);
-        expect(times.size).toBeLessThanOrEqual(2 * ticks + 1);
-        // Each step repaints its box: its background changes, and stays invisible.
-        boxes.forEach((box, at) => {
-            if (!box)
-                return;
-            const written = repaints.get(box) ?? [];
-            expect(written.length).toBe(moves[at].length - 1);
-            expect(written.every((value, i) => /^rgba\(\d+, \d+, \d+, 0\)$/.test(value) && value !== written[i - 1])).toBe(true);
-        });
+        // No two previews move in the same tick.
+        expect(new Set(ticks).size).toBe(ticks.length);
         for (const stop of stops)
             stop();
         expect(movingPreviews()).toBe(0);

@@ -60,8 +60,8 @@ export function useMotionPreset(
             return;
         const rateNow = animation.playbackRate || 1;
         const origin = previewNow() - Number(animation.currentTime ?? 0) / rateNow;
-        return onPreviewTick((now) => moveAnimations([animation], (now - origin) * rateNow), previewBox(element));
-    }, [animation, playing, sight, element]);
+        return onPreviewTick((now) => moveAnimations([animation], (now - origin) * rateNow));
+    }, [animation, playing, sight]);
     return setElement;
 }
 
@@ -83,25 +83,16 @@ export function useClockedAnimations(): (element: HTMLElement | null) => void {
         setAnimations(found);
         return () => setAnimations([]);
     }, [element]);
-    useAnimationsOnClock(animations, sight, element);
+    useAnimationsOnClock(animations, sight);
     return setElement;
-}
-
-/**
- * The box a preview's steps repaint whole: the preview's own box when
- * `element` is inside one, else `element`'s.
- */
-export function previewBox(element: HTMLElement | null): HTMLElement | null {
-    return element?.closest<HTMLElement>(".anim") ?? element;
 }
 
 /**
  * Moves `animations` to the preview clock's time on each of its turns while
  * what they move is seen, holds them at its time while it is in sight but
- * still, and lets them go while it can't be seen at all. Each step repaints
- * `box` whole.
+ * still, and lets them go while it can't be seen at all.
  */
-export function useAnimationsOnClock(animations: readonly Animation[], sight: Sight, box: HTMLElement | null): void {
+export function useAnimationsOnClock(animations: readonly Animation[], sight: Sight): void {
     useEffect(() => {
         if (animations.length === 0)
             return;
@@ -112,6 +103,6 @@ export function useAnimationsOnClock(animations: readonly Animation[], sight: Si
         holdAnimations(animations, previewNow());
         if (sight !== "seen")
             return;
-        return onPreviewTick((now) => moveAnimations(animations, now), box);
-    }, [animations, sight, box]);
+        return onPreviewTick((now) => moveAnimations(animations, now));
+    }, [animations, sight]);
 }

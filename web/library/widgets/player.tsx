@@ -7,7 +7,7 @@ import type { AssetSummary } from "../api.ts";
 import { toFileUrl } from "../bridge.ts";
 import { holdAnimations, previewNow } from "./clock.ts";
 import { type AnimationSpec, assetMedia, characterAnimation, frameStepMs, isSvgUrl } from "./media.ts";
-import { prefersReducedMotion, previewBox, useAnimationsOnClock, useMotionPreset } from "./motion.ts";
+import { prefersReducedMotion, useAnimationsOnClock, useMotionPreset } from "./motion.ts";
 import { useSeen, useSight } from "./seen.ts";
 
 export type MeasureHandler = (width: number, height: number) => void;
@@ -168,7 +168,7 @@ function VectorArt({ src, alt, onFail, onMeasure }: VectorArtProps) {
         };
     }, [host, src]);
 
-    useAnimationsOnClock(animations, sight, previewBox(host));
+    useAnimationsOnClock(animations, sight);
 
     return <div ref={setHost} className="anim-art" role="img" aria-label={alt} />;
 }
