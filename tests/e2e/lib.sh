@@ -211,6 +211,19 @@ e2e_open_location_entry() {
 
 # Types into the focused window: e2e_keys KEY... / e2e_type TEXT
 e2e_keys() { xdotool key --delay 60 "$@"; }
+
+# Skips a first run's welcome from the keyboard ("I'll look around first" has
+# the focus) and waits until the settings hold it, then a moment more for the
+# library under it to be laid out: e2e_skip_welcome
+e2e_skip_welcome() {
+  local settings="$XDG_DATA_HOME/app.kobalune.desktop/settings.json" _
+  e2e_keys Return
+  for _ in $(seq 1 100); do
+    grep -q '"onboardingDone": true' "$settings" 2>/dev/null && { sleep 1; return 0; }
+    sleep 0.1
+  done
+  e2e_fail "the welcome was not skipped within 10 s"
+}
 e2e_type() { xdotool type --delay 30 -- "$1"; }
 
 # The drawn boxes of the overlays in overlays.json, by the one box rule

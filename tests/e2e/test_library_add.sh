@@ -19,8 +19,7 @@ import -window root "$e2e_tmp/opened.png" 2>/dev/null || true
 
 # The welcome: "I'll look around first" has the focus.
 e2e_focus_library
-e2e_keys Return
-sleep 1
+e2e_skip_welcome
 # Search for Pimu and open the suggestion (the first row below "Search for").
 # A Down typed before the suggestions came leaves "Search for" chosen, and the
 # search's results open instead: the user then types the name again and waits

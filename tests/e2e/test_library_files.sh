@@ -26,8 +26,7 @@ e2e_wait_for "$console" "[library] state 0.1.0" 20
 # switch and two toggles; it opens the native dialog, where the path is typed
 # into its location field.
 e2e_focus_library
-e2e_keys Return
-sleep 1
+e2e_skip_welcome
 e2e_keys ctrl+k shift+Tab shift+Tab shift+Tab Return
 sleep 0.5
 e2e_keys ctrl+k Tab Tab Tab Tab Tab space

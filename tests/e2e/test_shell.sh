@@ -21,8 +21,7 @@ e2e_wait_for_window
 # backend keeps in the settings. Then the mode switch of the top bar, reached
 # from the search box (Ctrl+K) with the keyboard, puts the desktop in play mode.
 e2e_focus_library
-e2e_keys Return
-sleep 1
+e2e_skip_welcome
 e2e_keys ctrl+k Tab Tab space
 e2e_wait_for "$log" "mode → play" 10
 
