@@ -178,7 +178,15 @@ sleep 3
 [ "$(count_of "$log" "$given_up")" -eq 1 ] || e2e_fail "the give-up was logged $(count_of "$log" "$given_up") times"
 [ "$(count_of "$log" "web process of library crashed; reloading its page")" -eq $((library_ends - 1)) ] \
   || e2e_fail "the library's page was reloaded after it was given up on"
-[ -z "$(web_processes | grep -vx "$new_stage_pid")" ] || e2e_fail "a web process for the library came again after it was given up on"
+# A character that takes up a state not baked yet starts the baking view's
+# web process for a while; a library page loaded again would keep one.
+others=""
+for _ in $(seq 1 600); do
+  others=$(web_processes | grep -vx "$new_stage_pid")
+  [ -z "$others" ] && break
+  sleep 0.1
+done
+[ -z "$others" ] || e2e_fail "a web process for the library came again after it was given up on: $(tr '\n' ' ' <<<"$others")"
 # The rest of the program goes on: the character still walks.
 moves || e2e_fail "the character stopped when the library was given up on"
 
