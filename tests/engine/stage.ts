@@ -167,7 +167,9 @@ async function main(): Promise<void> {
     checks.check("the mode change shows the toast on this stage", toast?.innerHTML === "<b>Play Mode</b> — clicks go through · Ctrl+Alt+L to edit", toast?.innerHTML ?? "none");
     // Marked stepped-motion (composed on the CPU) the texts pop and fade in
     // steps; unmarked, smoothly.
-    const easing = (): string => [tip, toast].map((el) => (el ? getComputedStyle(el).animationTimingFunction : "none")).join(" / ");
+    emit("kobalune://tip", { overlayId: "a", text: "Hello" });
+    const fresh = stage.root.querySelector(".tip");
+    const easing = (): string => [fresh, toast].map((el) => (el ? getComputedStyle(el).animationTimingFunction : "none")).join(" / ");
     const smooth = easing();
     document.documentElement.classList.add("stepped-motion");
     const stepped = easing();
