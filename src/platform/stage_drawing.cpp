@@ -43,6 +43,11 @@ StageDrawing choose_stage_drawing(const StageDrawingInputs& inputs)
     return gl_is_software(inputs) ? StageDrawing::Direct : StageDrawing::Composited;
 }
 
+bool stage_motion_stepped(const StageDrawingInputs& inputs)
+{
+    return choose_stage_drawing(inputs) == StageDrawing::Composited && gl_is_software(inputs);
+}
+
 std::string_view to_string(StageDrawing drawing)
 {
     return drawing == StageDrawing::Composited ? "composited" : "direct";

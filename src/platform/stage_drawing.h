@@ -57,6 +57,13 @@ StageDrawingInputs drawing_inputs_here(const std::filesystem::path& dri = "/dev/
 
 StageDrawing choose_stage_drawing(const StageDrawingInputs& inputs);
 
+/// Whether the stage page's passing texts (bubbles, tips, the mode toast)
+/// animate in a few discrete steps instead of smoothly. Composited on a GL
+/// that runs on the CPU, WebKit composes the whole view on every frame a
+/// text moves (well over a core for each pop or fade); in steps it composes
+/// only a few frames. With a GPU, or drawn directly, they stay smooth.
+bool stage_motion_stepped(const StageDrawingInputs& inputs);
+
 std::string_view to_string(StageDrawing drawing);
 
 } // namespace kobalune::platform

@@ -165,6 +165,17 @@ async function main(): Promise<void> {
     checks.check("play mode sends an empty list", play.length === 1 && (play[0]?.["rects"] as unknown[]).length === 0, JSON.stringify(play));
     const toast = document.querySelector(".toast");
     checks.check("the mode change shows the toast on this stage", toast?.innerHTML === "<b>Play Mode</b> — clicks go through · Ctrl+Alt+L to edit", toast?.innerHTML ?? "none");
+    // Marked stepped-motion (composed on the CPU) the texts pop and fade in
+    // steps; unmarked, smoothly.
+    emit("kobalune://tip", { overlayId: "a", text: "Hello" });
+    const fresh = stage.root.querySelector(".tip");
+    const easing = (): string => [fresh, toast].map((el) => (el ? getComputedStyle(el).animationTimingFunction : "none")).join(" / ");
+    const smooth = easing();
+    document.documentElement.classList.add("stepped-motion");
+    const stepped = easing();
+    document.documentElement.classList.remove("stepped-motion");
+    checks.check("texts animate smoothly unless the page is marked stepped-motion",
+        /^cubic-bezier\(.*\) \/ cubic-bezier\(.*\)$/.test(smooth) && /^steps\(4, (jump-)?start\) \/ steps\(4, (jump-)?start\)$/.test(stepped), `${smooth} | ${stepped}`);
 
     // The break bubble is clickable in play mode and snoozes for 5 minutes.
     clear();

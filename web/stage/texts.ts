@@ -33,7 +33,12 @@ const TOAST_OUT_MS = 320;
 const BREAK_MS = 20000;
 const GREET_SPACING_MS = 45000;
 
-/** The styles of the texts, part of the page's stylesheet. */
+/**
+ * The styles of the texts, part of the page's stylesheet. Where the program
+ * marks the page `stepped-motion` (its view composes every frame on the CPU)
+ * the texts pop and fade in four steps, so only four frames are composed for
+ * each instead of one on every display refresh.
+ */
 export const TEXTS_CSS = `.tip { position: absolute; z-index: 10; max-width: 240px; padding: 9px 13px; border-radius: 14px;
   font: 600 13px/1.3 system-ui, "Segoe UI", sans-serif; color: #1b1530; background: #fff;
   box-shadow: 0 6px 24px rgba(20,10,50,.28), 0 0 0 1px rgba(22,96,208,.25); pointer-events: none;
@@ -61,6 +66,7 @@ export const TEXTS_CSS = `.tip { position: absolute; z-index: 10; max-width: 240
 .tip.break button.ok { color: #fff; background: linear-gradient(135deg, #1660d0, #0a9ea7); }
 .tip.break button.snooze { color: #4b3a99; background: #efeaff; }
 .tip.break button:hover { filter: brightness(1.08); }
+:root.stepped-motion .tip, :root.stepped-motion .toast { animation-timing-function: steps(4, jump-start); }
 `;
 
 function isList<T>(v: unknown): v is T[] {

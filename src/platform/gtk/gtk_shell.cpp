@@ -424,6 +424,14 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
         auto inputs = drawing_inputs_here();
         inputs.characters_native = characters_native;
         configure_stage_rendering(settings, inputs);
+        if (stage_motion_stepped(inputs)) {
+            // The page's passing texts then pop and fade in a few steps (its
+            // stylesheet keys them on this class of the root element).
+            std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>> stepped(webkit_user_script_new(
+                "document.documentElement.classList.add('stepped-motion');",
+                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+            webkit_user_content_manager_add_script(manager, stepped.get());
+        }
         if (!m_stage_drawing_logged) {
             m_stage_drawing_logged = true;
             if (choose_stage_drawing(inputs) == StageDrawing::Composited && characters_native)

@@ -1,6 +1,7 @@
 // The choice of how stage views draw: composited where a GPU draws or the
 // characters are drawn natively, directly where GL runs on the CPU, and what
-// the override asks for; and how the machine is read for it.
+// the override asks for; whether their texts then move in steps; and how the
+// machine is read for it.
 
 #include "platform/stage_drawing.h"
 
@@ -50,6 +51,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, StageDrawingTest,
         // composited on software GL too, unless told otherwise.
         DrawingCase { "", "1", false, StageDrawing::Composited, true },
         DrawingCase { "direct", "1", false, StageDrawing::Direct, true }));
+
+struct MotionCase {
+    const char* forced;
+    const char* libgl_always_software;
+    bool render_node;
+    bool characters_native;
+    bool stepped;
+};
+
+class StageMotionTest : public ::testing::TestWithParam<MotionCase> { };
+
+TEST_P(StageMotionTest, StepsOnlyWhereTheCpuComposes)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(stage_motion_stepped({ c.forced, c.libgl_always_software, c.render_node, c.characters_native }), c.stepped)
+        << "forced '" << c.forced << "', LIBGL_ALWAYS_SOFTWARE '" << c.libgl_always_software << "', render node " << c.render_node
+        << ", characters native " << c.characters_native;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StageMotionTest,
+    ::testing::Values(
+        // Composited on software GL: told so, or no render node.
+        MotionCase { "", "1", true, true, true },
+        MotionCase { "", "", false, true, true },
+        MotionCase { "composited", "1", false, false, true },
+        // A GPU composes: smooth, whoever draws the characters.
+        MotionCase { "", "", true, true, false },
+        MotionCase { "", "", true, false, false },
+        MotionCase { "composited", "0", true, false, false },
+        // Drawn directly there is no compositing to spare.
+        MotionCase { "", "1", false, false, false },
+        MotionCase { "direct", "1", false, true, false }));
 
 struct DriCase {
     const char* name;
