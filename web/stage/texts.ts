@@ -36,8 +36,8 @@ const GREET_SPACING_MS = 45000;
 /**
  * The styles of the texts, part of the page's stylesheet. Where the program
  * marks the page `stepped-motion` (its view composes every frame on the CPU)
- * the texts pop and fade in four steps, so only four frames are composed for
- * each instead of one on every display refresh.
+ * the texts pop and fade in four steps, so WebKit composes far fewer frames
+ * for each than one on every display refresh.
  */
 export const TEXTS_CSS = `.tip { position: absolute; z-index: 10; max-width: 240px; padding: 9px 13px; border-radius: 14px;
   font: 600 13px/1.3 system-ui, "Segoe UI", sans-serif; color: #1b1530; background: #fff;
