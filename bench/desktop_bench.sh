@@ -484,14 +484,14 @@ PY
 # library closed) and home+pets.
 library_run() {
   local row=$1 seconds=${LIBRARY_SECONDS:-15} probe=$build/tests/command_probe
-  local settings onboarded=true pets=false view="" pid pids b a bx ax shown event
+  local settings onboarded=true pets=false route="" pid pids b a bx ax shown event
   # Home is ready once its feed is in: the seasonal row has its cards.
   local ready=".view-home .seasonal .card:not(.is-skeleton)"
   case "$row" in
     welcome) onboarded=false; ready=".onboarding .onb-card:not(.skeleton)" ;;
-    settings) view=settings; ready=".view-settings" ;;
+    settings) route=settings; ready=".view-settings" ;;
     pets) pets=true ;;
-    home+pets) pets=true; view=home ;;
+    home+pets) pets=true; route=home ;;
   esac
   settings="{\"apiBaseUrl\": \"http://127.0.0.1:9\", \"locale\": \"en\", \"fpsCap\": 30, \"onboardingDone\": $onboarded}"
   library_home "$settings" || return 1
@@ -506,7 +506,7 @@ json.dump(doc, open(sys.argv[1], "w"))
 PY
   fi
   {
-    [ -n "$view" ] && echo "{\"cmd\": \"open_library\", \"args\": {\"view\": \"$view\"}}"
+    [ -n "$route" ] && echo "{\"cmd\": \"open_library\", \"args\": {\"view\": \"$route\"}}"
     # With pets on screen a restart leaves the library closed; the pets row keeps it so.
     [ "$row" != pets ] && printf '{"page": "%s", "label": "shown"}\n' "$(library_shown "$ready")"
     [ -n "${LIBRARY_PAGE_JS:-}" ] && python3 -c 'import json, sys; print(json.dumps({"page": sys.argv[1], "label": "extra"}))' "$LIBRARY_PAGE_JS"

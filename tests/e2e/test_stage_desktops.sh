@@ -73,7 +73,7 @@ more_presses() {
 
 # One desktop: check_on WM COMPOSITOR
 check_on() {
-  local name="$1+$2" win i label bx by bw bh cx cy ex ey before colour menu hovered through
+  local name="$1+$2" win i label bx by bw bh cx cy gx gy before colour menu hovered through
   export DESKTOP_WM=$1 DESKTOP_COMPOSITOR=$2
   desktop_start || e2e_fail "$name: no virtual desktop"
   cp "$e2e_tmp/overlays.seed.json" "$(stage_store)"
@@ -151,9 +151,9 @@ PY
 
   # A click beside the character, on an empty spot of the stage, reaches
   # the window below.
-  ex=$((bx - 120)); ey=$((by + bh - 20))
+  gx=$((bx - 120)); gy=$((by + bh - 20))
   through=$(log_count "$label: ignore_cursor_events=true")
-  xdotool mousemove "$ex" "$ey"
+  xdotool mousemove "$gx" "$gy"
   log_more "$label: ignore_cursor_events=true" "$through" 10 || e2e_fail "$name: the stage still takes clicks away from the character"
   xdotool click 1
   more_presses "$before" || e2e_fail "$name: the click on an empty spot of the stage did not reach the window below"
