@@ -78,6 +78,24 @@ std::optional<std::string> text(const J* value)
     return value->template get<std::string>();
 }
 
+template<class J>
+bool is_false(const J* value)
+{
+    return value && value->is_boolean() && !value->template get<bool>();
+}
+
+/// The texts among an array's entries.
+template<class J>
+std::vector<std::string> texts_in(const J& array)
+{
+    std::vector<std::string> out;
+    for (const J& entry : array) {
+        if (entry.is_string())
+            out.push_back(entry.template get<std::string>());
+    }
+    return out;
+}
+
 /// Truthiness as JavaScript has it.
 template<class J>
 bool truthy(const J* value)
@@ -109,7 +127,7 @@ Params read_params(const J* value)
         } else if (it.value().is_string()) {
             entry.kind = ParamValue::Kind::Text;
             entry.text = it.value().template get<std::string>();
-        } else if (it.value().is_boolean() && !it.value().template get<bool>()) {
+        } else if (is_false(&it.value())) {
             entry.kind = ParamValue::Kind::False;
         }
         params.set(it.key(), std::move(entry));
@@ -123,8 +141,7 @@ StateDef read_state(const J& value)
     StateDef state;
     if (!value.is_object())
         return state;
-    const J* loop = member(value, "loop");
-    state.loop_false = loop && loop->is_boolean() && !loop->template get<bool>();
+    state.loop_false = is_false(member(value, "loop"));
     if (const J* duration = member(value, "durationMs")) {
         if (auto number = finite_number(duration)) {
             state.duration = StateDef::Duration::Number;
@@ -210,10 +227,7 @@ TriggerDef read_trigger(const J& value)
     trigger.priority = finite_number(member(value, "priority")).value_or(0);
     if (const J* from = member(value, "fromStates"); from && from->is_array()) {
         trigger.has_from_states = true;
-        for (const J& entry : *from) {
-            if (entry.is_string())
-                trigger.from_states.push_back(entry.template get<std::string>());
-        }
+        trigger.from_states = texts_in(*from);
     }
     trigger.cooldown_ms = finite_number(member(value, "cooldownMs"));
     trigger.chance = finite_number(member(value, "chance"));
@@ -246,8 +260,7 @@ CharacterDef read_character(const J& character)
         for (const J& entry : *behaviors) {
             if (!entry.is_object())
                 continue;
-            const J* enabled = member(entry, "enabled");
-            if (enabled && enabled->is_boolean() && !enabled->template get<bool>())
+            if (is_false(member(entry, "enabled")))
                 continue;
             auto type = text(member(entry, "type"));
             if (!type)
@@ -255,12 +268,8 @@ CharacterDef read_character(const J& character)
             def.behaviors.push_back({ std::move(*type), read_params(member(entry, "params")) });
         }
     }
-    if (const J* tags = member(character, "tags"); tags && tags->is_array()) {
-        for (const J& entry : *tags) {
-            if (entry.is_string())
-                def.tags.push_back(entry.template get<std::string>());
-        }
-    }
+    if (const J* tags = member(character, "tags"); tags && tags->is_array())
+        def.tags = texts_in(*tags);
     return def;
 }
 
