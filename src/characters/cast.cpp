@@ -48,6 +48,8 @@ Cast::~Cast() = default;
 
 CharacterRuntime& Cast::add(std::string id, std::shared_ptr<const CharacterDef> def, std::vector<std::string> tags, const RuntimeOptions& options)
 {
+    // Ids name the characters to each other: two of one id would each miss the other.
+    remove(id);
     auto member = std::make_unique<Member>();
     member->id = std::move(id);
     member->slot = m_next_slot++;

@@ -25,7 +25,8 @@ public:
 
     /// A character at the end of the stage's order, with the next slot
     /// never given before. `tags`: what the others see it as (the
-    /// definition's tags and the picture's slug).
+    /// definition's tags and the picture's slug). A character of an id
+    /// already on the stage replaces it.
     CharacterRuntime& add(std::string id, std::shared_ptr<const CharacterDef> def, std::vector<std::string> tags, const RuntimeOptions& options);
     /// Takes a character off the stage; false when there is none of that id.
     bool remove(std::string_view id);

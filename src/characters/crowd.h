@@ -25,6 +25,8 @@ public:
     void add(std::string_view id, int64_t slot, const Rect& rect, const std::vector<std::string>& tags);
     void end();
 
+    // The lists handed out hold until the next begin().
+
     /// Every character but the one asking, in the stage's order.
     OtherList others(std::string_view id);
     /// The characters but the one asking that may lie within radius of

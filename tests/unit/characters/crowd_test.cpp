@@ -3,6 +3,9 @@
 // order, or meetings, chases and flights would change.
 #include "characters/crowd.h"
 
+#include "characters/character_runtime.h"
+#include "fake_world.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +173,75 @@ TEST(Crowd, HandsOutTheOthersWithTheirSlotsAndTags)
     EXPECT_EQ(others[0]->tags, (std::vector<std::string> { "dog", "pet" }));
     crowd.forget("a");
     EXPECT_EQ(ids(crowd.others("a")), (std::vector<std::string> { "b" }));
+}
+
+
+/// A world whose others come from a crowd, by its neighbour search and slots.
+class CrowdWorld final : public testing::FakeWorld {
+public:
+    explicit CrowdWorld(Crowd& crowd)
+        : m_crowd(crowd)
+    {
+    }
+    OtherList others() override { return m_crowd.others("me"); }
+    OtherList near(const Rect& rect, double radius) override { return m_crowd.near("me", rect, radius); }
+
+private:
+    Crowd& m_crowd;
+};
+
+TEST(Crowd, MeetingsThroughItAreTheSameEventsAsWithEveryOtherSearchedById)
+{
+    // Two runtimes walk through the same scripted crowd: one sees the
+    // crowd's neighbour search and slots, the other a plain list.
+    auto def = testing::definition(R"({"defaultState":"idle",
+        "states":{"idle":{},"hi":{"loop":false,"durationMs":50,"next":"idle"},"cat":{}},
+        "triggers":[{"on":"meet","state":"hi","params":{"radiusPx":40},"cooldownMs":100},
+            {"on":"meet","state":"cat","priority":1,"params":{"tag":"cat","radiusPx":120}}]})");
+    Rect rect { 500, 300, 80, 80 };
+    Crowd crowd;
+    CrowdWorld crowd_world(crowd);
+    testing::FakeWorld list_world;
+    CharacterRuntime with_crowd(def, crowd_world, { rect, true, 1 });
+    CharacterRuntime with_list(def, list_world, { rect, true, 1 });
+    auto log = [](CharacterRuntime& rt, std::vector<std::string>& seen) {
+        rt.set_on_event([&rt, &seen](std::string_view name, const OtherCharacter* met, bool fired) {
+            seen.push_back(std::string(name) + ":" + (met ? met->id : "") + ":" + (fired ? "1" : "0") + ":" + rt.state());
+        });
+    };
+    std::vector<std::string> seen_with_crowd;
+    std::vector<std::string> seen_with_list;
+    log(with_crowd, seen_with_crowd);
+    log(with_list, seen_with_list);
+    for (int tick = 0; tick < 120; ++tick) {
+        // Characters walk past at different speeds, one steps exactly onto the widest radius (120 px) and off.
+        std::vector<OtherCharacter> members = {
+            { "dog", { 100.0 + tick * 7, 300, 80, 80 }, { "dog" }, std::nullopt },
+            { "cat", { 900.0 - tick * 5, 320, 60, 60 }, { "cat" }, std::nullopt },
+            { "edge", { tick % 4 < 2 ? 700.0 : 701.0, 300, 80, 80 }, {}, std::nullopt },
+            { "me", rect, {}, std::nullopt },
+        };
+        crowd.begin();
+        for (size_t i = 0; i < members.size(); ++i)
+            crowd.add(members[i].id, static_cast<int64_t>(i), members[i].rect, members[i].tags);
+        crowd.end();
+        list_world.other_characters.assign(members.begin(), members.end() - 1);
+        if (tick == 60) {
+            with_crowd.emit("drag_start");
+            with_list.emit("drag_start");
+        }
+        if (tick == 70) {
+            with_crowd.emit("drag_end");
+            with_list.emit("drag_end");
+        }
+        crowd_world.advance(33);
+        list_world.advance(33);
+        with_crowd.tick(33);
+        with_list.tick(33);
+        ASSERT_EQ(with_crowd.state(), with_list.state()) << "tick " << tick;
+    }
+    EXPECT_GT(std::count_if(seen_with_crowd.begin(), seen_with_crowd.end(), [](const std::string& e) { return e.starts_with("meet"); }), 10);
+    EXPECT_EQ(seen_with_crowd, seen_with_list);
 }
 
 } // namespace
