@@ -203,16 +203,17 @@ const shelf = (id: string | number, x: number, y: number, width: number): WalkPl
 /** Window edges that come, move a little, jump, and go. */
 function platformsAt(i: number): WalkPlatform[] {
     const phase = Math.floor(i / 300) % 4;
+    // A ledge too narrow to turn on (shorter than 40 % of a character).
     if (phase === 0)
-        return [shelf(1, 200, 600, 500), shelf("top", 900, 350, 400)];
+        return [shelf(1, 200, 600, 500), shelf("top", 900, 350, 400), shelf(3, 1250, 700, 20)];
     if (phase === 1)
         return [shelf(1, 200 + (i % 300) / 10, 600 - (i % 300) / 20, 500), shelf("top", 900, 350, 400)];
     if (phase === 2)
-        return [shelf(1, 300, 540, 500), shelf("top", 960, 300, 400), shelf(2, 0, 800, 120)];
+        return [shelf(1, 300, 540, 500), shelf("top", 960, 300, 400), shelf(2, 0, 800, 120), shelf(3, 480, 860, 25)];
     return [];
 }
 
-/** The puppets' places: a butterfly drifting, a cat and a duck walking, a mouse darting. */
+/** The puppets' places: a butterfly drifting, two cats and a duck walking, a mouse darting. */
 function puppetRects(i: number): Rect[] {
     const t = i / 30;
     return [
@@ -220,6 +221,7 @@ function puppetRects(i: number): Rect[] {
         { x: (i * 4) % 1700 - 100, y: 830, width: 120, height: 100 },
         { x: 1500 - ((i * 3) % 1600), y: 860, width: 90, height: 90 },
         { x: 400 + 300 * Math.sin(t), y: 880, width: 40, height: 30 },
+        { x: 1700 - ((i * 5) % 1900), y: 560 + 300 * Math.sin(t * 0.2), width: 110, height: 90 },
     ];
 }
 
@@ -228,6 +230,7 @@ const PUPPETS: Puppet[] = [
     { id: "p-cat", tags: ["cat", "animal"] },
     { id: "p-duck", tags: ["duck"] },
     { id: "p-mouse", tags: ["mouse"] },
+    { id: "p-cat-west", tags: ["cat"] },
 ];
 
 /** The world a lone character lives through: pointer, drags, clicks, idle time, battery, edges, a clock jump, odd steps. */
@@ -406,6 +409,7 @@ function handScenarios(): Scenario[] {
         lone("walker on window edges", walker(), { x: 300, y: 100, width: 100, height: 90 }, 2400),
         lone("walker that always hops off", walker({ hopChance: 1 }), { x: 300, y: 100, width: 100, height: 90 }, 1800),
         lone("walker that never hops off", walker({ hopChance: 0 }), { x: 300, y: 100, width: 100, height: 90 }, 1800),
+        lone("walker on a ledge too narrow to turn on", { ...walker({ hopChance: 0 }), defaultState: "stand" }, { x: 1210, y: 500, width: 100, height: 90 }, 600),
         lone("wanderer", { states: { fly: { loop: true, moves: true, speedPxPerSec: 200 }, rest: { loop: false, durationMs: 400, next: "fly" } }, triggers: [{ on: "click", state: "rest" }], behaviors: [{ type: "wander", params: { margin: 60 } }] }, undefined, 1800),
         lone("follower of the pointer", { states: { idle: {} }, behaviors: [{ type: "mouse_follow", params: { distance: 80 } }, { type: "gravity", enabled: true }] }, undefined, 1500),
         lone("follower that keeps close", { states: { idle: { speedPxPerSec: 10 } }, behaviors: [{ type: "mouse_follow" }] }, undefined, 900),

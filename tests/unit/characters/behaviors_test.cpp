@@ -277,17 +277,27 @@ TEST(Behaviors, ChaseFromStatesSplitsOnCommas)
     EXPECT_EQ(body.states, (std::vector<std::string> { "run" }));
 }
 
-TEST(Behaviors, FleeAgainstTheLeftEdgeWithGravityStopsAndDoesNotMoveVertically)
+struct FleeEdgeCase {
+    double x;
+    double from_x;
+};
+
+class FleeAgainstAnEdge : public ::testing::TestWithParam<FleeEdgeCase> { };
+
+TEST_P(FleeAgainstAnEdge, WithGravityStopsWithinAPixelOfItAndDoesNotMoveVertically)
 {
     FakeWorld world;
-    HandBody body(world, { 0, 100, 80, 80 });
+    HandBody body(world, { GetParam().x, 100, 80, 80 });
     body.types = { BehaviorType::Gravity };
-    world.other_characters = { other("t", 30) };
+    world.other_characters = { other("t", GetParam().from_x) };
     auto flee = make_behavior(R"({"type":"flee"})");
     body.update(*flee, 100);
-    EXPECT_EQ(body.rect, (Rect { 0, 100, 80, 80 }));
+    EXPECT_EQ(body.rect, (Rect { GetParam().x, 100, 80, 80 }));
     EXPECT_EQ(body.exclusive, BehaviorType::Flee);
 }
+
+INSTANTIATE_TEST_SUITE_P(Characters, FleeAgainstAnEdge, ::testing::Values(
+    FleeEdgeCase { 0, 30 }, FleeEdgeCase { 0.5, 30 }, FleeEdgeCase { 920, 890 }, FleeEdgeCase { 919.5, 890 }));
 
 TEST(Behaviors, FleeReleasesTheMovementWhenNobodyIsNear)
 {
