@@ -7,6 +7,7 @@
 #include "menus/shortcuts.h"
 #include "overlays/broadcast.h"
 #include "platform/autostart.h"
+#include "updates/update.h"
 
 #include <cmath>
 
@@ -138,15 +139,17 @@ Result<AppSettings> apply_settings_patch(App& app, const SettingsPatch& patch)
         bool launch_at_startup;
         bool analytics_enabled;
         Shortcuts shortcuts;
+        std::string locale;
     };
     struct Changes {
         bool shortcuts_changed;
         bool analytics_switched_off;
         bool launch_at_startup_before;
+        bool locale_changed;
     };
     Changes changes = core.state.with_locked([&](CoreState& state) {
         AppSettings& s = state.settings;
-        Before before { s.launch_at_startup, s.analytics_enabled, s.shortcuts };
+        Before before { s.launch_at_startup, s.analytics_enabled, s.shortcuts, s.locale };
         if (patch.theme && (*patch.theme == "dark" || *patch.theme == "light" || *patch.theme == "system"))
             s.theme = *patch.theme;
         if (patch.window_walking)
@@ -195,7 +198,7 @@ Result<AppSettings> apply_settings_patch(App& app, const SettingsPatch& patch)
         }
         bool shortcuts_changed = s.shortcuts.toggle_mode != before.shortcuts.toggle_mode || s.shortcuts.toggle_hidden != before.shortcuts.toggle_hidden
             || s.shortcuts.open_library != before.shortcuts.open_library;
-        return Changes { shortcuts_changed, before.analytics_enabled && !s.analytics_enabled, before.launch_at_startup };
+        return Changes { shortcuts_changed, before.analytics_enabled && !s.analytics_enabled, before.launch_at_startup, s.locale != before.locale };
     });
 
     if (patch.launch_at_startup && *patch.launch_at_startup != changes.launch_at_startup_before) {
@@ -214,6 +217,9 @@ Result<AppSettings> apply_settings_patch(App& app, const SettingsPatch& patch)
     }
     if (changes.shortcuts_changed)
         register_shortcuts(app);
+    // A failed update's sentence follows the language, as every other text does.
+    if (changes.locale_changed)
+        retell_update_failure(app);
     core.request_save("settings");
     broadcast(app, false);
     return core.state.with_locked([](CoreState& state) { return state.settings; });

@@ -114,11 +114,26 @@ Result<bool> is_autostart_enabled()
     return true;
 }
 
+std::filesystem::path launcher_from_exe(const std::filesystem::path& exe)
+{
+    constexpr std::string_view Removed = " (deleted)";
+    std::string text = exe.string();
+    if (text.ends_with(Removed))
+        text.resize(text.size() - Removed.size());
+    std::filesystem::path launcher(text);
+    std::error_code ec;
+    auto current = launcher.parent_path().parent_path() / "current";
+    auto behind = current / launcher.filename();
+    if (launcher.has_parent_path() && std::filesystem::is_symlink(current, ec) && std::filesystem::is_regular_file(behind, ec))
+        return behind;
+    return launcher;
+}
+
 std::filesystem::path current_launcher()
 {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path("kobalune") : self;
+    return ec ? std::filesystem::path("kobalune") : launcher_from_exe(self);
 }
 
 } // namespace kobalune::platform

@@ -4,7 +4,9 @@
 // installation of a found release (download, signature check, unpacking
 // beside the running copy, the switch of the `current` link, the restart).
 //
-// Locks: the pending-update lock and the state lock are never held together.
+// Locks: the pending-update lock and the state lock are never held together;
+// the failure lock (the sentence told for the last failure) is taken before
+// the state lock.
 
 #include "state/app.h"
 #include "base/result.h"
@@ -91,6 +93,11 @@ UpdateInfo run_update_check(App& app);
 
 /// Sends the status to the library window when it exists.
 void emit_update(App& app, const UpdateInfo& info);
+
+/// After the language setting changed: the update status's error sentence,
+/// when it still tells the last failed check or installation, is told again
+/// in the new language (nothing is sent; the caller's broadcast carries it).
+void retell_update_failure(App& app);
 
 /// After an installation: progress back to null; the status is sent.
 void set_update_info(App& app);

@@ -20,6 +20,22 @@ UpdateState& update_state()
     return *state;
 }
 
+UpdateInfo tell_update_failure(Core& core, const UpdateFailure& failure)
+{
+    auto& shared = update_state();
+    // The failure lock is taken before the state lock, here and when the
+    // sentence is told again.
+    std::lock_guard lock(shared.failure_lock);
+    return core.state.with_locked([&](CoreState& state) {
+        std::string text = update_failure_text(failure, state.settings.locale);
+        shared.told_failure = failure;
+        shared.told_text = text;
+        state.update_info.progress.reset();
+        state.update_info.error = std::move(text);
+        return state.update_info;
+    });
+}
+
 } // namespace update_detail
 
 using update_detail::update_state;
@@ -184,11 +200,7 @@ UpdateInfo run_update_check(App& app)
     if (outcome.failure) {
         // The log gets the technical detail, the user a sentence in their language.
         log("update check failed: {}", outcome.failure->detail);
-        std::string text = update_failure_text(*outcome.failure, locale);
-        copy = core.state.with_locked([&](CoreState& state) {
-            state.update_info.error = text;
-            return state.update_info;
-        });
+        copy = update_detail::tell_update_failure(core, *outcome.failure);
     } else if (auto& found = outcome.release) {
         log("update available: {}", found->version);
         found->from_local_feed = is_update_local_host(parse_url(*address).value());
@@ -212,6 +224,21 @@ UpdateInfo run_update_check(App& app)
     }
     emit_update(app, copy);
     return copy;
+}
+
+void retell_update_failure(App& app)
+{
+    auto& shared = update_state();
+    std::lock_guard lock(shared.failure_lock);
+    if (!shared.told_failure)
+        return;
+    app.state().state.with_locked([&](CoreState& state) {
+        // A later check or installation may have replaced the sentence.
+        if (state.update_info.error != shared.told_text)
+            return;
+        shared.told_text = update_failure_text(*shared.told_failure, state.settings.locale);
+        state.update_info.error = shared.told_text;
+    });
 }
 
 void emit_update(App& app, const UpdateInfo& info)
@@ -262,6 +289,11 @@ void reset_update_state_for_testing()
         shared.pending.reset();
     }
     shared.installing = false;
+    {
+        std::lock_guard lock(shared.failure_lock);
+        shared.told_failure.reset();
+        shared.told_text.clear();
+    }
     std::lock_guard lock(shared.restart_lock);
     shared.restart_launcher.reset();
 }

@@ -512,15 +512,9 @@ Result<void> install_update(App& app)
     if (installed.is_error()) {
         // The log gets the technical detail, the user a sentence in their language.
         log("update install failed: {}", installed.error().message);
-        std::string locale = core.state.with_locked([](CoreState& state) { return state.settings.locale; });
-        std::string text = update_failure_text(UpdateFailure { problem, installed.error().message }, locale);
-        auto copy = core.state.with_locked([&](CoreState& state) {
-            state.update_info.progress.reset();
-            state.update_info.error = text;
-            return state.update_info;
-        });
+        auto copy = update_detail::tell_update_failure(core, UpdateFailure { problem, installed.error().message });
         emit_update(app, copy);
-        return Error { text };
+        return Error { *copy.error };
     }
 
     log("update installed, restarting");

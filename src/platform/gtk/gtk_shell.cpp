@@ -142,6 +142,69 @@ bool configure_page_rendering(WebKitSettings* settings, const StageDrawingInputs
     return false;
 }
 
+/// Whether WebKit's own right-click menu keeps an entry in a page window:
+/// editing a field and copying a selection do. Its browser entries (back,
+/// forward, stop, reload, opening a link or picture in another window,
+/// downloading it) have no place in an application window, where they do
+/// nothing or throw away the page; the inspector's stays for a developer who
+/// switched it on (KOBALUNE_DEVTOOLS).
+bool page_menu_keeps(WebKitContextMenuAction action, bool inspector)
+{
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        return true;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        return inspector;
+    default:
+        return false;
+    }
+}
+
+/// Takes out of a page's right-click menu what `page_menu_keeps` refuses,
+/// with the separators left at its ends or side by side. A menu with nothing
+/// left is not shown.
+gboolean on_page_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer)
+{
+    bool inspector = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool after_entry = false;
+    WebKitContextMenuItem* pending_separator = nullptr;
+    for (GList* link = items; link; link = link->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(link->data);
+        if (webkit_context_menu_item_is_separator(item)) {
+            // Kept only when an entry follows it and one came before.
+            if (!after_entry || pending_separator)
+                webkit_context_menu_remove(menu, item);
+            else
+                pending_separator = item;
+            continue;
+        }
+        if (!page_menu_keeps(webkit_context_menu_item_get_stock_action(item), inspector)) {
+            webkit_context_menu_remove(menu, item);
+            continue;
+        }
+        after_entry = true;
+        pending_separator = nullptr;
+    }
+    if (pending_separator)
+        webkit_context_menu_remove(menu, pending_separator);
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason)
 {
     switch (reason) {
@@ -475,6 +538,8 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
         g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }), nullptr);
         GdkRGBA clear { 0, 0, 0, 0 };
         webkit_web_view_set_background_color(view, &clear);
+    } else {
+        g_signal_connect(view, "context-menu", G_CALLBACK(on_page_context_menu), nullptr);
     }
 
     auto* gtk_window = gtk_window_new(kind == ViewKind::Stage ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);

@@ -16,13 +16,13 @@ function waitForRequest(method, path) {
     return pollUntil(() => requestsTo(server, method, path), (found) => found.length > 0, { message: `no ${method} ${path}` });
 }
 
-/** Opens a character's sheet by its name from a list (discover unless told). */
-async function openSheet(name, view = "discover") {
+/** Opens a character's sheet by its name from a list (discover unless told); `label` is its card's, in the page's language. */
+async function openSheet(name, view = "discover", label = `Open ${name}`) {
     await page.emit("kobalune://navigate", { view });
     // The list may be drawn again while it settles (the first answers, the
     // reload once the server is known to be there), taking a click with the
     // card it replaces: click what is there then, until the sheet shows.
-    const card = `.main-scroll .card-media[aria-label="Open ${name}"]`;
+    const card = `.main-scroll .card-media[aria-label="${label}"]`;
     for (let attempt = 0; ; attempt++) {
         try {
             if (await page.run(() => document.querySelector(".modal.detail") !== null))
@@ -204,4 +204,45 @@ describe("the detail sheet offline", () => {
         await page.waitForToast(".toast", "You're offline — try reporting again once you're connected.");
         await page.find(".modal.report");
     });
+});
+
+describe("the detail sheet's controls", () => {
+    /**
+     * (In the page.) How the sheet's switch and share menu sit: how far the
+     * switch's track runs past its last option, and each share entry that
+     * does not show whole on its one line or lies outside the sheet.
+     */
+    function controlsLayout() {
+        const sheet = document.querySelector(".modal.detail").getBoundingClientRect();
+        const track = document.querySelector(".detail-media .segmented");
+        const beyondOptions = Math.round(track.getBoundingClientRect().right - track.lastElementChild.getBoundingClientRect().right);
+        const misfits = [...document.querySelectorAll(".share-wrap [role=menuitem]")]
+            .filter((item) => {
+                const box = item.getBoundingClientRect();
+                const cut = item.scrollHeight > item.clientHeight || item.scrollWidth > item.clientWidth;
+                const outside = box.left < sheet.left || box.right > sheet.right || box.top < sheet.top;
+                return cut || outside;
+            })
+            .map((item) => item.textContent);
+        return { beyondOptions, misfits };
+    }
+
+    for (const { locale, name, label } of [
+        { locale: "tr", name: "Noel Kedisi", label: "Aç: Noel Kedisi" },
+        { locale: "en", name: "Santa Cat", label: "Open Santa Cat" },
+    ]) {
+        it(`keeps the background switch to its options and each share entry whole inside the sheet (${locale})`, async () => {
+            await page.open("/shell.html", shellSetup({ apiBaseUrl: "http://127.0.0.1:9", locale }));
+            await page.find(".offline-pill");
+            await openSheet(name, "discover", label);
+            await page.waitFor(() => document.querySelector(".detail-desc")?.textContent);
+            await page.click(".share-wrap > button");
+            await page.find(".share-wrap [role=menu]");
+            const layout = await page.run(controlsLayout);
+            // The track's own padding and border, no more.
+            assert.ok(layout.beyondOptions <= 6, `the switch runs ${layout.beyondOptions} px past its last option`);
+            assert.deepEqual(layout.misfits, []);
+            await page.screenshot(`detail-share-${locale}`);
+        });
+    }
 });

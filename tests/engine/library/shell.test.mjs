@@ -165,6 +165,46 @@ describe("the sidebar", () => {
     });
 });
 
+describe("the sidebar's mark of the current page", () => {
+    /**
+     * (In the page.) The class of the first box that clips the active item's
+     * bar, the 3 px strip on the sidebar's left edge; null when it shows whole.
+     */
+    function clipOfActiveBar() {
+        const item = document.querySelector(".nav-item.is-active");
+        const bar = getComputedStyle(item, "::before");
+        const box = item.getBoundingClientRect();
+        const left = box.left + parseFloat(bar.left);
+        const right = left + parseFloat(bar.width);
+        const top = box.top + parseFloat(bar.top);
+        const bottom = box.bottom - parseFloat(bar.bottom);
+        for (let box = item.parentElement; box; box = box.parentElement) {
+            const style = getComputedStyle(box);
+            if (style.overflowX === "visible" && style.overflowY === "visible")
+                continue;
+            const outer = box.getBoundingClientRect();
+            const clipLeft = outer.left + box.clientLeft;
+            const clipTop = outer.top + box.clientTop;
+            if (left < clipLeft - 0.5 || right > clipLeft + box.clientWidth + 0.5 || top < clipTop - 0.5 || bottom > clipTop + box.clientHeight + 0.5)
+                return box.className || box.tagName;
+        }
+        return null;
+    }
+
+    it("shows the bar beside every current item, the scrolling list's and the settings'", async () => {
+        for (const width of [1180, 970]) {
+            await openShell({ state: { settings: { onboardingDone: true } }, width });
+            await page.waitFor(frame);
+            for (const view of ["home", "discover", "categories", "favorites", "onscreen", "settings"]) {
+                await page.emit("kobalune://navigate", { view });
+                await page.waitFor((route) => document.querySelector(".nav-item.is-active") !== null && window.sessionStorage.getItem("kobalune.route") === route, {}, view);
+                assert.equal(await page.run(clipOfActiveBar), null, `the bar of ${view} at ${width} px`);
+            }
+        }
+        await setViewportWidth(1180);
+    });
+});
+
 describe("a page loaded again in its window", () => {
     it("comes back at the view it showed, with Back leading home", async () => {
         await openShell({ state: { settings: { onboardingDone: true } } });

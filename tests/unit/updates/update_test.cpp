@@ -615,6 +615,48 @@ TEST_F(UpdateInstallTest, AFailedCheckIsToldInTheUsersLanguageAndDetailedInTheLo
     }
 }
 
+TEST_F(UpdateInstallTest, AFailedUpdatesSentenceFollowsTheLanguage)
+{
+    const std::string feed = "/api/v1/updates/linux-x86_64/0.1.0";
+    m_server.answer("GET", feed, FakeResponse::json(404, "{}"));
+    m_app->state().state.with_locked([](CoreState& state) { state.settings.locale = "tr"; });
+    ASSERT_EQ(Json::parse(call("check_for_update").payload)["error"], "Güncelleme sunucusu bir hatayla yanıt verdi (HTTP 404)");
+
+    // The update status after a change of settings, in the state and as the
+    // library window's page is sent it.
+    auto error_after = [&](const std::string& patch) {
+        auto reply = m_running->shell().page_call("library", "set_settings", R"({"patch":)" + patch + "}");
+        EXPECT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(reply.get().ok) << patch;
+        m_running->shell().wait_idle();
+        Json sent;
+        for (auto& event : m_running->shell().events("library")) {
+            if (event.event == "kobalune://state")
+                sent = Json::parse(event.payload)["update"]["error"];
+        }
+        EXPECT_EQ(sent, status().error ? Json(*status().error) : Json(nullptr)) << "the page is sent what the state holds";
+        return status().error;
+    };
+    struct Step {
+        const char* patch;
+        std::optional<std::string> error;
+    };
+    const Step steps[] = {
+        { R"({"locale":"en"})", "The update server answered with an error (HTTP 404)" },
+        { R"({"theme":"dark"})", "The update server answered with an error (HTTP 404)" },
+        { R"({"locale":"tr"})", "Güncelleme sunucusu bir hatayla yanıt verdi (HTTP 404)" },
+        { R"({"locale":"xx"})", "Güncelleme sunucusu bir hatayla yanıt verdi (HTTP 404)" },
+        { R"({"locale":"en"})", "The update server answered with an error (HTTP 404)" },
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(error_after(step.patch), step.error) << step.patch;
+
+    // A good check ends the failure: no sentence comes back with a language.
+    m_server.answer("GET", feed, FakeResponse::json(204, ""));
+    ASSERT_TRUE(Json::parse(call("check_for_update").payload)["error"].is_null());
+    EXPECT_EQ(error_after(R"({"locale":"tr"})"), std::nullopt);
+}
+
 TEST_F(UpdateInstallTest, APlainHttpDownloadNeedsALocalFeed)
 {
     UpdateRelease release { "0.2.0", std::nullopt, m_server.url() + "/downloads/package.tar.gz", "x", false };
