@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <cstring>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kobalune {
@@ -181,6 +182,8 @@ protected:
         FrameCacheOptions o;
         o.folder = m_dir.path() / "frames";
         o.memory_budget_bytes = budget;
+        // The frame counts below are at 30 a second; the art's own rate has tests of its own.
+        o.frames_per_second = 30;
         return o;
     }
     fs::path folder() const { return m_dir.path() / "frames"; }
@@ -467,7 +470,7 @@ TEST_F(FrameCacheTest, PicturesThatCannotBeBakedSayWhy)
     };
     const Case cases[] = {
         { "not a picture", {}, "GIF89a", "invalid svg" },
-        { "a loop past the budget", { { { 1100, {} }, { 800, {} }, { 600, {} }, { 900, {} } } }, Art, "repeats only after 79.2 s, more than 600 frames" },
+        { "a loop past the budget", { { { 1100, {} }, { 800, {} }, { 600, {} }, { 900, {} } } }, Art, "repeats only after 79.2 s, longer than the 20 s" },
         { "animations that end", { { { 1000, 3000.0 } } }, Art, "end instead of repeating" },
         { "a GIF whose loop is past the budget", delays({ 15000, 6000 }), "GIF89a", "last 21.0 s before they repeat, longer than the 20 s", "image/gif" },
         { "a GIF of too many frames", delays(std::vector<double>(700, 20)), "GIF89a", "has 700 frames, more than the 600 of a loop", "image/gif" },
@@ -505,6 +508,90 @@ FrameRequest picture(std::string bytes, std::string media_type)
     auto r = request(std::move(bytes));
     r.media_type = std::move(media_type);
     return r;
+}
+
+// What the program bakes at its own settings: a picture's own animations
+// at 15 frames a second, up to 20 s; frames with delays of their own as
+// those delays say, up to 600 frames.
+TEST_F(FrameCacheTest, AnimationsAreBakedAtTheArtRateAndFramesWithDelaysAtTheirOwn)
+{
+    struct Case {
+        const char* name;
+        std::vector<AnimationPeriod> periods {};
+        std::vector<double> delays {};
+        std::vector<std::string> sequence {};
+        double sequence_fps { 12 };
+        size_t entries { 0 };
+        double loop_ms { 0 };
+        size_t baked { 0 };
+    };
+    auto sequence_of = [](size_t count) {
+        std::vector<std::string> pictures;
+        for (size_t i = 0; i < count; ++i)
+            pictures.push_back(fmt::format("run-{}", i));
+        return pictures;
+    };
+    const Case cases[] = {
+        { "a loop of a second", { { 1000, {} } }, {}, {}, 12, 15, 1000, 15 },
+        { "a loop of 2.4 s", { { 2400, {} } }, {}, {}, 12, 36, 2400, 36 },
+        // 0.34 s alternating: 10.2 frames' time, spread as 10 frames.
+        { "a loop that is no whole number of frames", { { 680, {} } }, {}, {}, 12, 10, 680, 10 },
+        { "a common multiple of 19.2 s", { { 6400, {} }, { 4800, {} } }, {}, {}, 12, 288, 19200, 288 },
+        { "the longest loop", { { 20000, {} } }, {}, {}, 12, 300, 20000, 300 },
+        // 600.3 frames at 30 a second, which fitted the 600 of a loop: still baked.
+        { "a loop baked at 30 frames a second before", { { 20010, {} } }, {}, {}, 12, 300, 20010, 300 },
+        // A GIF at 50 frames a second keeps them: each of its frames is the picture's.
+        { "a GIF of 20 ms frames", {}, std::vector<double>(10, 20), {}, 12, 10, 200, 10 },
+        { "a GIF's delays on a 10 ms grid", {}, { 40, 100, 250 }, {}, 12, 39, 390, 3 },
+        // More frames than an animation gets in 20 s at the art's rate, within a picture file's 600.
+        { "a GIF of 500 frames", {}, std::vector<double>(500, 30), {}, 12, 500, 15000, 500 },
+        { "a sequence at its rate", {}, {}, sequence_of(5), 12, 5, 5000.0 / 12, 5 },
+        { "a sequence faster than the art's rate", {}, {}, sequence_of(4), 24, 4, 4000.0 / 24, 4 },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessFrameBaker::Options o;
+        o.periods = c.periods;
+        // Every frame baked differs from the one before.
+        o.repeat_ms = 100000;
+        o.step_ms = 1;
+        o.picture_delays = c.delays;
+        HeadlessFrameBaker baker(o);
+        FrameCacheOptions defaults;
+        defaults.folder = folder() / c.name;
+        FrameCache cache(defaults, baker);
+        auto r = request();
+        if (!c.delays.empty())
+            r = picture("GIF89a", "image/gif");
+        r.sequence = c.sequence;
+        r.sequence_fps = c.sequence_fps;
+        auto strip = cache.frames(r);
+        ASSERT_FALSE(strip.is_error()) << strip.error().message;
+        cache.wait_idle();
+        EXPECT_TRUE((*strip)->is_complete());
+        EXPECT_EQ((*strip)->frame_count(), c.entries);
+        EXPECT_NEAR((*strip)->loop_ms(), c.loop_ms, 1e-9);
+        EXPECT_EQ(baker.frames_baked(), c.baked);
+    }
+}
+
+// At 15 frames a second, each frame shows for two of the stage's ticks at 30.
+TEST_F(FrameCacheTest, AnArtFrameShowsForTwoTicks)
+{
+    HeadlessFrameBaker baker({ { { 1000, {} } }, 100000, 1, 8 });
+    FrameCacheOptions defaults;
+    defaults.folder = folder();
+    FrameCache cache(defaults, baker);
+    auto strip = cache.frames(request());
+    ASSERT_FALSE(strip.is_error());
+    cache.wait_idle();
+    ASSERT_EQ((*strip)->distinct_count(), 15u);
+    for (size_t tick = 0; tick < 60; ++tick) {
+        SCOPED_TRACE(tick);
+        // A tick lands anywhere within its 33 ms; here a millisecond in.
+        double t = 1000.0 * static_cast<double>(tick) / 30 + 1;
+        EXPECT_EQ((*strip)->frame_at(t), (*strip)->frame(tick / 2 % 15));
+    }
 }
 
 // A GIF of 40, 100 and 250 ms lies on a 10 ms grid: 39 entries, 3 frames.
