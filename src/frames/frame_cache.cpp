@@ -159,11 +159,13 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::load_or_bake(const FrameKey& key
     fs::path path = m_options.folder / key.file_name();
     if (auto bytes = read_file(path); !bytes.is_error()) {
         auto strip = decode_strip(*bytes);
-        if (!strip.is_error() && (*strip)->width() == key.width && (*strip)->height() == key.height) {
+        // The file holds the frames packed; a holder of unpacked frames gets them so.
+        bool usable = !strip.is_error() && (*strip)->width() == key.width && (*strip)->height() == key.height
+            && (m_options.pack_pixels || (*strip)->unpack_pixels());
+        if (usable) {
             if (m_debug)
                 log("frames: read {} ({} frames, {} KiB of pixels)", key.file_name(), (*strip)->distinct_count(), (*strip)->bytes() >> 10);
             (*strip)->mark_stored();
-            pack(**strip);
             std::lock_guard lock(m_mutex);
             auto& entry = m_entries[key];
             entry.strip = *strip;
@@ -172,9 +174,13 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::load_or_bake(const FrameKey& key
             keep_to_budget();
             return *strip;
         }
-        // A damaged file is baked again and replaced.
-        log("the frames file {} is unusable ({}); the picture is baked again", key.file_name(),
-            strip.is_error() ? strip.error().message : "of another size");
+        // A damaged file, or one of an earlier format, is baked again and replaced.
+        std::string reason = "its frames do not unpack";
+        if (strip.is_error())
+            reason = strip.error().message;
+        else if ((*strip)->width() != key.width || (*strip)->height() != key.height)
+            reason = "of another size";
+        log("the frames file {} is unusable ({}); the picture is baked again", key.file_name(), reason);
     }
     return start_baking(key, request);
 }
@@ -307,6 +313,8 @@ void FrameCache::finish(Job& job)
         }
         job.session.reset();
     }
+    // Packed first: the file holds the frames as the strip keeps them.
+    pack(strip);
     if (auto made = ensure_private_dir(m_options.folder); made.is_error()) {
         log("the frames folder cannot be made: {}", made.error().message);
         return;
@@ -319,7 +327,6 @@ void FrameCache::finish(Job& job)
         log("writing the frames file {}: {}", job.key.file_name(), written.error().message);
     else
         strip.mark_stored();
-    pack(strip);
 }
 
 void FrameCache::pack(const FrameStrip& strip)

@@ -103,9 +103,11 @@ struct FrameCacheOptions {
     /// The most frames of one loop; a picture whose loop needs more is not baked.
     size_t max_loop_frames { 600 };
     std::chrono::hours unused_after { UnusedFramesLifetime };
-    /// Whether a strip is packed (FrameStrip::pack_pixels) once it is in its
-    /// file, read from it or baked and written: for a holder that reads its
-    /// frames through read_pixels, a strip then takes about an eighth of the memory.
+    /// Whether a strip is kept packed (FrameStrip::pack_pixels): once baked,
+    /// and as it is read from its file, which holds the frames packed so.
+    /// For a holder that reads its frames through read_pixels, a strip then
+    /// takes about an eighth of the memory; otherwise a strip read from its
+    /// file is unpacked.
     bool pack_pixels { false };
 
     /// The most frames of a loop of a picture's own animations: as many as
@@ -171,7 +173,7 @@ private:
     void finish(Job& job);
     /// Lets go of unheld strips, the least recently used first, down to the budget. Under m_mutex.
     void keep_to_budget();
-    /// Packs a strip in its file, when the options say so.
+    /// Packs a complete strip, when the options say so.
     void pack(const FrameStrip& strip);
     /// Marks a strip's file as used now, at most once an hour. Under m_mutex.
     void touch(const FrameKey& key, Entry& entry);
