@@ -70,7 +70,7 @@ int main(int argc, char** argv)
                 continue;
             }
             auto& periods = (*session)->periods();
-            auto plan = frames::plan_loop(periods, budget.frames_per_second, budget.max_loop_frames);
+            auto plan = frames::plan_loop(periods, budget.frames_per_second, budget.max_animation_frames());
             auto loop = frames::loop_length_ms(periods, UINT64_MAX / 2);
             std::string list;
             for (auto& period : periods)
@@ -97,8 +97,8 @@ int main(int argc, char** argv)
             std::printf("%-22s %9s %7s %16s  %s\n", path.filename().c_str(), loop_text.c_str(), frames_text.c_str(), distinct_text.c_str(), list.c_str());
             std::fflush(stdout);
         }
-        std::printf("%d of %zu pictures fit %zu frames at %g fps (%.1f s)\n", fitting, pictures.size(), budget.max_loop_frames,
-            budget.frames_per_second, static_cast<double>(budget.max_loop_frames) / budget.frames_per_second);
+        std::printf("%d of %zu pictures fit %zu frames at %g fps (%.1f s)\n", fitting, pictures.size(), budget.max_animation_frames(),
+            budget.frames_per_second, budget.max_loop_ms / 1000);
         return 0;
     });
     if (status.is_error()) {

@@ -39,17 +39,17 @@ std::string loop_sentence(const LoopPlan& plan, const FrameCacheOptions& options
     if (plan.kind == LoopPlan::Kind::Ends)
         return "the picture's animations end instead of repeating, so its frames are not baked";
     if (plan.loop_ms)
-        return fmt::format("the picture repeats only after {:.1f} s, more than {} frames at {} fps, so its frames are not baked",
-            static_cast<double>(*plan.loop_ms) / 1000, options.max_loop_frames, options.frames_per_second);
+        return fmt::format("the picture repeats only after {:.1f} s, longer than the {:.0f} s a loop may last, so its frames are not baked",
+            static_cast<double>(*plan.loop_ms) / 1000, options.max_loop_ms / 1000);
     return fmt::format("the picture repeats only after more than a day, so its frames are not baked");
 }
 
-std::string timeline_sentence(const FrameTimeline& timeline, size_t frames, const FrameCacheOptions& options, double max_loop_ms)
+std::string timeline_sentence(const FrameTimeline& timeline, size_t frames, const FrameCacheOptions& options)
 {
     switch (timeline.kind) {
     case FrameTimeline::Kind::TooLong:
         return fmt::format("the picture's frames last {:.1f} s before they repeat, longer than the {:.0f} s a loop may last, so its frames are not baked",
-            timeline.loop_ms / 1000, max_loop_ms / 1000);
+            timeline.loop_ms / 1000, options.max_loop_ms / 1000);
     case FrameTimeline::Kind::TooMany:
         return fmt::format("the picture has {} frames, more than the {} of a loop, so its frames are not baked", frames, options.max_loop_frames);
     case FrameTimeline::Kind::Unreadable:
@@ -87,6 +87,13 @@ FrameKey frame_key(const FrameRequest& request)
     double scale = request.scale > 0 && std::isfinite(request.scale) ? request.scale : 1;
     auto device = [scale](double logical) { return static_cast<int>(std::max(1.0, std::round(logical * scale))); };
     return { hex_hash(content_identity(request), 16), request.state, device(request.width), device(request.height), static_cast<int>(std::lround(scale * 100)) };
+}
+
+size_t FrameCacheOptions::max_animation_frames() const
+{
+    double fps = frames_per_second > 0 && std::isfinite(frames_per_second) ? frames_per_second : ArtFramesPerSecond;
+    double frames = std::floor(max_loop_ms * fps / 1000 + 1e-9);
+    return frames >= 1 ? std::min(max_loop_frames, static_cast<size_t>(frames)) : 1;
 }
 
 bool is_bakeable_media_type(std::string_view media_type)
@@ -152,11 +159,13 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::load_or_bake(const FrameKey& key
     fs::path path = m_options.folder / key.file_name();
     if (auto bytes = read_file(path); !bytes.is_error()) {
         auto strip = decode_strip(*bytes);
-        if (!strip.is_error() && (*strip)->width() == key.width && (*strip)->height() == key.height) {
+        // The file holds the frames packed; a holder of unpacked frames gets them so.
+        bool usable = !strip.is_error() && (*strip)->width() == key.width && (*strip)->height() == key.height
+            && (m_options.pack_pixels || (*strip)->unpack_pixels());
+        if (usable) {
             if (m_debug)
                 log("frames: read {} ({} frames, {} KiB of pixels)", key.file_name(), (*strip)->distinct_count(), (*strip)->bytes() >> 10);
             (*strip)->mark_stored();
-            pack(**strip);
             std::lock_guard lock(m_mutex);
             auto& entry = m_entries[key];
             entry.strip = *strip;
@@ -165,9 +174,13 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::load_or_bake(const FrameKey& key
             keep_to_budget();
             return *strip;
         }
-        // A damaged file is baked again and replaced.
-        log("the frames file {} is unusable ({}); the picture is baked again", key.file_name(),
-            strip.is_error() ? strip.error().message : "of another size");
+        // A damaged file, or one of an earlier format, is baked again and replaced.
+        std::string reason = "its frames do not unpack";
+        if (strip.is_error())
+            reason = strip.error().message;
+        else if ((*strip)->width() != key.width || (*strip)->height() != key.height)
+            reason = "of another size";
+        log("the frames file {} is unusable ({}); the picture is baked again", key.file_name(), reason);
     }
     return start_baking(key, request);
 }
@@ -181,16 +194,17 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::start_baking(const FrameKey& key
     Job job { key, nullptr, nullptr, {}, {}, 0 };
     double loop_ms = 0;
     if (const auto& delays = (*session)->frame_delays(); !delays.empty()) {
-        double max_loop_ms = static_cast<double>(m_options.max_loop_frames) * 1000 / m_options.frames_per_second;
-        FrameTimeline timeline = plan_frame_timeline(delays, max_loop_ms, m_options.max_loop_frames);
+        // The picture's own delays, not the art's frame rate: a frame shown
+        // for 20 ms is the picture's, and two ticks for it would slow it down.
+        FrameTimeline timeline = plan_frame_timeline(delays, m_options.max_loop_ms, m_options.max_loop_frames);
         if (timeline.kind != FrameTimeline::Kind::Still && timeline.kind != FrameTimeline::Kind::Repeats)
-            return Error { timeline_sentence(timeline, delays.size(), m_options, max_loop_ms) };
+            return Error { timeline_sentence(timeline, delays.size(), m_options) };
         loop_ms = timeline.loop_ms;
         job.repeats = timeline.spans;
         for (size_t i = 0; i < job.repeats.size(); ++i)
             job.times.push_back(frame_middle_ms(delays, i));
     } else {
-        LoopPlan plan = plan_loop((*session)->periods(), m_options.frames_per_second, m_options.max_loop_frames);
+        LoopPlan plan = plan_loop((*session)->periods(), m_options.frames_per_second, m_options.max_animation_frames());
         if (plan.kind == LoopPlan::Kind::Ends || plan.kind == LoopPlan::Kind::TooLong)
             return Error { loop_sentence(plan, m_options) };
         loop_ms = plan.loop_ms ? static_cast<double>(*plan.loop_ms) : 0;
@@ -299,6 +313,8 @@ void FrameCache::finish(Job& job)
         }
         job.session.reset();
     }
+    // Packed first: the file holds the frames as the strip keeps them.
+    pack(strip);
     if (auto made = ensure_private_dir(m_options.folder); made.is_error()) {
         log("the frames folder cannot be made: {}", made.error().message);
         return;
@@ -311,7 +327,6 @@ void FrameCache::finish(Job& job)
         log("writing the frames file {}: {}", job.key.file_name(), written.error().message);
     else
         strip.mark_stored();
-    pack(strip);
 }
 
 void FrameCache::pack(const FrameStrip& strip)

@@ -85,20 +85,34 @@ struct FrameKey {
 
 FrameKey frame_key(const FrameRequest& request);
 
+/// The frame rate of a picture's own animations as the stage shows them.
+inline constexpr double ArtFramesPerSecond = 15;
+
 struct FrameCacheOptions {
     /// The frames folder (FramesFolderName in the data folder).
     std::filesystem::path folder;
     /// Pixels held in memory, over all strips, before unused ones are let go.
     size_t memory_budget_bytes { 96u << 20 };
-    /// The art's frame rate.
-    double frames_per_second { 30 };
+    /// The frame rate a picture's own animations (an SVG's) are baked at:
+    /// half the stage's 30 ticks a second, so each frame shows for two ticks
+    /// while the character moves on every tick. Frames with delays of their
+    /// own (a picture file's, a sequence's) keep those delays.
+    double frames_per_second { ArtFramesPerSecond };
+    /// The longest loop baked, in milliseconds; a picture whose loop lasts longer is not baked.
+    double max_loop_ms { 20000 };
     /// The most frames of one loop; a picture whose loop needs more is not baked.
     size_t max_loop_frames { 600 };
     std::chrono::hours unused_after { UnusedFramesLifetime };
-    /// Whether a strip is packed (FrameStrip::pack_pixels) once it is in its
-    /// file, read from it or baked and written: for a holder that reads its
-    /// frames through read_pixels, a strip then takes about an eighth of the memory.
+    /// Whether a strip is kept packed (FrameStrip::pack_pixels): once baked,
+    /// and as it is read from its file, which holds the frames packed so.
+    /// For a holder that reads its frames through read_pixels, a strip then
+    /// takes about an eighth of the memory; otherwise a strip read from its
+    /// file is unpacked.
     bool pack_pixels { false };
+
+    /// The most frames of a loop of a picture's own animations: as many as
+    /// `max_loop_ms` holds at `frames_per_second`, at most `max_loop_frames`.
+    size_t max_animation_frames() const;
 };
 
 /// Deletes the files of a frames folder that nothing has used for
@@ -159,7 +173,7 @@ private:
     void finish(Job& job);
     /// Lets go of unheld strips, the least recently used first, down to the budget. Under m_mutex.
     void keep_to_budget();
-    /// Packs a strip in its file, when the options say so.
+    /// Packs a complete strip, when the options say so.
     void pack(const FrameStrip& strip);
     /// Marks a strip's file as used now, at most once an hour. Under m_mutex.
     void touch(const FrameKey& key, Entry& entry);

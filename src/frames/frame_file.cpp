@@ -1,23 +1,21 @@
 #include "frames/frame_file.h"
 
-#include <brotli/decode.h>
-#include <brotli/encode.h>
+#include <array>
 #include <cstring>
 #include <fmt/format.h>
+#include <sodium.h>
 
 namespace kobalune::frames {
 
 namespace {
 
 constexpr char Magic[8] = { 'K', 'B', 'L', 'F', 'R', 'A', 'M', 'E' };
-constexpr uint32_t Version = 1;
-/// Fast settings: a strip is written once in the background and read often.
-constexpr int BrotliQuality = 2;
-constexpr int BrotliWindow = 22;
+constexpr uint32_t Version = 2;
 /// No strip is larger: a side of 4096 pixels, a timeline of a day at 60 fps.
 constexpr uint32_t MaxSide = 4096;
 constexpr uint32_t MaxTimeline = 24 * 3600 * 60;
 constexpr uint64_t MaxPixelBytes = 4ull << 30;
+constexpr size_t ChecksumBytes = 16;
 
 struct Header {
     uint32_t version;
@@ -26,8 +24,23 @@ struct Header {
     uint32_t distinct;
     uint32_t timeline;
     double loop_ms;
-    uint64_t compressed;
+    uint64_t body;
 };
+
+using Checksum = std::array<unsigned char, ChecksumBytes>;
+
+/// The checksum of a file's header (up to the checksum) and of what follows the checksum.
+Checksum checksum_of(std::string_view header, std::string_view body)
+{
+    [[maybe_unused]] static const bool ready = sodium_init() >= 0;
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, ChecksumBytes);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(header.data()), header.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+    Checksum sum {};
+    crypto_generichash_final(&state, sum.data(), sum.size());
+    return sum;
+}
 
 template<typename T>
 void put(std::string& out, const T& value)
@@ -50,6 +63,14 @@ public:
         m_at += sizeof value;
         return true;
     }
+    bool take(size_t size, std::string_view& out)
+    {
+        if (m_bytes.size() - m_at < size)
+            return false;
+        out = m_bytes.substr(m_at, size);
+        m_at += size;
+        return true;
+    }
     std::string_view rest() const { return m_bytes.substr(m_at); }
 
 private:
@@ -62,29 +83,27 @@ private:
 std::string encode_strip(const FrameStrip& strip)
 {
     auto contents = strip.contents();
-    std::string pixels;
-    for (auto* frame : contents.distinct)
-        pixels += frame->pixels;
-    std::string compressed(BrotliEncoderMaxCompressedSize(pixels.size()), '\0');
-    size_t compressed_size = compressed.size();
-    if (!BrotliEncoderCompress(BrotliQuality, BrotliWindow, BROTLI_MODE_GENERIC, pixels.size(), reinterpret_cast<const uint8_t*>(pixels.data()),
-            &compressed_size, reinterpret_cast<uint8_t*>(compressed.data())))
-        compressed_size = 0;
-    compressed.resize(compressed_size);
+    std::string body;
+    for (uint32_t index : contents.timeline)
+        put(body, index);
+    for (auto& packed : contents.packed)
+        put(body, static_cast<uint32_t>(packed.size()));
+    for (auto& packed : contents.packed)
+        body += packed;
 
     std::string out(Magic, sizeof Magic);
-    Header header { Version, static_cast<uint32_t>(strip.width()), static_cast<uint32_t>(strip.height()),
-        static_cast<uint32_t>(contents.distinct.size()), static_cast<uint32_t>(contents.timeline.size()), strip.loop_ms(), compressed.size() };
+    Header header { Version, static_cast<uint32_t>(strip.width()), static_cast<uint32_t>(strip.height()), static_cast<uint32_t>(contents.packed.size()),
+        static_cast<uint32_t>(contents.timeline.size()), strip.loop_ms(), body.size() };
     put(out, header.version);
     put(out, header.width);
     put(out, header.height);
     put(out, header.distinct);
     put(out, header.timeline);
     put(out, header.loop_ms);
-    put(out, header.compressed);
-    for (uint32_t index : contents.timeline)
-        put(out, index);
-    out += compressed;
+    put(out, header.body);
+    Checksum sum = checksum_of(out, body);
+    out.append(reinterpret_cast<const char*>(sum.data()), sum.size());
+    out += body;
     return out;
 }
 
@@ -96,10 +115,16 @@ Result<std::shared_ptr<FrameStrip>> decode_strip(std::string_view bytes)
     Header header {};
     if (!reader.get(header.version))
         return Error { "the frames file is cut short" };
+    if (header.version < Version)
+        return Error { fmt::format("the frames file is of an earlier format (version {})", header.version) };
     if (header.version != Version)
         return Error { fmt::format("the frames file has version {}, not {}", header.version, Version) };
+    Checksum sum {};
     if (!reader.get(header.width) || !reader.get(header.height) || !reader.get(header.distinct) || !reader.get(header.timeline)
-        || !reader.get(header.loop_ms) || !reader.get(header.compressed))
+        || !reader.get(header.loop_ms) || !reader.get(header.body))
+        return Error { "the frames file is cut short" };
+    std::string_view header_bytes = bytes.substr(0, bytes.size() - reader.rest().size());
+    if (!reader.get(sum))
         return Error { "the frames file is cut short" };
     if (header.width == 0 || header.height == 0 || header.width > MaxSide || header.height > MaxSide)
         return Error { fmt::format("the frames file's size {}x{} is out of range", header.width, header.height) };
@@ -108,32 +133,42 @@ Result<std::shared_ptr<FrameStrip>> decode_strip(std::string_view bytes)
     if (!(header.loop_ms >= 0) || header.loop_ms > 24.0 * 3600 * 1000)
         return Error { "the frames file's loop length is out of range" };
     uint64_t frame_bytes = uint64_t(header.width) * header.height * 4;
-    uint64_t pixel_bytes = frame_bytes * header.distinct;
-    if (pixel_bytes > MaxPixelBytes)
+    if (frame_bytes * header.distinct > MaxPixelBytes)
         return Error { "the frames file is larger than a strip can be" };
+    std::string_view body = reader.rest();
+    if (body.size() < header.body)
+        return Error { "the frames file is cut short" };
+    if (body.size() > header.body)
+        return Error { "the frames file has bytes past its frames" };
+    if (checksum_of(header_bytes, body) != sum)
+        return Error { "the frames file is damaged" };
+
+    Reader frames(body);
     std::vector<uint32_t> timeline(header.timeline);
     for (auto& index : timeline) {
-        if (!reader.get(index))
+        if (!frames.get(index))
             return Error { "the frames file is cut short" };
         if (index >= header.distinct)
             return Error { "the frames file's timeline points past its frames" };
     }
-    std::string_view compressed = reader.rest();
-    if (compressed.size() != header.compressed)
-        return Error { "the frames file is cut short" };
-    std::string pixels(pixel_bytes, '\0');
-    size_t decoded = pixels.size();
-    if (BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const uint8_t*>(compressed.data()), &decoded, reinterpret_cast<uint8_t*>(pixels.data()))
-            != BROTLI_DECODER_RESULT_SUCCESS
-        || decoded != pixels.size())
-        return Error { "the frames file's pixels are damaged" };
-
-    std::vector<platform::Frame> distinct;
-    distinct.reserve(header.distinct);
-    for (uint32_t i = 0; i < header.distinct; ++i)
-        distinct.push_back({ static_cast<int>(header.width), static_cast<int>(header.height), pixels.substr(i * frame_bytes, frame_bytes) });
-    auto strip = FrameStrip::assemble(header.loop_ms, std::move(timeline), std::move(distinct));
-    return strip;
+    std::vector<uint32_t> sizes(header.distinct);
+    for (auto& size : sizes) {
+        if (!frames.get(size))
+            return Error { "the frames file is cut short" };
+    }
+    std::vector<std::string> packed;
+    packed.reserve(header.distinct);
+    for (uint32_t size : sizes) {
+        std::string_view frame;
+        if (!frames.take(size, frame))
+            return Error { "the frames file is cut short" };
+        if (!FrameStrip::is_packed_frame_of_size(frame, frame_bytes))
+            return Error { "the frames file's frames are damaged" };
+        packed.emplace_back(frame);
+    }
+    if (!frames.rest().empty())
+        return Error { "the frames file is damaged" };
+    return FrameStrip::assemble_packed(static_cast<int>(header.width), static_cast<int>(header.height), header.loop_ms, std::move(timeline), std::move(packed));
 }
 
 } // namespace kobalune::frames

@@ -17,7 +17,28 @@ uint64_t hash_pixels(const std::string& pixels)
     return hash;
 }
 
+/// zstd's fastest level: a strip is packed once, and a frame comes back at
+/// about the same speed whatever the level.
+constexpr int PackLevel = 1;
+
 } // namespace
+
+std::string FrameStrip::pack_frame(std::string_view pixels)
+{
+    std::string out(ZSTD_compressBound(pixels.size()), '\0');
+    size_t size = ZSTD_compress(out.data(), out.size(), pixels.data(), pixels.size(), PackLevel);
+    // Compressing into a buffer of the bound's size fails only for want of memory.
+    if (ZSTD_isError(size))
+        return {};
+    out.resize(size);
+    out.shrink_to_fit();
+    return out;
+}
+
+bool FrameStrip::is_packed_frame_of_size(std::string_view packed, size_t bytes)
+{
+    return ZSTD_getFrameContentSize(packed.data(), packed.size()) == bytes && ZSTD_findFrameCompressedSize(packed.data(), packed.size()) == packed.size();
+}
 
 FrameStrip::FrameStrip(int width, int height, double loop_ms, size_t frame_count)
     : m_width(width)
@@ -99,13 +120,10 @@ bool FrameStrip::pack_pixels() const
     packed.reserve(m_distinct.size());
     size_t bytes = 0;
     for (auto& frame : m_distinct) {
-        std::string out(ZSTD_compressBound(frame->pixels.size()), '\0');
-        size_t size = ZSTD_compress(out.data(), out.size(), frame->pixels.data(), frame->pixels.size(), 1);
-        if (ZSTD_isError(size))
+        std::string out = pack_frame(frame->pixels);
+        if (out.empty())
             return false;
-        out.resize(size);
-        out.shrink_to_fit();
-        bytes += size;
+        bytes += out.size();
         packed.push_back(std::move(out));
     }
     m_packed = std::move(packed);
@@ -115,6 +133,30 @@ bool FrameStrip::pack_pixels() const
     }
     m_by_hash.clear();
     m_bytes = bytes;
+    return true;
+}
+
+bool FrameStrip::unpack_pixels() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_packed.empty())
+        return false;
+    size_t frame_bytes = static_cast<size_t>(m_width) * m_height * 4;
+    std::vector<std::string> pixels(m_distinct.size());
+    for (size_t i = 0; i < m_distinct.size(); ++i) {
+        pixels[i].resize(frame_bytes);
+        size_t size = ZSTD_decompress(pixels[i].data(), frame_bytes, m_packed[i].data(), m_packed[i].size());
+        if (ZSTD_isError(size) || size != frame_bytes)
+            return false;
+    }
+    m_bytes = 0;
+    for (size_t i = 0; i < m_distinct.size(); ++i) {
+        m_distinct[i]->pixels = std::move(pixels[i]);
+        m_by_hash.emplace(hash_pixels(m_distinct[i]->pixels), static_cast<uint32_t>(i));
+        m_bytes += m_distinct[i]->bytes();
+    }
+    std::vector<std::string>().swap(m_packed);
+    m_index.clear();
     return true;
 }
 
@@ -188,12 +230,36 @@ std::shared_ptr<FrameStrip> FrameStrip::assemble(double loop_ms, std::vector<uin
     return strip;
 }
 
+std::shared_ptr<FrameStrip> FrameStrip::assemble_packed(int width, int height, double loop_ms, std::vector<uint32_t> timeline, std::vector<std::string> packed)
+{
+    auto strip = std::make_shared<FrameStrip>(width, height, loop_ms, timeline.size());
+    for (uint32_t i = 0; i < packed.size(); ++i) {
+        strip->m_bytes += packed[i].size();
+        strip->m_distinct.push_back(std::make_unique<platform::Frame>(platform::Frame { width, height, {} }));
+        strip->m_index.emplace(strip->m_distinct.back().get(), i);
+    }
+    strip->m_packed = std::move(packed);
+    strip->m_timeline = std::move(timeline);
+    return strip;
+}
+
 FrameStrip::Contents FrameStrip::contents() const
 {
-    std::lock_guard lock(m_mutex);
-    Contents contents { m_timeline, {} };
-    for (auto& frame : m_distinct)
-        contents.distinct.push_back(frame.get());
+    Contents contents;
+    std::vector<std::string> unpacked;
+    {
+        std::lock_guard lock(m_mutex);
+        contents.timeline = m_timeline;
+        if (!m_packed.empty()) {
+            contents.packed = m_packed;
+        } else {
+            for (auto& frame : m_distinct)
+                unpacked.push_back(frame->pixels);
+        }
+    }
+    // Packed outside the lock: the drawing thread may read the strip meanwhile.
+    for (auto& pixels : unpacked)
+        contents.packed.push_back(pack_frame(pixels));
     return contents;
 }
 

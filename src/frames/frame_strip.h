@@ -12,6 +12,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -76,14 +77,28 @@ public:
     /// earlier one is stored once.
     void append(platform::Frame frame, size_t repeat = 1);
 
+    /// Gives a packed strip its pixels back as they are, for a holder that
+    /// reads the frames' own `pixels`. False, and nothing changes, when the
+    /// strip is not packed or a frame does not unpack to its size.
+    bool unpack_pixels() const;
+
+    /// One frame's pixels packed as pack_pixels packs them.
+    static std::string pack_frame(std::string_view pixels);
+    /// Whether packed bytes unpack to `bytes` bytes, from their header alone.
+    static bool is_packed_frame_of_size(std::string_view packed, size_t bytes);
+
     /// A complete strip from a timeline and the distinct frames it points at
     /// (all of one size, every index within them).
     static std::shared_ptr<FrameStrip> assemble(double loop_ms, std::vector<uint32_t> timeline, std::vector<platform::Frame> distinct);
+    /// A complete packed strip from a timeline and the distinct frames it
+    /// points at, each packed by pack_frame to `width * height * 4` bytes.
+    static std::shared_ptr<FrameStrip> assemble_packed(int width, int height, double loop_ms, std::vector<uint32_t> timeline, std::vector<std::string> packed);
 
-    /// The timeline and the distinct frames, for writing the strip to a file.
+    /// The timeline and each distinct frame packed (by pack_frame, now if
+    /// the strip is not packed), for writing the strip to a file.
     struct Contents {
         std::vector<uint32_t> timeline;
-        std::vector<const platform::Frame*> distinct;
+        std::vector<std::string> packed;
     };
     Contents contents() const;
 

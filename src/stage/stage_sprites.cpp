@@ -522,7 +522,6 @@ std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const 
     options.files.may_read = [&shell](const fs::path& path) { return shell.may_serve_asset(path); };
     options.cache = std::move(cache);
     options.now_ms = [] { return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count()) / 1000.0; };
-    options.frames_per_second = cache_options.frames_per_second;
     // Not the stage's own title: the stage window is the one found by that.
     options.title = fmt::format("{} Characters", StageTitle);
     options.mode = *mode;

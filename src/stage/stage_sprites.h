@@ -10,8 +10,8 @@
 //
 // One surface per stage window, made on the drawing thread, which alone
 // uses the surfaces. It draws when a report changed something and, while
-// some sprite shows an animation of more than one frame, at the cache's
-// frame rate; with nothing animated or moving it sleeps.
+// some sprite shows an animation of more than one frame or moves, 30 times
+// a second; with nothing animated or moving it sleeps.
 
 #include "base/result.h"
 #include "frames/frame_cache.h"
@@ -102,6 +102,9 @@ public:
         std::shared_ptr<frames::FrameCache> cache;
         /// Milliseconds since the epoch (the clock of the pages' reports).
         std::function<double()> now_ms;
+        /// Ticks a second while a sprite animates or moves: a moving one moves
+        /// on each; its frames change at the cache's own rate (every second
+        /// tick at the cache's 15 frames a second).
         double frames_per_second { 30 };
         std::string title; ///< the surfaces' window title
         /// Bytes of the display's memory that a surface's uploaded frames

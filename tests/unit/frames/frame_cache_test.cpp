@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <cstring>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kobalune {
@@ -181,6 +182,8 @@ protected:
         FrameCacheOptions o;
         o.folder = m_dir.path() / "frames";
         o.memory_budget_bytes = budget;
+        // The frame counts below are at 30 a second; the art's own rate has tests of its own.
+        o.frames_per_second = 30;
         return o;
     }
     fs::path folder() const { return m_dir.path() / "frames"; }
@@ -339,24 +342,66 @@ TEST(FrameStrip, APackedStripGivesBackEachFrameAsItWas)
     EXPECT_FALSE(strip.read_pixels(&foreign, std::span(reinterpret_cast<uint8_t*>(out.data()), out.size()))) << "a frame of another strip";
 }
 
+/// A strip of 2x2 frames whose frames 0 and 2 are one.
+std::unique_ptr<frames::FrameStrip> three_frames()
+{
+    auto strip = std::make_unique<frames::FrameStrip>(2, 2, 100, 3);
+    for (uint32_t value : { 1u, 2u, 1u })
+        strip->append({ 2, 2, std::string(16, static_cast<char>(value)) });
+    return strip;
+}
+
+// The file holds each distinct frame packed, and reading it gives a packed
+// strip that unpacks to the frames baked; a strip packed or not is written
+// the same.
+TEST(FrameFile, KeepsTheFramesPackedAsTheStripKeepsThem)
+{
+    auto unpacked = three_frames();
+    auto packed = three_frames();
+    ASSERT_TRUE(packed->pack_pixels());
+    std::string file = frames::encode_strip(*packed);
+    EXPECT_EQ(frames::encode_strip(*unpacked), file);
+
+    auto decoded = frames::decode_strip(file);
+    ASSERT_FALSE(decoded.is_error()) << decoded.error().message;
+    auto& strip = **decoded;
+    EXPECT_TRUE(strip.is_complete());
+    EXPECT_TRUE(strip.is_packed());
+    EXPECT_EQ(strip.bytes(), packed->bytes());
+    EXPECT_EQ(strip.distinct_count(), 2u);
+    EXPECT_DOUBLE_EQ(strip.loop_ms(), 100);
+    EXPECT_EQ(strip.frame(0), strip.frame(2));
+    EXPECT_NE(strip.frame(0), strip.frame(1));
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::string out(16, '\0');
+        ASSERT_TRUE(strip.read_pixels(strip.frame(i), std::span(reinterpret_cast<uint8_t*>(out.data()), out.size())));
+        EXPECT_EQ(out, unpacked->frame(i)->pixels);
+    }
+    // Written again, it is the same file.
+    EXPECT_EQ(frames::encode_strip(strip), file);
+    ASSERT_TRUE(strip.unpack_pixels());
+    EXPECT_FALSE(strip.is_packed());
+    EXPECT_EQ(strip.frame(2)->pixels, std::string(16, '\1'));
+    EXPECT_EQ(strip.bytes(), unpacked->bytes());
+}
+
 TEST(FrameFile, RefusesWhatIsNotACompleteStrip)
 {
-    frames::FrameStrip strip(2, 2, 100, 3);
-    for (uint32_t value : { 1u, 2u, 1u })
-        strip.append({ 2, 2, std::string(16, static_cast<char>(value)) });
-    std::string good = frames::encode_strip(strip);
-    auto decoded = frames::decode_strip(good);
-    ASSERT_FALSE(decoded.is_error()) << decoded.error().message;
-    EXPECT_EQ((*decoded)->distinct_count(), 2u);
-    EXPECT_EQ((*decoded)->frame(2)->pixels, std::string(16, '\1'));
+    std::string good = frames::encode_strip(*three_frames());
+    ASSERT_FALSE(frames::decode_strip(good).is_error());
 
     auto with = [&](size_t at, std::string_view bytes) {
         std::string changed = good;
         changed.replace(at, bytes.size(), bytes);
         return changed;
     };
-    uint32_t two = 2, nine = 9, huge = 100000;
+    uint32_t one = 1, three = 3, nine = 9, huge = 100000;
     auto u32 = [](const uint32_t& v) { return std::string_view(reinterpret_cast<const char*>(&v), 4); };
+    // The header: magic (8), version (4), width, height, distinct frames,
+    // timeline entries (4 each), loop length (8), body size (8), checksum
+    // (16); then the body: the timeline, the frames' sizes, the frames.
+    constexpr size_t Body = 8 + 5 * 4 + 8 + 8 + 16;
     struct Case {
         const char* name;
         std::string bytes;
@@ -365,13 +410,17 @@ TEST(FrameFile, RefusesWhatIsNotACompleteStrip)
     const Case cases[] = {
         { "empty", "", "not a frames file" },
         { "another file", with(0, "PNG"), "not a frames file" },
-        { "another version", with(8, u32(two)), "version 2" },
+        // Version 1 held the pixels as one Brotli stream.
+        { "an earlier format", with(8, u32(one)), "earlier format (version 1)" },
+        { "a later format", with(8, u32(three)), "version 3" },
         { "a side out of range", with(12, u32(huge)), "out of range" },
         { "cut in the header", good.substr(0, 20), "cut short" },
-        { "cut in the pixels", good.substr(0, good.size() - 1), "cut short" },
-        // The timeline starts after the 8 + 5 * 4 + 8 + 8 header bytes.
-        { "a timeline past its frames", with(44, u32(nine)), "points past" },
-        { "damaged pixels", with(good.size() - 3, "xyz"), "" },
+        { "cut before the checksum ends", good.substr(0, Body - 1), "cut short" },
+        { "cut in the frames", good.substr(0, good.size() - 1), "cut short" },
+        { "a byte past the frames", good + "x", "past its frames" },
+        { "a timeline past its frames", with(Body, u32(nine)), "damaged" },
+        { "damaged pixels", with(good.size() - 3, "xyz"), "damaged" },
+        { "a loop length changed", with(28, "\x7f"), "damaged" },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -467,7 +516,7 @@ TEST_F(FrameCacheTest, PicturesThatCannotBeBakedSayWhy)
     };
     const Case cases[] = {
         { "not a picture", {}, "GIF89a", "invalid svg" },
-        { "a loop past the budget", { { { 1100, {} }, { 800, {} }, { 600, {} }, { 900, {} } } }, Art, "repeats only after 79.2 s, more than 600 frames" },
+        { "a loop past the budget", { { { 1100, {} }, { 800, {} }, { 600, {} }, { 900, {} } } }, Art, "repeats only after 79.2 s, longer than the 20 s" },
         { "animations that end", { { { 1000, 3000.0 } } }, Art, "end instead of repeating" },
         { "a GIF whose loop is past the budget", delays({ 15000, 6000 }), "GIF89a", "last 21.0 s before they repeat, longer than the 20 s", "image/gif" },
         { "a GIF of too many frames", delays(std::vector<double>(700, 20)), "GIF89a", "has 700 frames, more than the 600 of a loop", "image/gif" },
@@ -505,6 +554,194 @@ FrameRequest picture(std::string bytes, std::string media_type)
     auto r = request(std::move(bytes));
     r.media_type = std::move(media_type);
     return r;
+}
+
+// What the program bakes at its own settings: a picture's own animations
+// at 15 frames a second, up to 20 s; frames with delays of their own as
+// those delays say, up to 600 frames.
+TEST_F(FrameCacheTest, AnimationsAreBakedAtTheArtRateAndFramesWithDelaysAtTheirOwn)
+{
+    struct Case {
+        const char* name;
+        std::vector<AnimationPeriod> periods {};
+        std::vector<double> delays {};
+        std::vector<std::string> sequence {};
+        double sequence_fps { 12 };
+        size_t entries { 0 };
+        double loop_ms { 0 };
+        size_t baked { 0 };
+    };
+    auto sequence_of = [](size_t count) {
+        std::vector<std::string> pictures;
+        for (size_t i = 0; i < count; ++i)
+            pictures.push_back(fmt::format("run-{}", i));
+        return pictures;
+    };
+    const Case cases[] = {
+        { "a loop of a second", { { 1000, {} } }, {}, {}, 12, 15, 1000, 15 },
+        { "a loop of 2.4 s", { { 2400, {} } }, {}, {}, 12, 36, 2400, 36 },
+        // 0.34 s alternating: 10.2 frames' time, spread as 10 frames.
+        { "a loop that is no whole number of frames", { { 680, {} } }, {}, {}, 12, 10, 680, 10 },
+        { "a common multiple of 19.2 s", { { 6400, {} }, { 4800, {} } }, {}, {}, 12, 288, 19200, 288 },
+        { "the longest loop", { { 20000, {} } }, {}, {}, 12, 300, 20000, 300 },
+        // 600.3 frames at 30 a second, which fitted the 600 of a loop: still baked.
+        { "a loop baked at 30 frames a second before", { { 20010, {} } }, {}, {}, 12, 300, 20010, 300 },
+        // A GIF at 50 frames a second keeps them: each of its frames is the picture's.
+        { "a GIF of 20 ms frames", {}, std::vector<double>(10, 20), {}, 12, 10, 200, 10 },
+        { "a GIF's delays on a 10 ms grid", {}, { 40, 100, 250 }, {}, 12, 39, 390, 3 },
+        // More frames than an animation gets in 20 s at the art's rate, within a picture file's 600.
+        { "a GIF of 500 frames", {}, std::vector<double>(500, 30), {}, 12, 500, 15000, 500 },
+        { "a sequence at its rate", {}, {}, sequence_of(5), 12, 5, 5000.0 / 12, 5 },
+        { "a sequence faster than the art's rate", {}, {}, sequence_of(4), 24, 4, 4000.0 / 24, 4 },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessFrameBaker::Options o;
+        o.periods = c.periods;
+        // Every frame baked differs from the one before.
+        o.repeat_ms = 100000;
+        o.step_ms = 1;
+        o.picture_delays = c.delays;
+        HeadlessFrameBaker baker(o);
+        FrameCacheOptions defaults;
+        defaults.folder = folder() / c.name;
+        FrameCache cache(defaults, baker);
+        auto r = request();
+        if (!c.delays.empty())
+            r = picture("GIF89a", "image/gif");
+        r.sequence = c.sequence;
+        r.sequence_fps = c.sequence_fps;
+        auto strip = cache.frames(r);
+        ASSERT_FALSE(strip.is_error()) << strip.error().message;
+        cache.wait_idle();
+        EXPECT_TRUE((*strip)->is_complete());
+        EXPECT_EQ((*strip)->frame_count(), c.entries);
+        EXPECT_NEAR((*strip)->loop_ms(), c.loop_ms, 1e-9);
+        EXPECT_EQ(baker.frames_baked(), c.baked);
+    }
+}
+
+// At 15 frames a second, each frame shows for two of the stage's ticks at 30.
+TEST_F(FrameCacheTest, AnArtFrameShowsForTwoTicks)
+{
+    HeadlessFrameBaker baker({ { { 1000, {} } }, 100000, 1, 8 });
+    FrameCacheOptions defaults;
+    defaults.folder = folder();
+    FrameCache cache(defaults, baker);
+    auto strip = cache.frames(request());
+    ASSERT_FALSE(strip.is_error());
+    cache.wait_idle();
+    ASSERT_EQ((*strip)->distinct_count(), 15u);
+    for (size_t tick = 0; tick < 60; ++tick) {
+        SCOPED_TRACE(tick);
+        // A tick lands anywhere within its 33 ms; here a millisecond in.
+        double t = 1000.0 * static_cast<double>(tick) / 30 + 1;
+        EXPECT_EQ((*strip)->frame_at(t), (*strip)->frame(tick / 2 % 15));
+    }
+}
+
+// A file that cannot be read as a strip is baked again and replaced, never
+// trusted: cut anywhere, a byte changed, or of the earlier format.
+TEST_F(FrameCacheTest, AnUnusableFileIsBakedAgainAndReplacedWithOneThatReads)
+{
+    fs::path file = folder() / frames::frame_key(request()).file_name();
+    std::string good;
+    {
+        HeadlessFrameBaker baker;
+        FrameCache cache(options(), baker);
+        ASSERT_FALSE(cache.frames(request()).is_error());
+        cache.wait_idle();
+        good = *read_file(file);
+    }
+    // An earlier format's header: version 1, 4x4, 10 frames, 30 entries, 1000 ms, no pixels.
+    std::string earlier("KBLFRAME", 8);
+    for (uint32_t value : { 1u, 4u, 4u, 10u, 30u })
+        earlier.append(reinterpret_cast<const char*>(&value), 4);
+    double loop_ms = 1000;
+    uint64_t compressed = 0;
+    earlier.append(reinterpret_cast<const char*>(&loop_ms), 8).append(reinterpret_cast<const char*>(&compressed), 8);
+    earlier += std::string(30 * 4, '\0');
+    auto flipped = [&](size_t at) {
+        std::string changed = good;
+        changed[at] = static_cast<char>(changed[at] ^ 0x10);
+        return changed;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* logged;
+    };
+    const Case cases[] = {
+        { "empty", "", "not a frames file" },
+        { "cut in the header", good.substr(0, 30), "cut short" },
+        { "cut in the timeline", good.substr(0, 70), "cut short" },
+        { "cut in the frames", good.substr(0, good.size() - 5), "cut short" },
+        { "a byte of a frame changed", flipped(good.size() - 10), "damaged" },
+        { "a byte of the timeline changed", flipped(64), "damaged" },
+        { "the earlier format", earlier, "earlier format" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_text(file, c.bytes);
+        HeadlessFrameBaker baker;
+        testing::LogCapture logs;
+        FrameCache cache(options(), baker);
+        auto strip = cache.frames(request());
+        ASSERT_FALSE(strip.is_error()) << strip.error().message;
+        cache.wait_idle();
+        EXPECT_EQ(baker.opened(), 1u);
+        EXPECT_TRUE(logs.contains("is unusable"));
+        EXPECT_TRUE(logs.contains(c.logged));
+        EXPECT_EQ(*read_file(file), good);
+    }
+}
+
+// The program's cache keeps a strip read from its file packed as the file
+// holds it: nothing is baked or packed again, and each frame reads back.
+TEST_F(FrameCacheTest, APackingCacheKeepsTheFramesOfItsFilesAsTheyAre)
+{
+    auto packing = options();
+    packing.pack_pixels = true;
+    std::vector<std::string> baked;
+    size_t packed_bytes = 0;
+    {
+        HeadlessFrameBaker baker;
+        FrameCache cache(options(), baker);
+        auto strip = cache.frames(request());
+        ASSERT_FALSE(strip.is_error());
+        cache.wait_idle();
+        for (size_t i = 0; i < (*strip)->frame_count(); ++i)
+            baked.push_back((*strip)->frame(i)->pixels);
+    }
+    {
+        // The file a packing cache writes is the one a cache that does not pack writes.
+        fs::path file = folder() / frames::frame_key(request()).file_name();
+        std::string written = *read_file(file);
+        fs::remove(file);
+        HeadlessFrameBaker baker;
+        FrameCache cache(packing, baker);
+        auto strip = cache.frames(request());
+        ASSERT_FALSE(strip.is_error());
+        cache.wait_idle();
+        EXPECT_TRUE((*strip)->is_packed());
+        packed_bytes = (*strip)->bytes();
+        EXPECT_EQ(*read_file(file), written);
+    }
+    HeadlessFrameBaker baker;
+    FrameCache cache(packing, baker);
+    auto strip = cache.frames(request());
+    ASSERT_FALSE(strip.is_error());
+    EXPECT_EQ(baker.opened(), 0u);
+    EXPECT_TRUE((*strip)->is_packed());
+    EXPECT_EQ((*strip)->bytes(), packed_bytes);
+    EXPECT_EQ(cache.memory_bytes(), packed_bytes);
+    ASSERT_EQ((*strip)->frame_count(), baked.size());
+    for (size_t i = 0; i < baked.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string out(baked[i].size(), '\0');
+        ASSERT_TRUE((*strip)->read_pixels((*strip)->frame(i), std::span(reinterpret_cast<uint8_t*>(out.data()), out.size())));
+        EXPECT_EQ(out, baked[i]);
+    }
 }
 
 // A GIF of 40, 100 and 250 ms lies on a 10 ms grid: 39 entries, 3 frames.

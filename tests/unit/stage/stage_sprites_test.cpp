@@ -275,7 +275,9 @@ TEST_F(NoKeptFramesTest, ACharacterThatGoesTakesItsPictureAndFramesAlong)
 
 // The surface keeps no strip of a character that left: a state is larger
 // than what is kept of those. A character's own other states stay up while
-// it is on the stage.
+// it is on the stage. Ticks 100 ms apart show frames 0, 1, 3, 4, 6... of a
+// state's 15 a second, baked at 0, 67, 200, 267, 400... ms: five distinct
+// frames of each state, as the headless frames change every 100 ms.
 TEST_F(NoKeptFramesTest, ACharacterGoingBackAndForthBetweenStatesReadsAndUploadsEachOnce)
 {
     auto walker = report("a");
@@ -291,11 +293,12 @@ TEST_F(NoKeptFramesTest, ACharacterGoingBackAndForthBetweenStatesReadsAndUploads
     }
     EXPECT_EQ(m_reads.load(), 2);
     EXPECT_EQ(m_baker.opened(), 2u);
-    EXPECT_EQ(surface().uploads(), 20u);
-    EXPECT_EQ(surface().frame_count(), 20u);
+    EXPECT_EQ(surface().uploads(), 10u);
+    EXPECT_EQ(surface().frame_count(), 10u);
     // The program holds them packed.
     EXPECT_LT(m_cache->memory_bytes(), 20u * 50 * 40 * 4 / 8);
-    EXPECT_EQ(pixel_of(surface().ticks().back().all.at(0)), m_baker.pixel_at(Walker, 1100));
+    // The clock stands at 1100 ms: frame 1 of the loop.
+    EXPECT_EQ(pixel_of(surface().ticks().back().all.at(0)), m_baker.pixel_at(Walker, 1000.0 / 15));
 
     // Once it leaves, its states are anyone's, and over the budget.
     set({ report("b", "seed/other.svg") });
