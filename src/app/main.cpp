@@ -48,9 +48,9 @@ std::optional<Result<platform::ShellConfig>> build_context_on_big_stack()
 // a strip is read or baked) between the small packed frames that stay. Left to
 // itself glibc serves blocks that size from a heap per thread (up to 8 per
 // core) once it has freed a few, and keeps much of what was freed there: the
-// backend held 80-140 MiB of heap for about 70 MiB in use, a figure that moved
+// backend held 85-150 MiB of heap for about 70 MiB in use, a figure that moved
 // by tens of MiB from run to run. Two heaps, and blocks from 64 KiB mapped on
-// their own and given back when freed, hold it at about 75 MiB. Each such
+// their own and given back when freed, hold it at 74-85 MiB. Each such
 // block is a mapping of its own, so their number is capped well below the
 // kernel's limit on a process's mappings; past it they come from the heaps.
 //
