@@ -11,6 +11,10 @@
 #   bench/desktop_bench.sh library      the library window sitting still on
 #                                       the welcome, Home and Settings, and
 #                                       Home while 7 pets walk
+#   bench/desktop_bench.sh memory [--no-compositor]
+#                                       where the memory of 7 walking pets
+#                                       is: each process's PSS by kind of
+#                                       mapping, once they have settled
 #   bench/desktop_bench.sh split        where one frame of those 7 pets goes
 #                                       (walking, and still), by perf
 #   bench/desktop_bench.sh floor        the engine alone drawing those 7 pets'
@@ -18,11 +22,11 @@
 #   bench/desktop_bench.sh sprites      the native sprite surface alone drawing
 #                                       those 7 pets' frames, with and without
 #                                       a compositor
-# KOBALUNE_BENCH_WARMUP=SECONDS (penguins, split): before each measured
+# KOBALUNE_BENCH_WARMUP=SECONDS (penguins, memory, split): before each measured
 # run, the pets run that long once in the same mode, so that the measured run
 # reads their frames from the frames folder instead of baking them (what
 # every later start of the program does).
-# KOBALUNE_BENCH_SETTLE=SECONDS (penguins, split): the measured run waits
+# KOBALUNE_BENCH_SETTLE=SECONDS (penguins, memory, split): the measured run waits
 # that much longer before it measures (8 s after the start otherwise), so
 # that the first states' frames are read and uploaded: the steady state.
 # Build first (scripts/build.sh --tests). KOBALUNE_BENCH_BUILD=DIR measures
@@ -32,7 +36,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KOBALUNE_BENCH_BUILD:-$here/build}
 source "$here/scripts/desktop.sh"
-if [ "${1:-}" = penguins ] && [ "${2:-}" = --no-compositor ]; then export DESKTOP_COMPOSITOR=none; fi
+if { [ "${1:-}" = penguins ] || [ "${1:-}" = memory ]; } && [ "${2:-}" = --no-compositor ]; then export DESKTOP_COMPOSITOR=none; fi
 trap desktop_stop EXIT
 desktop_start || exit 1
 export LIBGL_ALWAYS_SOFTWARE=1
@@ -642,13 +646,33 @@ PY
   rm -rf "$work"
 }
 
+# 7 walking pets in play mode as in penguins, read once settled: every
+# process of the program (the backend, each web process, the network
+# process) by kind of mapping (bench/memory_split.py), the whole, and the X
+# server's pixmaps that are the program's.
+run_memory() {
+  local tmp pid pids
+  start_seven_pets play true
+  # The animated pictures' frame caches fill over the loops' first run.
+  sleep 37
+  pids=$(tree_of "$pid")
+  echo "processes: $(for p in $pids; do printf '%s(%s) ' "$(cat "/proc/$p/comm" 2>/dev/null)" "$p"; done)"
+  # shellcheck disable=SC2086
+  python3 "$here/bench/memory_split.py" --top 4 $pids
+  # shellcheck disable=SC2086
+  echo "whole PSS: $(( $(pss_of $pids) / 1024 )) MiB; X pixmaps: $(x_pixmap_bytes "$pid") bytes"
+  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+
 case "${1:-platforms}" in
   platforms) "$build/bench/kobalune_platforms_bench" ;;
   cpu) run_cpu ;;
   penguins) run_penguins ;;
+  memory) run_memory ;;
   split) run_split ;;
   floor) run_floor ;;
   sprites) run_sprites ;;
   library) run_library ;;
-  *) echo "usage: $0 platforms|cpu|penguins [--no-compositor]|split|floor|sprites|library" >&2; exit 2 ;;
+  *) echo "usage: $0 platforms|cpu|penguins [--no-compositor]|memory [--no-compositor]|split|floor|sprites|library" >&2; exit 2 ;;
 esac

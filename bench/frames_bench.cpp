@@ -8,7 +8,8 @@
 // to the seed folder's cat-walk.svg. "BakeGif" bakes the frames of a small
 // GIF (tests/fixtures/frames/walker.gif), decoded by the stage's decoder,
 // one frame a snapshot; "OpenGif" is what opening it costs (the page loads
-// and decodes every frame once to read the delays).
+// and decodes every frame once to read the delays). "ReadPixels" is one
+// packed frame given back, "PackPixels" packing a whole strip.
 
 #include "app/context.h"
 #include "frames/frame_file.h"
@@ -143,6 +144,34 @@ void BM_DecodeStrip(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DecodeStrip)->Unit(benchmark::kMillisecond);
+
+/// A packed strip's frames given back one after another, as the stage's
+/// uploads take them: the time per item is one frame's.
+void BM_ReadPixels(benchmark::State& state)
+{
+    auto strip = sample_strip();
+    strip->pack_pixels();
+    std::vector<uint8_t> out(Size * Size * 4);
+    size_t i = 0;
+    for (auto _ : state) {
+        bool read = strip->read_pixels(strip->frame(i++ % strip->frame_count()), out);
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadPixels)->Unit(benchmark::kMicrosecond);
+
+/// Packing a whole strip once it is complete.
+void BM_PackPixels(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto strip = sample_strip();
+        state.ResumeTiming();
+        strip->pack_pixels();
+    }
+}
+BENCHMARK(BM_PackPixels)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

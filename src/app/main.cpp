@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -43,10 +44,31 @@ std::optional<Result<platform::ShellConfig>> build_context_on_big_stack()
     return result;
 }
 
+// The frame cache's pixels come and go in blocks of 60-200 KiB (a frame, while
+// a strip is read or baked) between the small packed frames that stay. Left to
+// itself glibc serves blocks that size from a heap per thread (up to 8 per
+// core) once it has freed a few, and keeps much of what was freed there: the
+// backend held 85-150 MiB of heap for about 70 MiB in use, a figure that moved
+// by tens of MiB from run to run. Two heaps, and blocks from 64 KiB mapped on
+// their own and given back when freed, hold it at 74-85 MiB. Each such
+// block is a mapping of its own, so their number is capped well below the
+// kernel's limit on a process's mappings; past it they come from the heaps.
+//
+// Only this process: the web engine's take their tuning from the environment,
+// and with this threshold there the stage's web process held 40-50 MiB less
+// but crashed in two of the four runs that tried it.
+void tune_allocator()
+{
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_MMAP_MAX, 16384);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    tune_allocator();
     std::vector<std::string> args(argv, argv + argc);
     // libcurl's global set-up is not thread-safe, so it runs before any thread.
     http_global_init();

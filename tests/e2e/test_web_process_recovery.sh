@@ -90,12 +90,22 @@ new_stage_pid=$(web_processes | head -n 1)
 [ -n "$new_stage_pid" ] && [ "$new_stage_pid" != "$stage_pid" ] || e2e_fail "no new web process for the stage"
 
 # --- the library, opened by a second start
+web_processes >"$e2e_tmp/before-library"
+echo "$new_stage_pid" >>"$e2e_tmp/before-library"
 "$binary" >/dev/null 2>&1 || e2e_fail "the second start failed"
 e2e_wait_for "$log" "library window created" 20
 wait_count "$log" "[library] state" 1 30
 e2e_wait_for "$log" "page views draw without compositing (GL runs on the CPU here)" 1
-library_pid=$(web_processes | grep -vx "$new_stage_pid" | head -n 1)
+# The library's is the web process that came with its window; a baking view
+# started meanwhile (a character taking up a state not baked yet) has one
+# too, for a while.
+for _ in $(seq 1 60); do
+  library_pid=$(web_processes | grep -vxF -f "$e2e_tmp/before-library")
+  [ "$(echo "$library_pid" | grep -c .)" -le 1 ] && break
+  sleep 1
+done
 [ -n "$library_pid" ] || e2e_fail "no web process for the library"
+[ "$(echo "$library_pid" | grep -c .)" -eq 1 ] || e2e_fail "more than one new web process with the library open after 60 s: $(echo "$library_pid" | tr '\n' ' ')"
 threads=$(cat /proc/"$library_pid"/task/*/comm 2>/dev/null)
 if echo "$threads" | grep -qiE 'llvmpipe|compositor|SkiaGPU'; then
   e2e_fail "the library's web process composites with software GL: $(echo "$threads" | sort -u | tr '\n' ' ')"
