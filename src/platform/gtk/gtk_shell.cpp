@@ -206,6 +206,7 @@ protected:
     {
         return make_gtk_frame_baker({ config().content_security_policy, config().read_app_file, [this](std::function<void()> fn) { return post(std::move(fn)); } });
     }
+    std::unique_ptr<BubblePainter> make_bubble_painter_impl() override { return make_cairo_bubble_painter(); }
 
     // Desktop integration, carried out by GtkIntegration (gtk_integration.cpp).
     Result<void> create_tray_impl(const TrayIconSpec& spec, const Menu& menu) override { return integration().create_tray(spec, menu); }
