@@ -68,6 +68,17 @@ const Steps& steps()
 
 constexpr size_t RestPose = BubblePopSteps - 1;
 
+/// How many of the bounds `from + k * step` (k from 1 to count - 1) lie at or before `now_ms`.
+size_t steps_passed(double from, double step, int count, double now_ms)
+{
+    size_t passed = 0;
+    for (int k = 1; k < count; ++k) {
+        if (from + k * step <= now_ms)
+            passed = k;
+    }
+    return passed;
+}
+
 } // namespace
 
 std::span<const platform::BubblePose> bubble_poses()
@@ -81,14 +92,16 @@ std::optional<BubbleShown> bubble_shown_at(const BubbleReport& bubble, double no
     double out = std::max(bubble.out_ms, bubble.start_ms);
     if (since < 0 || now_ms >= out + BubbleOutMs)
         return std::nullopt;
+    // The steps' bounds are reckoned as bubble_change_after reckons them, so
+    // that a draw at the time it gave shows the next step.
     size_t pose = RestPose;
     if (now_ms >= out) {
-        auto step = static_cast<size_t>((now_ms - out) / (BubbleOutMs / BubbleOutSteps));
+        size_t step = steps_passed(out, BubbleOutMs / BubbleOutSteps, BubbleOutSteps, now_ms);
         if (step >= BubbleOutSteps - 1)
             return std::nullopt;
         pose = RestPose + 1 + step;
-    } else if (since < BubblePopMs) {
-        pose = std::min(RestPose, static_cast<size_t>(since / (BubblePopMs / BubblePopSteps)));
+    } else {
+        pose = steps_passed(bubble.start_ms, BubblePopMs / BubblePopSteps, BubblePopSteps, now_ms);
     }
     return BubbleShown { pose, steps().opacity[pose] };
 }

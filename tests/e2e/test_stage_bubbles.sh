@@ -84,7 +84,14 @@ sleep 6
 stage_grab "$e2e_tmp/gone.xwd"
 grep -F "drawn natively at" "$e2e_tmp/stderr" | sed 's/.* at \([-0-9.]*\) \([-0-9.]*\) \([0-9.]*\)x\([0-9.]*\)$/\1 \2 \3 \4/' | sort -u >"$e2e_tmp/bubbles"
 e2e_overlay_box "$(stage_store)" >"$e2e_tmp/character"
-python3 - "$e2e_tmp/desktop.xwd" "$e2e_tmp/gone.xwd" "$e2e_tmp/bubbles" "$e2e_tmp/character" "${ax:-0}" "${ay:-0}" <<'PY' || e2e_fail "the bubbles left something behind"
+# The library window opened on this first start; what lies under it is not compared.
+library=$(xdotool search --onlyvisible --name '^Kobalune$' 2>/dev/null | head -n 1)
+if [ -n "$library" ]; then
+  xwininfo -id "$library" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }' >"$e2e_tmp/library"
+else
+  echo "0 0 0 0" >"$e2e_tmp/library"
+fi
+python3 - "$e2e_tmp/desktop.xwd" "$e2e_tmp/gone.xwd" "$e2e_tmp/bubbles" "$e2e_tmp/character" "${ax:-0}" "${ay:-0}" "$e2e_tmp/library" <<'PY' || e2e_fail "the bubbles left something behind"
 import sys
 from xwd import load
 
@@ -96,19 +103,25 @@ ax, ay = int(sys.argv[5]), int(sys.argv[6])
 if len(bubbles) < 2:
     sys.exit(f"only {len(bubbles)} bubbles were drawn natively; the test proves little")
 # The character stands where it stood, with its edit frame and handles around it.
-spared = (int(cx) + ax - 24, int(cy) + ay - 24, int(cx + cw) + ax + 24, int(cy + ch) + ay + 24)
+spared = [(int(cx) + ax - 24, int(cy) + ay - 24, int(cx + cw) + ax + 24, int(cy + ch) + ay + 24)]
+# And the library window with its frame.
+lx, ly, lw, lh = (int(v) for v in open(sys.argv[7]).read().split())
+if lw and lh:
+    spared.append((lx - 12, ly - 40, lx + lw + 12, ly + lh + 12))
 wrong = 0
+first = None
 for x, y, w, h in bubbles:
     # The bubble with its shadow (24 px of blur, 6 px down) and its arrow.
     for r in range(max(0, int(y) + ay - 40), min(height, int(y + h) + ay + 50)):
         for c in range(max(0, int(x) + ax - 40), min(width, int(x + w) + ax + 40)):
-            if spared[0] <= c < spared[2] and spared[1] <= r < spared[3]:
+            if any(x0 <= c < x1 and y0 <= r < y1 for x0, y0, x1, y1 in spared):
                 continue
             i = r * bpl + c * 4
             if before[3][i:i + 3] != after[3][i:i + 3]:
                 wrong += 1
+                first = first or (c, r, tuple(before[3][i:i + 3]), tuple(after[3][i:i + 3]))
 if wrong:
-    sys.exit(f"{wrong} pixels where the bubbles stood differ from the desktop before")
+    sys.exit(f"{wrong} pixels where the bubbles stood differ from the desktop before (first at {first})")
 print(f"{len(bubbles)} bubbles gone without a trace")
 PY
 echo "PASS"

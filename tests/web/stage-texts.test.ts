@@ -80,7 +80,7 @@ function speaker(id: string, rect: { x: number; y: number; width: number; height
 
 function stage(nativeBubbles: boolean, answer: (sent: BubbleReport[]) => Promise<{ native: string[] } | null>) {
     const root = new FakeRoot();
-    const host: TextsHost & { hidden: boolean; nativeBubbles: boolean } = {
+    const host: TextsHost & { hidden: boolean; nativeBubbles: boolean; views: Map<string, TextSpeaker> } = {
         hidden: false,
         settings: { locale: "en" },
         views: new Map([["pimu", speaker("pimu", { x: 400, y: 300, width: 100, height: 100 })]]),
@@ -163,7 +163,7 @@ describe("the stage's greetings and tips", () => {
         const { host, sent, texts } = stage(true, (bubbles) => new Promise((resolve) => {
             answered = () => resolve({ native: bubbles.map((b) => b.id) });
         }));
-        host.views.set("bobo", speaker("bobo", { x: 900, y: 300, width: 100, height: 100 }) as never);
+        host.views.set("bobo", speaker("bobo", { x: 900, y: 300, width: 100, height: 100 }));
         texts.showTip("pimu", "one", "say");
         // While the first list is on its way the next ones wait, and only the last goes.
         texts.showTip("pimu", "two", "say");
@@ -190,7 +190,7 @@ describe("the stage's greetings and tips", () => {
 
     it("a bubble near the top of the stage goes below its character, and says so", async () => {
         const { sent, texts, host } = stage(true, drawsAll);
-        host.views.set("pimu", speaker("pimu", { x: 10, y: 20, width: 100, height: 100 }) as never);
+        host.views.set("pimu", speaker("pimu", { x: 10, y: 20, width: 100, height: 100 }));
         texts.showTip("pimu", "Hi", "say");
         expect(sent[0]![0]).toMatchObject({ below: true, x: 38, y: 134 });
     });

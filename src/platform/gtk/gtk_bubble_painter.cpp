@@ -11,6 +11,7 @@
 #include "platform/gtk/gobject_ptr.h"
 
 #include <algorithm>
+#include <array>
 #include <cairo.h>
 #include <cmath>
 #include <mutex>
@@ -256,13 +257,21 @@ private:
 
         GObjectPtr<PangoLayout> layout = adopt_gobject(pango_layout_new(context.get()));
         pango_layout_set_font_description(layout.get(), font.get());
-        // The page laid the text out in this width; a little room more keeps
-        // a line it fitted from wrapping over a hair of difference in the
-        // glyphs' advances.
-        double text_width = std::max(1.0, (look.width - 2 * PadX + 2) * s);
-        pango_layout_set_width(layout.get(), static_cast<int>(text_width * PANGO_SCALE));
         pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
         pango_layout_set_text(layout.get(), look.text.data(), static_cast<int>(look.text.size()));
+        // The page laid the text out in this width, in as many lines as its
+        // box holds. A line it fitted must not wrap here over a hair of
+        // difference in the glyphs' advances: one line is never wrapped, and
+        // more are given a few pixels more room until they are as many.
+        auto page_lines = std::max(1L, std::lround((look.height - 2 * PadY) / LineHeight));
+        if (page_lines > 1) {
+            for (double extra = 1; extra <= 8; ++extra) {
+                double text_width = std::max(1.0, (look.width - 2 * PadX + extra) * s);
+                pango_layout_set_width(layout.get(), static_cast<int>(text_width * PANGO_SCALE));
+                if (pango_layout_get_line_count(layout.get()) <= page_lines)
+                    break;
+            }
+        }
 
         // Each line's box is 1.3 em; the font's ascent and descent (in whole
         // pixels, as the engine rounds them) sit in its middle.

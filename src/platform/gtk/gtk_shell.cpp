@@ -436,7 +436,7 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
         if (!m_stage_drawing_logged) {
             m_stage_drawing_logged = true;
             if (choose_stage_drawing(inputs) == StageDrawing::Composited && characters_native)
-                log("stage views draw composited (they hold only bubbles, tips and handles)");
+                log("stage views draw composited (they hold only the break reminder, the toast and handles)");
             else if (choose_stage_drawing(inputs) == StageDrawing::Composited)
                 log("stage views draw composited");
             else

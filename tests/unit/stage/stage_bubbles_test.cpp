@@ -125,8 +125,9 @@ TEST_F(StageBubblesTest, ABubblePopsInStandsStillAndFadesOutInAFewStepsThenLeave
         const Step& s = steps[i];
         EXPECT_NEAR(s.rect.x + s.rect.w / 2.0, 160, 1);
         overshot = overshot || s.rect.w > rest.w;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(s.opacity, steps[i - 1].opacity);
+        }
         EXPECT_GT(s.opacity, 0);
     }
     EXPECT_TRUE(overshot);
