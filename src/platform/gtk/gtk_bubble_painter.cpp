@@ -138,6 +138,36 @@ void shadow(cairo_t* cr, int width, int height, double origin, double scale, dou
     cairo_restore(cr);
 }
 
+/// Thins the glyphs' partly covered edges as the web engine's text does (its
+/// coverage raised to a power above one), leaving what is fully covered, an
+/// emoji's colours included, as it is.
+void lighten_edges(cairo_surface_t* surface)
+{
+    // Measured against the engine's own bubble here: 1.6 comes closest.
+    constexpr double Gamma = 1.6;
+    std::array<double, 256> scale {};
+    for (int a = 1; a < 256; ++a)
+        scale[a] = std::pow(a / 255.0, Gamma) * 255.0 / a;
+    cairo_surface_flush(surface);
+    int width = cairo_image_surface_get_width(surface);
+    int height = cairo_image_surface_get_height(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            uint32_t p = row[x];
+            uint32_t a = p >> 24;
+            if (a == 0 || a == 255)
+                continue;
+            double k = scale[a];
+            auto channel = [&](int shift) { return static_cast<uint32_t>(std::lround(((p >> shift) & 0xff) * k)) << shift; };
+            row[x] = channel(24) | channel(16) | channel(8) | channel(0);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+}
+
 BubbleImage image_of(cairo_surface_t* surface, int32_t x, int32_t y)
 {
     cairo_surface_flush(surface);
@@ -248,7 +278,8 @@ private:
         GObjectPtr<PangoContext> context = adopt_gobject(pango_font_map_create_context(m_fonts.get()));
         FontOptions options(cairo_font_options_create());
         cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_SLIGHT);
+        // Hinted fully, as the engine draws its text here.
+        cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_FULL);
         cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
         pango_cairo_context_set_font_options(context.get(), options.get());
         FontDescription font(pango_font_description_from_string("system-ui, sans-serif"));
@@ -274,19 +305,27 @@ private:
         }
 
         // Each line's box is 1.3 em; the font's ascent and descent (in whole
-        // pixels, as the engine rounds them) sit in its middle.
+        // pixels, as the engine rounds them) sit in its middle, the space
+        // above them whole pixels too, and each baseline on a whole device pixel.
         FontMetrics metrics(pango_context_get_metrics(context.get(), font.get(), nullptr));
         double ascent = std::round(pango_font_metrics_get_ascent(metrics.get()) / static_cast<double>(PANGO_SCALE) / s);
         double descent = std::round(pango_font_metrics_get_descent(metrics.get()) / static_cast<double>(PANGO_SCALE) / s);
-        double baseline = (LineHeight - ascent - descent) / 2 + ascent;
+        double baseline = std::floor((LineHeight - ascent - descent) / 2) + ascent;
 
-        cairo_set_source_rgb(cr, 0x1b / 255.0, 0x15 / 255.0, 0x30 / 255.0);
+        cairo_surface_t* target = cairo_get_target(cr);
+        Surface ink(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(target), cairo_image_surface_get_height(target)));
+        Context text(cairo_create(ink.get()));
+        cairo_set_source_rgb(text.get(), 0x1b / 255.0, 0x15 / 255.0, 0x30 / 255.0);
         int lines = pango_layout_get_line_count(layout.get());
         for (int i = 0; i < lines; ++i) {
             PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), i);
-            cairo_move_to(cr, x, y + (i * LineHeight + baseline) * s);
-            pango_cairo_show_layout_line(cr, line);
+            cairo_move_to(text.get(), x, std::round(y + (i * LineHeight + baseline) * s));
+            pango_cairo_show_layout_line(text.get(), line);
         }
+        text.reset();
+        lighten_edges(ink.get());
+        cairo_set_source_surface(cr, ink.get(), 0, 0);
+        cairo_paint(cr);
         cairo_restore(cr);
     }
 
