@@ -190,6 +190,17 @@ Result<CommandBody> prepare_stage_set_drawn_rects(CommandCall& call)
     });
 }
 
+/// Where a stage's native drawing goes: below its window, over its rectangle; nothing for a stage not known.
+std::optional<SpriteStage> sprite_stage_of(App& app, const std::string& label)
+{
+    return app.state().stage_registry.with_locked([&](auto& registry) -> std::optional<SpriteStage> {
+        auto it = registry.find(label);
+        if (it == registry.end())
+            return std::nullopt;
+        return SpriteStage { it->second.handle, it->second.rect, it->second.scale };
+    });
+}
+
 /// One character of stage_set_sprites: an object with the report's keys.
 /// Numbers that are not finite (JSON null) leave the character to the page.
 Result<std::optional<SpriteReport>> read_sprite_report(const Json& value)
@@ -265,12 +276,7 @@ Result<CommandBody> prepare_stage_set_sprites(CommandCall& call)
     std::string label = call.window_label;
     return CommandBody([&app, label, reports = std::move(reports)]() -> Result<OrderedJson> {
         std::vector<std::string> native;
-        auto place = app.state().stage_registry.with_locked([&](auto& registry) -> std::optional<SpriteStage> {
-            auto it = registry.find(label);
-            if (it == registry.end())
-                return std::nullopt;
-            return SpriteStage { it->second.handle, it->second.rect, it->second.scale };
-        });
+        auto place = sprite_stage_of(app, label);
         if (app.sprites && place)
             native = app.sprites->set_sprites(label, *place, reports);
         OrderedJson out = OrderedJson::object();
@@ -327,12 +333,7 @@ Result<CommandBody> prepare_stage_set_bubbles(CommandCall& call)
     std::string label = call.window_label;
     return CommandBody([&app, label, reports = std::move(reports)]() -> Result<OrderedJson> {
         std::vector<std::string> native;
-        auto place = app.state().stage_registry.with_locked([&](auto& registry) -> std::optional<SpriteStage> {
-            auto it = registry.find(label);
-            if (it == registry.end())
-                return std::nullopt;
-            return SpriteStage { it->second.handle, it->second.rect, it->second.scale };
-        });
+        auto place = sprite_stage_of(app, label);
         if (app.sprites && place)
             native = app.sprites->set_bubbles(label, *place, reports);
         OrderedJson out = OrderedJson::object();

@@ -314,7 +314,8 @@ std::vector<std::string> StageSprites::set_bubbles(const std::string& label, con
         for (auto& bubble : bubbles) {
             native.push_back(bubble.report.id);
             if (m_debug)
-                log("stage: the bubble of {} drawn natively at {} {} {}x{}", bubble.report.id, bubble.report.x, bubble.report.y, bubble.report.width, bubble.report.height);
+                log("stage: the bubble of {} drawn natively at {} {} {}x{} from {:.0f}", bubble.report.id, bubble.report.x, bubble.report.y, bubble.report.width, bubble.report.height,
+                    bubble.report.start_ms);
         }
         stage.bubbles.set(std::move(bubbles));
         stage.dirty = true;

@@ -25,8 +25,9 @@ stage_grab "$e2e_tmp/shown.xwd"
 stages=$(xdotool search --name '^Kobalune Stage$' 2>/dev/null)
 [ -n "$stages" ] || e2e_fail "no stage window"
 read -r ax ay < <(stage_workarea_origin)
-bubble() { grep -F "drawn natively at" "$e2e_tmp/stderr" | sed -n "$1"'s/.* at \([-0-9.]*\) \([-0-9.]*\) \([0-9.]*\)x\([0-9.]*\)$/\1 \2 \3 \4/p'; }
-first=$(bubble 1)
+# Each bubble's box and start, as the log says: "... drawn natively at X Y WxH from START".
+bubbles() { grep -F "drawn natively at" "$e2e_tmp/stderr" | sed 's/.* at \([-0-9.]*\) \([-0-9.]*\) \([0-9.]*\)x\([0-9.]*\) from \([0-9]*\)$/\1 \2 \3 \4 \5/'; }
+first=$(bubbles | head -n 1 | cut -d' ' -f1-4)
 [ -n "$first" ] || e2e_fail "the bubble's place is not in the log"
 echo "first bubble at $first (work area at ${ax:-0} ${ay:-0})"
 python3 - "$e2e_tmp/desktop.xwd" "$e2e_tmp/shown.xwd" "${ax:-0}" "${ay:-0}" $first <<'PY' || e2e_fail "the tip's bubble is not drawn natively where the page placed it"
@@ -77,12 +78,13 @@ done
 
 # The second tip and the third take the first one's place in turn; the last goes 4.25 s after it came.
 for i in $(seq 1 300); do
-  [ "$(grep -F "drawn natively at" "$e2e_tmp/stderr" | sed 's/.* at //' | sort -u | wc -l)" -ge 3 ] && break
+  [ "$(bubbles | cut -d' ' -f5 | sort -u | wc -l)" -ge 3 ] && break
   sleep 0.1
 done
+[ "$(bubbles | cut -d' ' -f5 | sort -u | wc -l)" -ge 3 ] || e2e_fail "not all three tips were drawn natively"
 sleep 6
 stage_grab "$e2e_tmp/gone.xwd"
-grep -F "drawn natively at" "$e2e_tmp/stderr" | sed 's/.* at \([-0-9.]*\) \([-0-9.]*\) \([0-9.]*\)x\([0-9.]*\)$/\1 \2 \3 \4/' | sort -u >"$e2e_tmp/bubbles"
+bubbles | cut -d' ' -f1-4 | sort -u >"$e2e_tmp/bubbles"
 e2e_overlay_box "$(stage_store)" >"$e2e_tmp/character"
 # The library window opened on this first start; what lies under it is not compared.
 library=$(xdotool search --onlyvisible --name '^Kobalune$' 2>/dev/null | head -n 1)
@@ -100,8 +102,8 @@ width, height, bpl = before[0], before[1], before[2]
 bubbles = [tuple(float(v) for v in line.split()) for line in open(sys.argv[3]) if line.strip()]
 cx, cy, cw, ch = (float(v) for v in open(sys.argv[4]).read().split()[:4])
 ax, ay = int(sys.argv[5]), int(sys.argv[6])
-if len(bubbles) < 2:
-    sys.exit(f"only {len(bubbles)} bubbles were drawn natively; the test proves little")
+if not bubbles:
+    sys.exit("no bubble was drawn natively; the test proves nothing")
 # The character stands where it stood, with its edit frame and handles around it.
 spared = [(int(cx) + ax - 24, int(cy) + ay - 24, int(cx + cw) + ax + 24, int(cy + ch) + ay + 24)]
 # And the library window with its frame.
