@@ -201,6 +201,25 @@ std::optional<SpriteStage> sprite_stage_of(App& app, const std::string& label)
     });
 }
 
+/// The body of a command that hands a stage's whole list to native drawing
+/// and answers with the ids of what is drawn natively from now on.
+template<typename Report>
+CommandBody native_drawing(CommandCall& call, std::vector<Report> reports,
+    std::vector<std::string> (StageSprites::*hand_over)(const std::string&, const SpriteStage&, const std::vector<Report>&))
+{
+    App& app = call.app;
+    std::string label = call.window_label;
+    return CommandBody([&app, label, reports = std::move(reports), hand_over]() -> Result<OrderedJson> {
+        std::vector<std::string> native;
+        auto place = sprite_stage_of(app, label);
+        if (app.sprites && place)
+            native = (*app.sprites.*hand_over)(label, *place, reports);
+        OrderedJson out = OrderedJson::object();
+        out["native"] = native;
+        return out;
+    });
+}
+
 /// One character of stage_set_sprites: an object with the report's keys.
 /// Numbers that are not finite (JSON null) leave the character to the page.
 Result<std::optional<SpriteReport>> read_sprite_report(const Json& value)
@@ -272,17 +291,7 @@ Result<CommandBody> prepare_stage_set_sprites(CommandCall& call)
         if (*report)
             reports.push_back(std::move(**report));
     }
-    App& app = call.app;
-    std::string label = call.window_label;
-    return CommandBody([&app, label, reports = std::move(reports)]() -> Result<OrderedJson> {
-        std::vector<std::string> native;
-        auto place = sprite_stage_of(app, label);
-        if (app.sprites && place)
-            native = app.sprites->set_sprites(label, *place, reports);
-        OrderedJson out = OrderedJson::object();
-        out["native"] = native;
-        return out;
-    });
+    return native_drawing(call, std::move(reports), &StageSprites::set_sprites);
 }
 
 /// One bubble of stage_set_bubbles: an object with the report's keys.
@@ -329,17 +338,7 @@ Result<CommandBody> prepare_stage_set_bubbles(CommandCall& call)
             return call.args.error("bubbles", report.error().message);
         reports.push_back(std::move(*report));
     }
-    App& app = call.app;
-    std::string label = call.window_label;
-    return CommandBody([&app, label, reports = std::move(reports)]() -> Result<OrderedJson> {
-        std::vector<std::string> native;
-        auto place = sprite_stage_of(app, label);
-        if (app.sprites && place)
-            native = app.sprites->set_bubbles(label, *place, reports);
-        OrderedJson out = OrderedJson::object();
-        out["native"] = native;
-        return out;
-    });
+    return native_drawing(call, std::move(reports), &StageSprites::set_bubbles);
 }
 
 Result<CommandBody> prepare_stage_overlay_moved(CommandCall& call)
