@@ -18,6 +18,16 @@ stage_grab "$e2e_tmp/desktop.xwd"
 # The first character added shows the first-run tips: three, one after the other.
 KOBALUNE_DEBUG_LOG=1 KOBALUNE_DEBUG_ADD=pimu e2e_start "$binary"
 e2e_wait_for "$e2e_tmp/stderr" "overlay added: pimu" 40
+# The library window opens on a first start; it goes, so that nothing but the
+# character and its bubbles is on the desktop.
+library_shown() { xdotool search --onlyvisible --name '^Kobalune$' >/dev/null 2>&1; }
+for i in $(seq 1 100); do library_shown && break; sleep 0.1; done
+for i in $(seq 1 50); do
+  library_shown || break
+  wmctrl -F -c Kobalune 2>/dev/null
+  sleep 0.2
+done
+library_shown && e2e_fail "the library window did not close"
 e2e_wait_for "$e2e_tmp/stderr" "drawn natively at" 20
 # Past its pop, standing.
 sleep 1
@@ -86,14 +96,7 @@ sleep 6
 stage_grab "$e2e_tmp/gone.xwd"
 bubbles | cut -d' ' -f1-4 | sort -u >"$e2e_tmp/bubbles"
 e2e_overlay_box "$(stage_store)" >"$e2e_tmp/character"
-# The library window opened on this first start; what lies under it is not compared.
-library=$(xdotool search --onlyvisible --name '^Kobalune$' 2>/dev/null | head -n 1)
-if [ -n "$library" ]; then
-  xwininfo -id "$library" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }' >"$e2e_tmp/library"
-else
-  echo "0 0 0 0" >"$e2e_tmp/library"
-fi
-python3 - "$e2e_tmp/desktop.xwd" "$e2e_tmp/gone.xwd" "$e2e_tmp/bubbles" "$e2e_tmp/character" "${ax:-0}" "${ay:-0}" "$e2e_tmp/library" <<'PY' || e2e_fail "the bubbles left something behind"
+python3 - "$e2e_tmp/desktop.xwd" "$e2e_tmp/gone.xwd" "$e2e_tmp/bubbles" "$e2e_tmp/character" "${ax:-0}" "${ay:-0}" <<'PY' || e2e_fail "the bubbles left something behind"
 import sys
 from xwd import load
 
@@ -104,12 +107,8 @@ cx, cy, cw, ch = (float(v) for v in open(sys.argv[4]).read().split()[:4])
 ax, ay = int(sys.argv[5]), int(sys.argv[6])
 if not bubbles:
     sys.exit("no bubble was drawn natively; the test proves nothing")
-# The character stands where it stood, with its edit frame and handles around it.
+# The character where it stands now, with its edit frame and handles around it.
 spared = [(int(cx) + ax - 24, int(cy) + ay - 24, int(cx + cw) + ax + 24, int(cy + ch) + ay + 24)]
-# And the library window with its frame.
-lx, ly, lw, lh = (int(v) for v in open(sys.argv[7]).read().split())
-if lw and lh:
-    spared.append((lx - 12, ly - 40, lx + lw + 12, ly + lh + 12))
 wrong = 0
 first = None
 for x, y, w, h in bubbles:
