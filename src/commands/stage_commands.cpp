@@ -1,5 +1,5 @@
 // The commands of the stage pages: which stage a page draws, the clickable
-// rectangles it reports, the characters it leaves to native drawing,
+// rectangles it reports, the characters and bubbles it leaves to native drawing,
 // positions its characters reached, drops outside the window, and drags.
 
 #include "commands/router.h"
@@ -68,6 +68,7 @@ Result<CommandBody> prepare_stage_ready(CommandCall& call)
             out["overlays"] = std::move(overlays);
             out["revision"] = update.revision;
             out["nativeSprites"] = update.native_sprites;
+            out["nativeBubbles"] = update.native_bubbles;
             return out;
         }));
         // A page that has just subscribed missed what was sent before: the
@@ -189,6 +190,36 @@ Result<CommandBody> prepare_stage_set_drawn_rects(CommandCall& call)
     });
 }
 
+/// Where a stage's native drawing goes: below its window, over its rectangle; nothing for a stage not known.
+std::optional<SpriteStage> sprite_stage_of(App& app, const std::string& label)
+{
+    return app.state().stage_registry.with_locked([&](auto& registry) -> std::optional<SpriteStage> {
+        auto it = registry.find(label);
+        if (it == registry.end())
+            return std::nullopt;
+        return SpriteStage { it->second.handle, it->second.rect, it->second.scale };
+    });
+}
+
+/// The body of a command that hands a stage's whole list to native drawing
+/// and answers with the ids of what is drawn natively from now on.
+template<typename Report>
+CommandBody native_drawing(CommandCall& call, std::vector<Report> reports,
+    std::vector<std::string> (StageSprites::*hand_over)(const std::string&, const SpriteStage&, const std::vector<Report>&))
+{
+    App& app = call.app;
+    std::string label = call.window_label;
+    return CommandBody([&app, label, reports = std::move(reports), hand_over]() -> Result<OrderedJson> {
+        std::vector<std::string> native;
+        auto place = sprite_stage_of(app, label);
+        if (app.sprites && place)
+            native = (*app.sprites.*hand_over)(label, *place, reports);
+        OrderedJson out = OrderedJson::object();
+        out["native"] = native;
+        return out;
+    });
+}
+
 /// One character of stage_set_sprites: an object with the report's keys.
 /// Numbers that are not finite (JSON null) leave the character to the page.
 Result<std::optional<SpriteReport>> read_sprite_report(const Json& value)
@@ -260,22 +291,54 @@ Result<CommandBody> prepare_stage_set_sprites(CommandCall& call)
         if (*report)
             reports.push_back(std::move(**report));
     }
-    App& app = call.app;
-    std::string label = call.window_label;
-    return CommandBody([&app, label, reports = std::move(reports)]() -> Result<OrderedJson> {
-        std::vector<std::string> native;
-        auto place = app.state().stage_registry.with_locked([&](auto& registry) -> std::optional<SpriteStage> {
-            auto it = registry.find(label);
-            if (it == registry.end())
-                return std::nullopt;
-            return SpriteStage { it->second.handle, it->second.rect, it->second.scale };
-        });
-        if (app.sprites && place)
-            native = app.sprites->set_sprites(label, *place, reports);
-        OrderedJson out = OrderedJson::object();
-        out["native"] = native;
-        return out;
-    });
+    return native_drawing(call, std::move(reports), &StageSprites::set_sprites);
+}
+
+/// One bubble of stage_set_bubbles: an object with the report's keys.
+Result<BubbleReport> read_bubble_report(const Json& value)
+{
+    if (!value.is_object())
+        return Error { "expected a bubble" };
+    BubbleReport report;
+    auto number = [&](const char* key, double& out) -> Result<void> {
+        auto it = value.find(key);
+        if (it == value.end() || !it->is_number())
+            return Error { fmt::format("missing or invalid `{}`, expected f64", key) };
+        out = it->get<double>();
+        return {};
+    };
+    auto id = value.find("id");
+    auto text = value.find("text");
+    auto below = value.find("below");
+    if (id == value.end() || !id->is_string())
+        return Error { "missing or invalid `id`, expected a string" };
+    if (text == value.end() || !text->is_string())
+        return Error { "missing or invalid `text`, expected a string" };
+    if (below == value.end() || !below->is_boolean())
+        return Error { "missing or invalid `below`, expected a boolean" };
+    report.id = id->get<std::string>();
+    report.text = text->get<std::string>();
+    report.below = below->get<bool>();
+    TRY_VOID(number("x", report.x));
+    TRY_VOID(number("y", report.y));
+    TRY_VOID(number("width", report.width));
+    TRY_VOID(number("height", report.height));
+    TRY_VOID(number("startMs", report.start_ms));
+    TRY_VOID(number("outMs", report.out_ms));
+    return report;
+}
+
+Result<CommandBody> prepare_stage_set_bubbles(CommandCall& call)
+{
+    TRY_RESULT(value, call.args.array("bubbles"));
+    std::vector<BubbleReport> reports;
+    for (auto& item : *value) {
+        auto report = read_bubble_report(item);
+        if (report.is_error())
+            return call.args.error("bubbles", report.error().message);
+        reports.push_back(std::move(*report));
+    }
+    return native_drawing(call, std::move(reports), &StageSprites::set_bubbles);
 }
 
 Result<CommandBody> prepare_stage_overlay_moved(CommandCall& call)
@@ -340,6 +403,7 @@ std::vector<Command> stage_commands()
         { "stage_set_hit_rects", Runs::Task, prepare_stage_set_hit_rects, StageAllowed::Yes },
         { "stage_set_drawn_rects", Runs::Task, prepare_stage_set_drawn_rects, StageAllowed::Yes },
         { "stage_set_sprites", Runs::BlockingPool, prepare_stage_set_sprites, StageAllowed::Yes },
+        { "stage_set_bubbles", Runs::BlockingPool, prepare_stage_set_bubbles, StageAllowed::Yes },
         { "stage_overlay_moved", Runs::Task, prepare_stage_overlay_moved, StageAllowed::Yes },
         { "stage_transfer", Runs::BlockingPool, prepare_stage_transfer, StageAllowed::Yes },
         { "stage_drag_state", Runs::Task, prepare_stage_drag_state, StageAllowed::Yes },

@@ -33,6 +33,8 @@ StageUpdate stage_update_payload(const CoreState& state, std::string_view displa
     update.revision = next_stage_revision();
     update.native_sprites = state.native_sprites == platform::SpriteSurfaceMode::Composited
         || (state.native_sprites == platform::SpriteSurfaceMode::Shaped && state.mode == Mode::Play);
+    // Shaped, the stage's window is cut to what the page draws, bubbles included: they stay with the page.
+    update.native_bubbles = state.native_sprites == platform::SpriteSurfaceMode::Composited;
     return update;
 }
 
@@ -48,6 +50,7 @@ std::string serialize_stage_update(const StageUpdate& update)
     out["settings"] = to_json(update.settings);
     out["revision"] = update.revision;
     out["nativeSprites"] = update.native_sprites;
+    out["nativeBubbles"] = update.native_bubbles;
     WrittenValues characters;
     add_character_texts(out.at("overlays"), update.overlays, characters);
     return to_compact_text(out, characters);

@@ -34,6 +34,8 @@ struct StageUpdate {
     uint64_t revision { 0 };
     /// The characters are drawn natively now; the page reports them (see stage_set_sprites).
     bool native_sprites { false };
+    /// The greetings' and tips' bubbles are drawn natively too; the page reports them (see stage_set_bubbles).
+    bool native_bubbles { false };
 };
 
 /// The next payload revision for the stage pages. The caller holds the state
@@ -45,7 +47,7 @@ uint64_t next_stage_revision();
 StageUpdate stage_update_payload(const CoreState& state, std::string_view display_id, StageLayer layer);
 
 /// The compact JSON of an update: overlays, mode, hidden, allPaused,
-/// settings, revision, nativeSprites.
+/// settings, revision, nativeSprites, nativeBubbles.
 std::string serialize_stage_update(const StageUpdate& update);
 
 /// Sends the library window the current application state, when it exists.

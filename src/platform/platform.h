@@ -10,6 +10,7 @@
 // emission is posted in FIFO order and never waits.
 
 #include "base/result.h"
+#include "platform/bubble_painter.h"
 #include "platform/desktop.h"
 #include "platform/frame_baker.h"
 #include "platform/menu_model.h"
@@ -283,6 +284,9 @@ public:
     /// The baker that turns pictures into frames on this desktop. Its calls
     /// wait on the main loop, so it is used from other threads only.
     std::unique_ptr<FrameBaker> make_frame_baker() { return make_frame_baker_impl(); }
+    /// The painter of the stage's speech bubbles drawn natively; null where
+    /// the stage pages keep drawing them. Used from other threads only.
+    std::unique_ptr<BubblePainter> make_bubble_painter() { return make_bubble_painter_impl(); }
 
 protected:
     Shell() = default;
@@ -290,6 +294,7 @@ protected:
     virtual std::optional<SpriteSurfaceMode> sprite_surface_mode_impl() = 0;
     virtual Result<std::unique_ptr<SpriteSurface>> create_sprite_surface_impl(const SpriteSurfaceSpec& spec) = 0;
     virtual std::unique_ptr<FrameBaker> make_frame_baker_impl() = 0;
+    virtual std::unique_ptr<BubblePainter> make_bubble_painter_impl() { return nullptr; }
 
     // Backend hooks. All but post_impl run on the main thread.
     virtual Result<void> build_impl() = 0;

@@ -273,6 +273,57 @@ std::vector<std::string> StageSprites::set_sprites(const std::string& label, con
     return native;
 }
 
+std::vector<std::string> StageSprites::set_bubbles(const std::string& label, const SpriteStage& place, const std::vector<BubbleReport>& reports)
+{
+    if (!draws_bubbles())
+        return {};
+    double now = m_options.now_ms();
+    std::vector<PaintedBubble> bubbles;
+    for (auto& given : reports) {
+        BubbleReport report = given;
+        report.text = collapse_white_space(report.text);
+        bool valid = std::isfinite(report.x) && std::isfinite(report.y) && std::isfinite(report.start_ms) && std::isfinite(report.out_ms)
+            && report.width > 0 && report.height > 0 && report.width < 4096 && report.height < 4096;
+        if (!valid || !bubble_change_after(report, now)
+            || std::any_of(bubbles.begin(), bubbles.end(), [&](const PaintedBubble& b) { return b.report.id == report.id; }))
+            continue;
+        std::shared_ptr<const std::vector<platform::BubbleImage>> images;
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_stages.find(label); it != m_stages.end())
+                images = it->second.bubbles.painting_for(report, place.scale);
+        }
+        if (!images) {
+            std::lock_guard paint(m_paint_mutex);
+            auto painted = m_options.bubble_painter->paint({ report.text, report.width, report.height, report.below, place.scale }, bubble_poses());
+            if (painted.is_error() || painted->size() != bubble_poses().size()) {
+                log("stage: a bubble is drawn by the page: {}", painted.is_error() ? painted.error().message : "not every pose was painted");
+                continue;
+            }
+            images = std::make_shared<const std::vector<platform::BubbleImage>>(std::move(*painted));
+        }
+        bubbles.push_back({ std::move(report), place.scale, std::move(images) });
+    }
+    std::vector<std::string> native;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return {};
+        Stage& stage = m_stages[label];
+        stage.place = place;
+        for (auto& bubble : bubbles) {
+            native.push_back(bubble.report.id);
+            if (m_debug)
+                log("stage: the bubble of {} drawn natively at {} {} {}x{} from {:.0f}", bubble.report.id, bubble.report.x, bubble.report.y, bubble.report.width, bubble.report.height,
+                    bubble.report.start_ms);
+        }
+        stage.bubbles.set(std::move(bubbles));
+        stage.dirty = true;
+    }
+    wake();
+    return native;
+}
+
 void StageSprites::clear_stage(const std::string& label)
 {
     {
@@ -281,6 +332,7 @@ void StageSprites::clear_stage(const std::string& label)
         if (it == m_stages.end())
             return;
         it->second.sprites.clear();
+        it->second.bubbles.clear();
         it->second.dirty = true;
     }
     wake();
@@ -295,6 +347,7 @@ void StageSprites::remove_stage(const std::string& label)
             return;
         // The drawing thread drops the surface: it alone uses it.
         it->second.sprites.clear();
+        it->second.bubbles.clear();
         it->second.place.window = 0;
         it->second.dirty = true;
     }
@@ -324,6 +377,7 @@ void StageSprites::drop_surface(Stage& stage)
 {
     stage.uploads.clear();
     stage.shown_by.clear();
+    stage.bubbles.surface_gone();
     stage.surface.reset();
 }
 
@@ -332,7 +386,8 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
     const SpriteStage& place = stage.place;
     if (stage.surface && stage.surface->rect() != place.rect)
         drop_surface(stage);
-    if (!stage.surface && !stage.sprites.empty() && stage.failed_at != place.rect && m_options.make_surface) {
+    stage.bubbles_due.reset();
+    if (!stage.surface && (!stage.sprites.empty() || !stage.bubbles.empty()) && stage.failed_at != place.rect && m_options.make_surface) {
         auto made = m_options.make_surface({ m_options.title, place.rect });
         if (made.is_error()) {
             stage.failed_at = place.rect;
@@ -385,6 +440,7 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
         draws.push_back({ sprite.key, id->second, static_cast<int32_t>(std::lround(at.x * place.scale)), static_cast<int32_t>(std::lround(at.y * place.scale)),
             std::clamp(std::isfinite(r.opacity) ? r.opacity : 1.0, 0.0, 1.0), r.mirrored });
     }
+    stage.bubbles_due = stage.bubbles.draw(*stage.surface, place.scale, now_ms, draws);
     stage.surface->draw(draws);
     keep_uploads_to_budget(stage, used);
     return animated;
@@ -430,9 +486,10 @@ std::optional<double> StageSprites::draw(double now_ms)
 {
     std::lock_guard lock(m_mutex);
     bool animated = false;
+    std::optional<double> due;
     for (auto it = m_stages.begin(); it != m_stages.end();) {
         Stage& stage = it->second;
-        if (stage.place.window == 0 && stage.sprites.empty()) {
+        if (stage.place.window == 0 && stage.sprites.empty() && stage.bubbles.empty()) {
             // The window went: so does its surface.
             drop_surface(stage);
             it = m_stages.erase(it);
@@ -441,11 +498,15 @@ std::optional<double> StageSprites::draw(double now_ms)
         bool stage_animated = draw_stage(stage, now_ms);
         stage.dirty = false;
         animated = animated || stage_animated;
+        if (stage.bubbles_due)
+            due = due ? std::min(*due, *stage.bubbles_due) : *stage.bubbles_due;
         ++it;
     }
-    if (!animated)
-        return std::nullopt;
-    return now_ms + 1000.0 / std::max(1.0, m_options.frames_per_second);
+    if (animated) {
+        double frame = now_ms + 1000.0 / std::max(1.0, m_options.frames_per_second);
+        due = due ? std::min(*due, frame) : frame;
+    }
+    return due;
 }
 
 void StageSprites::wake()
@@ -525,6 +586,7 @@ std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const 
     // Not the stage's own title: the stage window is the one found by that.
     options.title = fmt::format("{} Characters", StageTitle);
     options.mode = *mode;
+    options.bubble_painter = shell.make_bubble_painter();
     auto sprites = std::make_shared<StageSprites>(std::move(options));
     if (auto started = sprites->start(); started.is_error()) {
         log("thread kobalune-sprite could not be started: {}", started.error().message);

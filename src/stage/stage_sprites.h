@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "frames/frame_cache.h"
 #include "platform/platform.h"
+#include "stage/stage_bubbles.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -121,6 +122,8 @@ public:
         size_t owned_frame_bytes { 768u << 20 };
         /// How the surfaces made by make_surface draw.
         platform::SpriteSurfaceMode mode { platform::SpriteSurfaceMode::Composited };
+        /// Paints the speech bubbles drawn natively; none: the pages draw them.
+        std::shared_ptr<platform::BubblePainter> bubble_painter;
     };
 
     explicit StageSprites(Options options);
@@ -134,7 +137,12 @@ public:
     /// others. A new picture's first frame is baked before this returns, so
     /// it waits: never call it on the main thread.
     std::vector<std::string> set_sprites(const std::string& label, const SpriteStage& stage, const std::vector<SpriteReport>& reports);
-    /// The stage's page is gone or starting again: its sprites go until it reports anew.
+    /// Takes a stage's whole list of speech bubbles and returns the ids of
+    /// the characters whose bubble is drawn natively; the page draws the
+    /// others. Only a composited surface draws them. A new bubble is painted
+    /// before this returns: never call it on the main thread.
+    std::vector<std::string> set_bubbles(const std::string& label, const SpriteStage& stage, const std::vector<BubbleReport>& reports);
+    /// The stage's page is gone or starting again: its sprites and bubbles go until it reports anew.
     void clear_stage(const std::string& label);
     /// The stage window is gone: its surface goes too.
     void remove_stage(const std::string& label);
@@ -152,6 +160,8 @@ public:
 
     /// The sprites drawn natively on a stage now, for the logs and the tests.
     size_t sprite_count(const std::string& label) const;
+    /// Whether native drawing may take the pages' speech bubbles.
+    bool draws_bubbles() const { return m_options.bubble_painter && m_options.mode == platform::SpriteSurfaceMode::Composited; }
 
 private:
     struct Sprite {
@@ -180,6 +190,9 @@ private:
         std::map<const frames::FrameStrip*, Upload> uploads;
         /// The strips each character on the stage has shown, by its id.
         std::map<std::string, std::set<const frames::FrameStrip*>> shown_by;
+        StageBubbles bubbles;
+        /// When the bubbles change next, as the last draw found.
+        std::optional<double> bubbles_due;
     };
 
     /// A strip for a report on a stage at a place, from the ones held, else
@@ -208,6 +221,8 @@ private:
     std::set<std::string> m_refused;
     /// The strips given out before, by what was asked, while the cache holds them.
     std::map<std::string, std::weak_ptr<const frames::FrameStrip>> m_known;
+    /// One bubble painted at a time.
+    std::mutex m_paint_mutex;
     std::thread m_thread;
 };
 

@@ -177,6 +177,26 @@ async function main(): Promise<void> {
     checks.check("texts animate smoothly unless the page is marked stepped-motion",
         /^cubic-bezier\(.*\) \/ cubic-bezier\(.*\)$/.test(smooth) && /^steps\(4, (jump-)?start\) \/ steps\(4, (jump-)?start\)$/.test(stepped), `${smooth} | ${stepped}`);
 
+    // Where the backend draws the greetings and tips, the page lays a tip out
+    // at rest, unscaled by its pop, places it where it would show it itself,
+    // reports it and shows none.
+    const rest = fresh ? { width: fresh.getBoundingClientRect().width / (fresh as HTMLElement).offsetWidth, w: (fresh as HTMLElement).offsetWidth, h: (fresh as HTMLElement).offsetHeight, x: parseFloat((fresh as HTMLElement).style.left), y: parseFloat((fresh as HTMLElement).style.top) } : null;
+    replies.set("stage_set_bubbles", (args) => Promise.resolve({ native: (args["bubbles"] as { id: string }[]).map((b) => b.id) }));
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "play", nativeBubbles: true }), revision: 8.5 });
+    await sleep(50);
+    emit("kobalune://tip", { overlayId: "a", text: "Hello" });
+    await sleep(50);
+    const reported = (sent("stage_set_bubbles").at(-1)?.["bubbles"] ?? []) as { id: string; text: string; x: number; y: number; width: number; height: number; below: boolean }[];
+    const b0 = reported[0];
+    checks.check("a tip the backend draws is reported at the page's own place and size at rest, and not shown by the page",
+        rest !== null && rest.width < 0.99 && reported.length === 1 && b0?.id === "a" && b0.text === "Hello" && !b0.below
+            && Math.abs(b0.width - rest.w) < 1 && Math.abs(b0.height - rest.h) < 1 && b0.x === rest.x && b0.y === rest.y
+            && stage.root.querySelectorAll(".tip").length === 0,
+        `${JSON.stringify(rest)} | ${JSON.stringify(reported)} | ${stage.root.querySelectorAll(".tip").length} in the page`);
+    emit("kobalune://stage-update", { ...update([overlay("a", 100, 100)], { mode: "play" }), revision: 8.6 });
+    await sleep(50);
+    checks.check("the bubbles the backend draws go when it may draw them no more", JSON.stringify(sent("stage_set_bubbles").at(-1)?.["bubbles"]) === "[]");
+
     // The break bubble is clickable in play mode and snoozes for 5 minutes.
     clear();
     emit("kobalune://break-reminder", { kind: "stretch", text: "Time to stretch", okLabel: "OK", snoozeLabel: "Later", overlayId: null });

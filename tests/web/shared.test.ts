@@ -48,7 +48,9 @@ describe("commands and events", () => {
         await ipc.stageSetHitRects([{ id: "o1", x: 1, y: 2, width: 3, height: 4 }]);
         await ipc.stageSetDrawnRects([{ id: "ui", x: 0, y: 0, width: 32, height: 32 }]);
         const sprite = { id: "o1", picture: "seed/a.svg", kind: "svg", state: "idle", x: 1, y: 2, width: 3, height: 4, mirrored: false, opacity: 1, timeMs: 0, atMs: 9, speed: 1, paused: false, vx: 0, vy: 0 };
+        const bubble = { id: "o1", text: "Hi", x: 1, y: 2, width: 30, height: 35, below: false, startMs: 9, outMs: 4009 };
         await ipc.stageSetSprites([sprite]);
+        await ipc.stageSetBubbles([bubble]);
         await ipc.stageOverlayMoved("o1", 5, 6);
         await ipc.stageDragState(false);
         await ipc.breakSnooze(5);
@@ -60,12 +62,13 @@ describe("commands and events", () => {
             ["stage_set_hit_rects", { rects: [{ id: "o1", x: 1, y: 2, width: 3, height: 4 }] }],
             ["stage_set_drawn_rects", { rects: [{ id: "ui", x: 0, y: 0, width: 32, height: 32 }] }],
             ["stage_set_sprites", { sprites: [sprite] }],
+            ["stage_set_bubbles", { bubbles: [bubble] }],
             ["stage_overlay_moved", { id: "o1", x: 5, y: 6 }],
             ["stage_drag_state", { dragging: false }],
             ["break_snooze", { minutes: 5 }],
             ["quit_app", {}],
         ]);
-        expect(Object.keys(ipc)).toHaveLength(34);
+        expect(Object.keys(ipc)).toHaveLength(35);
     });
 
     it("track swallows its failure; other commands reject with the message", async () => {

@@ -36,6 +36,23 @@ export interface SpriteReport {
     vy: number;
 }
 
+/** A greeting's or tip's bubble the backend may draw instead of the page. */
+export interface BubbleReport {
+    /** The character it belongs to. */
+    id: string;
+    text: string;
+    /** Its box as the page lays it out and places it, in the stage's logical pixels. */
+    x: number;
+    y: number;
+    width: number;
+    height: number;
+    /** Below its character: the arrow points up. */
+    below: boolean;
+    /** When it pops in, and when it starts to fade out (ms since the epoch). */
+    startMs: number;
+    outMs: number;
+}
+
 type Json = unknown;
 
 /**
@@ -49,6 +66,7 @@ export const STAGE_COMMANDS = [
     "stage_set_hit_rects",
     "stage_set_drawn_rects",
     "stage_set_sprites",
+    "stage_set_bubbles",
     "stage_overlay_moved",
     "stage_transfer",
     "stage_context_menu",
@@ -111,6 +129,8 @@ export const ipc = {
     stageSetDrawnRects: (rects: HitRect[]) => call("stage_set_drawn_rects", { rects }),
     /** Answers with the ids the backend draws; the page paints the others. */
     stageSetSprites: (sprites: SpriteReport[]) => call<{ native: string[] }>("stage_set_sprites", { sprites }),
+    /** Answers with the ids of the characters whose bubble the backend draws; the page shows the others. */
+    stageSetBubbles: (bubbles: BubbleReport[]) => call<{ native: string[] }>("stage_set_bubbles", { bubbles }),
     stageOverlayMoved: (id: string, x: number, y: number) => call("stage_overlay_moved", { id, x, y }),
     stageTransfer: (id: string) => call("stage_transfer", { id }),
     stageContextMenu: (id: string) => call("stage_context_menu", { id }),

@@ -29,6 +29,8 @@ export interface StageUpdate {
     revision?: number;
     /** The backend draws the characters' pictures itself (see SpriteReporter). */
     nativeSprites?: boolean;
+    /** The backend draws the greetings' and tips' bubbles itself (see StageTexts). */
+    nativeBubbles?: boolean;
 }
 
 export interface StageReadyInfo extends StageUpdate {
@@ -66,6 +68,7 @@ export class StageController implements ViewHost {
     mode = "edit";
     hidden = false;
     allPaused = false;
+    nativeBubbles = false;
     settings: StageSettings | undefined;
     envState: EnvInfo = { idleMs: 0, battery: null, onBattery: false, fullscreenApp: false };
     envAt = Date.now();
@@ -340,6 +343,8 @@ export class StageController implements ViewHost {
         }
         this.viewList = [...this.views.values()];
         this.sprites.setEnabled(update.nativeSprites === true);
+        this.nativeBubbles = update.nativeBubbles === true;
+        this.texts.stageChanged();
         this.root.style.display = this.hidden ? "none" : "";
         for (const view of this.views.values())
             view.applyProps(true);

@@ -1,5 +1,6 @@
 // The stage's passing texts: tips, a character's greeting, the break reminder's bubble and the mode toast.
-import { ipc } from "../shared/ipc.ts";
+// Where the backend draws on a composited surface, it draws the tips and greetings too (see StageTexts.handOver).
+import { type BubbleReport, ipc } from "../shared/ipc.ts";
 import { placeBubble, toastBelongsHere, toastMarkup } from "./geometry.ts";
 import type { OverlayInstance, OverlayView } from "./view.ts";
 
@@ -23,7 +24,21 @@ export interface TextsHost {
     readonly displayId: string;
     readonly layer: string;
     readonly isPrimary: boolean;
+    /**
+     * The backend may draw the greetings' and tips' bubbles (the stage's
+     * surface is composited): the page lays each out and reports it instead
+     * of showing it.
+     */
+    readonly nativeBubbles: boolean;
     layoutChanged(force?: boolean): void;
+}
+
+export type SendBubbles = (bubbles: BubbleReport[]) => Promise<{ native: string[] } | null | undefined>;
+
+/** A bubble handed to the backend, with what the page needs to show it itself after all. */
+interface NativeBubble {
+    report: BubbleReport;
+    kind: string | undefined;
 }
 
 const TIP_MS = 4000;
@@ -77,8 +92,16 @@ export class StageTexts {
     private breakTip: { el: HTMLDivElement; overlayId: string; timer: ReturnType<typeof setTimeout> } | null = null;
     /** When each character last greeted. */
     private readonly lastSay = new Map<string, number>();
+    /** The bubbles the backend was asked to draw, one per character at most, while they may show. */
+    private native: NativeBubble[] = [];
+    private sending = false;
+    private sendAgain = false;
 
-    constructor(private readonly root: HTMLElement, private readonly host: TextsHost) {}
+    constructor(
+        private readonly root: HTMLElement,
+        private readonly host: TextsHost,
+        private readonly send: SendBubbles = (bubbles) => ipc.stageSetBubbles(bubbles),
+    ) {}
 
     private speechBubble(id: string): HTMLElement | null {
         for (const el of this.root.querySelectorAll<HTMLElement>(".tip:not(.break)"))
@@ -87,19 +110,119 @@ export class StageTexts {
         return null;
     }
 
-    /** A character that left the stage takes its bubble along. */
-    forget(id: string): void {
+    /** A character's greeting or tip goes, wherever it is drawn. */
+    private removeSpeech(id: string): void {
         this.speechBubble(id)?.remove();
+        const before = this.native.length;
+        this.native = this.native.filter((b) => b.report.id !== id);
+        if (this.native.length !== before)
+            this.sendNative();
     }
 
-    private positionTip(el: HTMLElement, overlayId: string): void {
+    /** A character that left the stage takes its bubble along. */
+    forget(id: string): void {
+        this.removeSpeech(id);
+    }
+
+    /**
+     * The stage is shown or hidden, and the backend may draw bubbles or not:
+     * a hidden stage shows none, and bubbles the backend may no longer draw go.
+     */
+    stageChanged(): void {
+        if (this.native.length > 0 && (this.host.hidden || !this.host.nativeBubbles)) {
+            this.native = [];
+            this.sendNative();
+        }
+    }
+
+    private positionTip(el: HTMLElement, overlayId: string): { left: number; top: number; below: boolean } | null {
         const view = this.host.views.get(overlayId);
         if (!view)
-            return;
+            return null;
         const place = placeBubble(view.rect(), { width: el.offsetWidth, height: el.offsetHeight }, window.innerWidth);
         el.classList.toggle("below", place.below);
         el.style.left = `${place.left}px`;
         el.style.top = `${place.top}px`;
+        return place;
+    }
+
+    private speechElement(overlayId: string, text: string, kind: string | undefined): HTMLDivElement {
+        const el = document.createElement("div");
+        el.className = kind ? `tip ${kind}` : "tip";
+        el.dataset["for"] = overlayId;
+        el.textContent = text;
+        return el;
+    }
+
+    /** Shows a bubble in the page, fading out after `ms`. */
+    private showInPage(overlayId: string, text: string, kind: string | undefined, ms: number): void {
+        const el = this.speechElement(overlayId, text, kind);
+        this.root.appendChild(el);
+        this.positionTip(el, overlayId);
+        setTimeout(() => {
+            el.classList.add("out");
+            setTimeout(() => el.remove(), TIP_OUT_MS);
+        }, ms);
+    }
+
+    /**
+     * Lays a bubble out and places it as the page would show it, and hands
+     * it to the backend, which draws it over the characters: its pop and
+     * fade in the page would have the engine compose the whole stage on
+     * every frame of them. False when it cannot be placed.
+     */
+    private handOver(overlayId: string, text: string, kind: string | undefined): boolean {
+        const el = this.speechElement(overlayId, text, kind);
+        // Measured at rest and unseen, then taken out again before anything is drawn.
+        el.style.animation = "none";
+        el.style.visibility = "hidden";
+        this.root.appendChild(el);
+        const place = this.positionTip(el, overlayId);
+        const box = el.getBoundingClientRect();
+        el.remove();
+        if (!place || !(box.width > 0) || !(box.height > 0))
+            return false;
+        const start = Date.now();
+        this.native.push({
+            report: { id: overlayId, text, x: place.left, y: place.top, width: box.width, height: box.height, below: place.below, startMs: start, outMs: start + TIP_MS },
+            kind,
+        });
+        this.sendNative();
+        return true;
+    }
+
+    /**
+     * Tells the backend the bubbles it draws, the whole list, one call at a
+     * time (a later list waits for the answer to the one before). A bubble
+     * it does not draw is shown by the page for the rest of its time.
+     */
+    private sendNative(): void {
+        if (this.sending) {
+            this.sendAgain = true;
+            return;
+        }
+        const now = Date.now();
+        this.native = this.native.filter((b) => b.report.outMs + TIP_OUT_MS > now);
+        const sent = [...this.native];
+        this.sending = true;
+        this.send(sent.map((b) => b.report)).then(
+            (answer) => (Array.isArray(answer?.native) ? answer.native : []),
+            () => [] as string[],
+        ).then((drawn) => {
+            this.sending = false;
+            for (const bubble of sent) {
+                if (drawn.includes(bubble.report.id) || !this.native.includes(bubble))
+                    continue;
+                this.native = this.native.filter((b) => b !== bubble);
+                const left = bubble.report.outMs - Date.now();
+                if (left > 0 && !this.host.hidden && this.host.views.has(bubble.report.id))
+                    this.showInPage(bubble.report.id, bubble.report.text, bubble.kind, left);
+            }
+            if (this.sendAgain) {
+                this.sendAgain = false;
+                this.sendNative();
+            }
+        });
     }
 
     /** Whether the break bubble is open. */
@@ -121,17 +244,11 @@ export class StageTexts {
             return;
         if (this.breakTip?.overlayId === overlayId)
             return;
-        this.speechBubble(overlayId)?.remove();
-        const el = document.createElement("div");
-        el.className = kind ? `tip ${kind}` : "tip";
-        el.dataset["for"] = overlayId;
-        el.textContent = String(text ?? "");
-        this.root.appendChild(el);
-        this.positionTip(el, overlayId);
-        setTimeout(() => {
-            el.classList.add("out");
-            setTimeout(() => el.remove(), TIP_OUT_MS);
-        }, TIP_MS);
+        this.removeSpeech(overlayId);
+        const said = String(text ?? "");
+        if (this.host.nativeBubbles && this.handOver(overlayId, said, kind))
+            return;
+        this.showInPage(overlayId, said, kind, TIP_MS);
     }
 
     /** A character's event: meeting another one greets it, at most every 45 s. */
@@ -171,7 +288,7 @@ export class StageTexts {
         if (!target)
             return;
         this.closeBreak();
-        this.speechBubble(target.id)?.remove();
+        this.removeSpeech(target.id);
         const el = document.createElement("div");
         el.className = "tip break";
         el.dataset["for"] = target.id;

@@ -269,6 +269,7 @@ protected:
     {
         return make_gtk_frame_baker({ config().content_security_policy, config().read_app_file, [this](std::function<void()> fn) { return post(std::move(fn)); } });
     }
+    std::unique_ptr<BubblePainter> make_bubble_painter_impl() override { return make_cairo_bubble_painter(); }
 
     // Desktop integration, carried out by GtkIntegration (gtk_integration.cpp).
     Result<void> create_tray_impl(const TrayIconSpec& spec, const Menu& menu) override { return integration().create_tray(spec, menu); }
@@ -498,7 +499,7 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
         if (!m_stage_drawing_logged) {
             m_stage_drawing_logged = true;
             if (choose_stage_drawing(inputs) == StageDrawing::Composited && characters_native)
-                log("stage views draw composited (they hold only bubbles, tips and handles)");
+                log("stage views draw composited (they hold only the break reminder, the toast and handles)");
             else if (choose_stage_drawing(inputs) == StageDrawing::Composited)
                 log("stage views draw composited");
             else

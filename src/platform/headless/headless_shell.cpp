@@ -1,5 +1,6 @@
 #include "platform/headless/headless_shell.h"
 
+#include "platform/headless/headless_bubble_painter.h"
 #include "platform/headless/headless_frame_baker.h"
 #include "platform/headless/headless_sprite_surface.h"
 
@@ -724,6 +725,11 @@ Result<std::unique_ptr<SpriteSurface>> HeadlessShell::create_sprite_surface_impl
 std::unique_ptr<FrameBaker> HeadlessShell::make_frame_baker_impl()
 {
     return std::make_unique<HeadlessFrameBaker>();
+}
+
+std::unique_ptr<BubblePainter> HeadlessShell::make_bubble_painter_impl()
+{
+    return std::make_unique<HeadlessBubblePainter>();
 }
 
 } // namespace kobalune::platform

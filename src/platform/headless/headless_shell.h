@@ -282,6 +282,7 @@ protected:
     std::optional<SpriteSurfaceMode> sprite_surface_mode_impl() override { return m_sprite_mode.load(); }
     Result<std::unique_ptr<SpriteSurface>> create_sprite_surface_impl(const SpriteSurfaceSpec& spec) override;
     std::unique_ptr<FrameBaker> make_frame_baker_impl() override;
+    std::unique_ptr<BubblePainter> make_bubble_painter_impl() override;
 
 private:
     std::atomic<std::optional<SpriteSurfaceMode>> m_sprite_mode { std::nullopt };

@@ -40,6 +40,7 @@ TEST(CommandTable, HoldsEveryPageCommandOnceWithWhereItRuns)
         { "stage_ready", Runs::Task },
         { "stage_set_hit_rects", Runs::Task },
         { "stage_set_sprites", Runs::BlockingPool },
+        { "stage_set_bubbles", Runs::BlockingPool },
         { "stage_overlay_moved", Runs::Task },
         { "stage_transfer", Runs::BlockingPool },
         { "stage_context_menu", Runs::Task },

@@ -55,6 +55,8 @@ TEST_F(RouterTest, RejectsWhatItCannotRun)
         { "stage-0-top", "stage_set_sprites", R"({"sprites":[{"id":"a","picture":"p.svg","kind":"svg","state":"walk","x":1,"y":2,"width":3,"height":4,"mirrored":false,"opacity":1,"timeMs":0,"atMs":0,"speed":1,"paused":false,"vx":"fast"}]})", "invalid args `sprites` for command `stage_set_sprites`: invalid type for `vx`, expected f64" },
         { "stage-0-top", "stage_set_sprites", R"({"sprites":[{"id":"a","picture":"p.svg","kind":"svg","state":"walk","x":1,"y":2,"width":3,"height":4,"mirrored":false,"opacity":1,"timeMs":0,"atMs":0,"speed":1,"paused":false,"vy":true}]})", "invalid args `sprites` for command `stage_set_sprites`: invalid type for `vy`, expected f64" },
         { "stage-0-top", "stage_set_sprites", R"({"sprites":[{"id":"a","kind":"svg"}]})", "invalid args `sprites` for command `stage_set_sprites`: missing or invalid `picture`, expected a string" },
+        { "stage-0-top", "stage_set_bubbles", R"({"bubbles":[{"id":"a","text":"Hi","x":1,"y":2,"width":3,"height":"tall","below":false,"startMs":0,"outMs":0}]})", "invalid args `bubbles` for command `stage_set_bubbles`: missing or invalid `height`, expected f64" },
+        { "stage-0-top", "stage_set_bubbles", R"({"bubbles":[{"id":"a","text":7}]})", "invalid args `bubbles` for command `stage_set_bubbles`: missing or invalid `text`, expected a string" },
     };
     for (auto& c : cases) {
         auto reply = call(c.window, c.command, c.args);

@@ -582,7 +582,7 @@ TEST_F(OverlayOps, StagePayloadHoldsOnlyItsOwnOverlays)
     auto update = core().state.with_locked([&](CoreState& s) { return stage_update_payload(s, "D1", StageLayer::Top); });
     auto text = serialize_stage_update(update);
     auto expected = R"({"overlays":[)" + to_compact_text(to_json(stored("b"))) + R"(],"mode":"edit","hidden":true,"allPaused":true,"settings":)"
-        + to_compact_text(to_json(core().state.with_locked([](CoreState& s) { return s.settings; }))) + R"(,"revision":)" + std::to_string(update.revision) + R"(,"nativeSprites":false})";
+        + to_compact_text(to_json(core().state.with_locked([](CoreState& s) { return s.settings; }))) + R"(,"revision":)" + std::to_string(update.revision) + R"(,"nativeSprites":false,"nativeBubbles":false})";
     EXPECT_EQ(text, expected);
 }
 
@@ -593,14 +593,16 @@ TEST_F(OverlayOps, StagePayloadSaysWhenThePageLeavesItsCharactersToNativeDrawing
         std::optional<SpriteSurfaceMode> native;
         Mode mode;
         bool expected;
+        /// Shaped, the stage's window is cut to the page's drawing: its bubbles stay with it.
+        bool bubbles;
     };
     const Case cases[] = {
-        { std::nullopt, Mode::Play, false },
-        { SpriteSurfaceMode::Composited, Mode::Play, true },
-        { SpriteSurfaceMode::Composited, Mode::Edit, true },
+        { std::nullopt, Mode::Play, false, false },
+        { SpriteSurfaceMode::Composited, Mode::Play, true, true },
+        { SpriteSurfaceMode::Composited, Mode::Edit, true, true },
         // Shaped windows take no clicks for the page: edit mode paints in the page.
-        { SpriteSurfaceMode::Shaped, Mode::Play, true },
-        { SpriteSurfaceMode::Shaped, Mode::Edit, false },
+        { SpriteSurfaceMode::Shaped, Mode::Play, true, false },
+        { SpriteSurfaceMode::Shaped, Mode::Edit, false, false },
     };
     for (auto& c : cases) {
         auto update = core().state.with_locked([&](CoreState& s) {
@@ -610,6 +612,8 @@ TEST_F(OverlayOps, StagePayloadSaysWhenThePageLeavesItsCharactersToNativeDrawing
         });
         EXPECT_EQ(update.native_sprites, c.expected) << (c.native ? platform::to_string(*c.native) : "none") << " " << mode_name(c.mode);
         EXPECT_NE(serialize_stage_update(update).find(c.expected ? R"("nativeSprites":true)" : R"("nativeSprites":false)"), std::string::npos);
+        EXPECT_EQ(update.native_bubbles, c.bubbles) << (c.native ? platform::to_string(*c.native) : "none") << " " << mode_name(c.mode);
+        EXPECT_NE(serialize_stage_update(update).find(c.bubbles ? R"("nativeBubbles":true)" : R"("nativeBubbles":false)"), std::string::npos);
     }
 }
 
@@ -646,6 +650,7 @@ TEST_F(OverlayOps, BroadcastPayloadsAreTheRecordsWrittenWhole)
         whole["settings"] = to_json(update.settings);
         whole["revision"] = update.revision;
         whole["nativeSprites"] = update.native_sprites;
+        whole["nativeBubbles"] = update.native_bubbles;
         EXPECT_EQ(serialize_stage_update(update), to_compact_text(whole));
 
         core().state.with_locked([&](CoreState& s) { find_overlay(s, "b")->source.character.edit()["notes"] = "changed"; });

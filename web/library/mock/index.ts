@@ -495,6 +495,7 @@ export const mockIpc = {
     stageSetHitRects: (_rects: HitRect[]) => Promise.resolve(null),
     stageSetDrawnRects: (_rects: HitRect[]) => Promise.resolve(null),
     stageSetSprites: (_sprites: unknown[]) => Promise.resolve({ native: [] as string[] }),
+    stageSetBubbles: (_bubbles: unknown[]) => Promise.resolve({ native: [] as string[] }),
     stageOverlayMoved: (_id: string, _x: number, _y: number) => Promise.resolve(null),
     stageTransfer: (_id: string) => Promise.resolve(null),
     stageContextMenu: (_id: string) => Promise.resolve(null),

@@ -1,0 +1,7 @@
+#include "platform/bubble_painter.h"
+
+namespace kobalune::platform {
+
+BubblePainter::~BubblePainter() = default;
+
+} // namespace kobalune::platform
