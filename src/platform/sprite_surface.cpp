@@ -159,8 +159,7 @@ Result<SpriteFrameId> SpriteSurface::add_frame(int width, int height, int stride
 
 size_t SpriteSurface::upload_bytes(int width, int height) const
 {
-    size_t pixels = static_cast<size_t>(width) * height * 4;
-    return m_mode == SpriteSurfaceMode::Shaped ? pixels + static_cast<size_t>((width + 7) / 8) * height : pixels;
+    return static_cast<size_t>(width) * height * 4;
 }
 
 void SpriteSurface::evict(Upload upload)

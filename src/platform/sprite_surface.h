@@ -11,7 +11,8 @@
 // when a tick draws it, and the frames drawn longest ago make room for it.
 //
 // Backends: gtk/ draws on X11 (one click-through ARGB window blended by the
-// compositing manager where one runs, else one shaped window per sprite);
+// compositing manager where one runs, else one window cut to the sprites'
+// shapes);
 // headless/ records each tick for the tests. One thread at a time uses a
 // surface.
 
@@ -86,8 +87,8 @@ enum class SpriteSurfaceMode {
     /// One transparent window, blended by the compositing manager: soft
     /// edges, opacity.
     Composited,
-    /// Without a compositing manager: one window per sprite, cut to the
-    /// frame's shape (1-bit edges, no opacity).
+    /// Without a compositing manager: one window cut to the shapes of the
+    /// sprites' frames (1-bit edges, no opacity).
     Shaped,
 };
 
@@ -162,10 +163,10 @@ protected:
     /// each facing is an upload of its own.
     bool mirrors_when_drawing() const { return m_mode == SpriteSurfaceMode::Composited; }
     /// Bytes of the display's memory one upload of a frame of this size
-    /// takes: its pixels, and shaped, its 1-bit shape too.
+    /// takes: its pixels (shaped, its shape is held by the program).
     size_t upload_bytes(int width, int height) const;
     /// Whether draw_impl uses every sprite of tick.all, not just tick.draws:
-    /// shaped, each sprite is a window that shows its frame.
+    /// shaped, the window is cut to every sprite's frame.
     bool draws_all_sprites() const { return m_mode == SpriteSurfaceMode::Shaped; }
     /// Puts a frame (facing as `upload` says) into the display, its pixels
     /// read from `pixels`.

@@ -4,7 +4,10 @@
 # stands still on it. Nothing of its path is left, the desktop and the
 # window show everywhere around it, the disc itself is drawn (mirrored, as
 # it turned half-way), and a click on it passes through to the window,
-# unless the surface was told to take clicks there.
+# unless the surface was told to take clicks there. Then three sprites that
+# overlap, one of them changing its frame on every tick: each shows over the
+# ones below it, what lies under a hollow frame shows through it, and all of
+# it is there again after a window over it goes.
 set -uo pipefail
 out_dir=$(dirname "$2")
 probe="$out_dir/sprite_surface_probe"
@@ -112,8 +115,76 @@ PY
   trap - EXIT
 }
 
+# The colour at X Y of a screenshot: "R G B".
+pixel_at() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:; }
+
+# The three sprites on a fresh desktop: scene COMPOSITOR (xcompmgr|none)
+scene() {
+  local compositor=$1 name="$1-scene" i win x y
+  export DESKTOP_COMPOSITOR=$compositor
+  e2e_begin
+  trap 'stop_all; e2e_cleanup' EXIT
+  for i in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+  xsetroot -solid '#4f7aa8'
+  sleep 1
+  import -window root "$e2e_tmp/desktop.png"
+  "$probe" scene 600 300 >"$e2e_tmp/probe.out" 2>"$e2e_tmp/stderr" &
+  probe_pid=$!
+  e2e_wait_for "$e2e_tmp/probe.out" "scene " 20
+  read -r _ x y < <(grep '^scene ' "$e2e_tmp/probe.out")
+  sleep 1
+  import -window root "$e2e_tmp/$name.png"
+  cp "$e2e_tmp/$name.png" "$out_dir/sprite-surface-$name.png" 2>/dev/null || true
+  # Where to look, what it must be, and why (the disc at x y, the ring at
+  # x+48 y above it, the green disc at x-48 y+48 on top).
+  local desktop checks
+  desktop=$(pixel_at "$e2e_tmp/desktop.png" $((x + 115)) $((y + 48)))
+  checks="$((x + 20)) $((y + 80)) green the top disc over the bottom one, though it meets nothing that changed
+$((x + 75)) $((y + 48)) magenta the bottom disc through the ring's hollow
+$((x + 56)) $((y + 48)) cyan the ring over the bottom disc
+$((x + 115)) $((y + 48)) desktop the desktop through the ring's hollow, where the green disc it changed from was
+$((x + 8)) $((y + 8)) desktop the desktop in the bottom disc's corner"
+  check_scene() {
+    local shot=$1 when=$2 px py want why r g b ok
+    while read -r px py want why; do
+      read -r r g b < <(pixel_at "$shot" "$px" "$py")
+      case $want in
+        green) [ "$g" -gt 140 ] && [ "$r" -lt 60 ] && [ "$b" -lt 60 ]; ok=$? ;;
+        magenta) [ "$r" -gt 200 ] && [ "$g" -lt 40 ] && [ "$b" -gt 200 ]; ok=$? ;;
+        cyan) [ "$r" -lt 40 ] && [ "$g" -gt 160 ] && [ "$b" -gt 180 ]; ok=$? ;;
+        desktop) [ "$r $g $b" = "$desktop" ]; ok=$? ;;
+      esac
+      [ "$ok" = 0 ] || e2e_fail "$name$when: at $px,$py $r $g $b is not $want: $why ($shot)"
+    done <<<"$checks"
+  }
+  check_scene "$e2e_tmp/$name.png" ""
+  # A window over the sprites, then gone: what it covered is drawn again.
+  xev -geometry 300x200+$((x - 20))+$((y + 10)) >/dev/null 2>"$e2e_tmp/xev.err" &
+  xev_pid=$!
+  for i in $(seq 1 300); do
+    win=$(xdotool search --onlyvisible --name '^Event Tester$' 2>/dev/null | head -n 1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || e2e_fail "$name: the window over the sprites did not appear: $(cat "$e2e_tmp/xev.err")"
+  sleep 1
+  kill "$xev_pid"; wait "$xev_pid" 2>/dev/null; xev_pid=""
+  sleep 1
+  import -window root "$e2e_tmp/$name-uncovered.png"
+  check_scene "$e2e_tmp/$name-uncovered.png" " after a window over it went"
+  echo "$name: ok"
+  stop_all
+  e2e_cleanup
+  trap - EXIT
+}
+
 run xcompmgr through
 run xcompmgr taken
 run none through
 run none taken
+scene xcompmgr
+scene none
 echo "PASS"

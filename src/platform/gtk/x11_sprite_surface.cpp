@@ -10,14 +10,20 @@
 // repaint all of it. Then the sprites that meet those rectangles are
 // composited over, clipped to them.
 //
-// Without one, an ARGB window cannot blend with what lies below it, so each
-// sprite gets a window of its own, cut to its frame's shape (alpha of one
-// half or more), showing the frame as its background. A tick moves those
-// windows and reshapes one only when its frame's mask changes.
+// Without one, an ARGB window cannot blend with what lies below it: one
+// window covers the surface, cut to the shapes of the sprites' frames (alpha
+// of one half or more), and shows a pixmap of its size as its background, in
+// which each tick copies the frames it draws. One request a tick reshapes the
+// window for every sprite at once, since the X server's cost there is mostly
+// repainting what the shape uncovers, rectangle by rectangle against every
+// rectangle of the window below (the root): a window per sprite, moved and
+// reshaped, made it pay that twice a sprite. The shapes are rectangles worked
+// out once when a frame goes up, so the server never reads a bitmap for them.
 
 #include "platform/sprite_surface.h"
 
 #include "platform/gtk/x11_readings.h"
+#include "platform/sprite_shape.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,9 +35,7 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
-#include <functional>
 #include <map>
-#include <string_view>
 #include <utility>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -111,20 +115,9 @@ private:
         Pixmap pixmap { None };
         Picture picture { None };
         Picture mirrored { None };
-        // Shaped, one facing: the colours made opaque, and the shape (a
-        // bitmap). Frames with the same shape share a key.
+        // Shaped, one facing: the colours made opaque, and the shape.
         Pixmap opaque { None };
-        Pixmap mask { None };
-        size_t mask_key { 0 };
-    };
-
-    struct SpriteWindow {
-        Window window { None };
-        SpriteFrameId frame { 0 };
-        bool mirrored { false };
-        PhysRect rect;
-        /// The shape it is cut to now: the frame's mask key, mirrored or not.
-        size_t shape_key { 0 };
+        BandedShape shape;
     };
 
     Result<void> open_composited();
@@ -143,7 +136,6 @@ private:
     Picture mirrored_picture(Frame& frame);
     void draw_composited(const SpriteTick& tick);
     void draw_shaped(const SpriteTick& tick);
-    void apply_input(const SpriteWindow& sprite);
     void free_frame(Frame& frame);
 
     Display* m_display;
@@ -153,7 +145,6 @@ private:
     std::map<Upload, Frame> m_frames;
     /// Composited: the last frame taken off, its pixmap kept for the next upload.
     Frame m_spare;
-    std::vector<PhysRect> m_input;
     // Uploads: a shared segment filled from the start again once full, or
     // without one, a buffer of ours.
     XShmSegmentInfo m_shm {};
@@ -161,11 +152,10 @@ private:
     size_t m_shm_used { 0 };
     std::vector<uint8_t> m_put_buffer;
     std::vector<uint8_t> m_read_buffer;
-    /// The window the surface stays below (0: none yet).
-    NativeWindow m_below { 0 };
 
-    // Composited.
+    /// Composited: the one ARGB window; shaped: the window cut to the sprites.
     Window m_window { None };
+    // Composited.
     Colormap m_colormap { None };
     Visual* m_argb_visual { nullptr };
     XRenderPictFormat* m_argb_format { nullptr };
@@ -174,12 +164,13 @@ private:
     GC m_argb_gc { nullptr };
     std::map<uint16_t, Picture> m_opacity_masks;
 
-    // Shaped.
+    // Shaped: m_window, cut to m_shape, shows m_canvas.
     GC m_opaque_gc { nullptr };
-    GC m_mask_gc { nullptr };
+    GC m_canvas_gc { nullptr };
+    GC m_window_gc { nullptr };
     int m_depth { 24 };
-    std::map<uint64_t, SpriteWindow> m_windows;
-    std::vector<uint64_t> m_window_order; // bottom first
+    Pixmap m_canvas { None };
+    BandedShape m_shape;
 };
 
 X11SpriteSurface::~X11SpriteSurface()
@@ -187,8 +178,6 @@ X11SpriteSurface::~X11SpriteSurface()
     for (auto& [id, frame] : m_frames)
         free_frame(frame);
     free_frame(m_spare);
-    for (auto& [key, sprite] : m_windows)
-        XDestroyWindow(m_display, sprite.window);
     for (auto& [alpha, picture] : m_opacity_masks)
         XRenderFreePicture(m_display, picture);
     if (m_transparent)
@@ -197,9 +186,11 @@ X11SpriteSurface::~X11SpriteSurface()
         XRenderFreePicture(m_display, m_target);
     if (m_window)
         XDestroyWindow(m_display, m_window);
+    if (m_canvas)
+        XFreePixmap(m_display, m_canvas);
     if (m_colormap)
         XFreeColormap(m_display, m_colormap);
-    for (GC gc : { m_argb_gc, m_opaque_gc, m_mask_gc }) {
+    for (GC gc : { m_argb_gc, m_opaque_gc, m_canvas_gc, m_window_gc }) {
         if (gc)
             XFreeGC(m_display, gc);
     }
@@ -351,6 +342,26 @@ Result<void> X11SpriteSurface::open_shaped()
         XFree(formats);
     if (m_depth != 24 || !fits)
         return Error { fmt::format("shaped sprites need a 24-bit screen with 32-bit pixels (this one is {}-bit)", m_depth) };
+    const PhysRect& r = rect();
+    auto w = static_cast<unsigned>(std::max(1, r.w));
+    auto h = static_cast<unsigned>(std::max(1, r.h));
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    attributes.border_pixel = 0;
+    m_window = XCreateWindow(m_display, m_root, r.x, r.y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBorderPixel, &attributes);
+    XStoreName(m_display, m_window, m_title.c_str());
+    // Nothing shows, and every click passes through, until a tick draws.
+    XShapeCombineRectangles(m_display, m_window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    XShapeCombineRectangles(m_display, m_window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    // The window's background: what the server paints where something
+    // over the window goes away.
+    m_canvas = XCreatePixmap(m_display, m_root, w, h, m_depth);
+    XGCValues values {};
+    values.graphics_exposures = False;
+    m_canvas_gc = XCreateGC(m_display, m_canvas, GCGraphicsExposures, &values);
+    m_window_gc = XCreateGC(m_display, m_window, GCGraphicsExposures, &values);
+    XSetWindowBackgroundPixmap(m_display, m_window, m_canvas);
+    XMapRaised(m_display, m_window);
     return {};
 }
 
@@ -389,16 +400,13 @@ Result<void> X11SpriteSurface::upload_argb(Frame& frame, const SpriteFramePixels
 Result<void> X11SpriteSurface::upload_shaped(Frame& frame, bool mirrored, const SpriteFramePixels& pixels)
 {
     // The colours without their alpha (premultiplied values divided back),
-    // and the shape: the pixels at least half covered, a bit each, rows
-    // padded to bytes, the first pixel in the lowest bit. A mirrored facing
+    // and the shape: the pixels at least half covered. A mirrored facing
     // reads each row from its end.
     int w = frame.width;
     int h = frame.height;
     m_read_buffer.resize(static_cast<size_t>(w) * h * 4);
     TRY_VOID(pixels.read(m_read_buffer));
     auto* opaque = reinterpret_cast<uint32_t*>(put_buffer(static_cast<size_t>(w) * h * 4));
-    int mask_stride = (w + 7) / 8;
-    std::vector<uint8_t> mask(static_cast<size_t>(mask_stride) * h, 0);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             int from = mirrored ? w - 1 - x : x;
@@ -413,18 +421,15 @@ Result<void> X11SpriteSurface::upload_shaped(Frame& frame, bool mirrored, const 
                 out = channel(16) | channel(8) | channel(0);
             }
             opaque[static_cast<size_t>(y) * w + x] = out;
-            if (a >= 128)
-                mask[static_cast<size_t>(y) * mask_stride + x / 8] |= static_cast<uint8_t>(1u << (x % 8));
         }
     }
-    frame.mask_key = std::hash<std::string_view> {}(std::string_view(reinterpret_cast<const char*>(mask.data()), mask.size())) ^ (static_cast<size_t>(w) << 20) ^ static_cast<size_t>(h);
+    std::vector<uint32_t> words(static_cast<size_t>(w) * h);
+    std::memcpy(words.data(), m_read_buffer.data(), words.size() * 4);
+    frame.shape = opaque_shape(words, w, h, mirrored);
     frame.opaque = XCreatePixmap(m_display, m_root, w, h, m_depth);
     if (!m_opaque_gc)
         m_opaque_gc = XCreateGC(m_display, frame.opaque, 0, nullptr);
     put_pixels(frame.opaque, m_opaque_gc, DefaultVisual(m_display, m_screen), m_depth, reinterpret_cast<const uint8_t*>(opaque), w, h);
-    frame.mask = XCreateBitmapFromData(m_display, m_root, reinterpret_cast<const char*>(mask.data()), w, h);
-    if (!frame.mask)
-        return Error { "the frame's shape could not be made" };
     return {};
 }
 
@@ -434,7 +439,7 @@ void X11SpriteSurface::free_frame(Frame& frame)
         if (picture)
             XRenderFreePicture(m_display, picture);
     }
-    for (Pixmap pixmap : { frame.pixmap, frame.opaque, frame.mask }) {
+    for (Pixmap pixmap : { frame.pixmap, frame.opaque }) {
         if (pixmap)
             XFreePixmap(m_display, pixmap);
     }
@@ -454,8 +459,7 @@ void X11SpriteSurface::evict_impl(Upload upload)
         free_frame(m_spare);
         m_spare = it->second;
     } else {
-        // A window that shows the frame keeps its background until a tick
-        // gives it another; the server holds on to the pixmap until then.
+        // What the window shows was copied from it.
         free_frame(it->second);
     }
     m_frames.erase(it);
@@ -515,116 +519,71 @@ void X11SpriteSurface::draw_composited(const SpriteTick& tick)
 void X11SpriteSurface::draw_shaped(const SpriteTick& tick)
 {
     // Opacity cannot be shown without blending: a sprite is drawn whole.
-    std::vector<uint64_t> order;
-    bool created_any = false;
+    struct Shown {
+        const PlacedSprite* placed;
+        const Frame* frame;
+    };
+    std::vector<Shown> shown;
     for (auto& placed : tick.all) {
-        bool mirrored = placed.sprite.mirrored;
-        auto frame_it = m_frames.find({ placed.sprite.frame, mirrored });
-        if (frame_it == m_frames.end())
+        auto it = m_frames.find({ placed.sprite.frame, placed.sprite.mirrored });
+        if (it != m_frames.end())
+            shown.push_back({ &placed, &it->second });
+    }
+    const PhysRect bounds { 0, 0, rect().w, rect().h };
+    auto meets = [](const PhysRect& a, const PhysRect& b) { return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h; };
+    // Into the canvas, bottom first: each sprite the tick draws, and each
+    // one over a sprite drawn, which it would otherwise lose there. A
+    // sprite's box is copied whole unless it lies over another sprite's.
+    std::vector<PhysRect> drawn;
+    bool clipped = false;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const PhysRect& box = shown[i].placed->rect;
+        uint64_t key = shown[i].placed->sprite.key;
+        bool listed = std::any_of(tick.draws.begin(), tick.draws.end(), [&](auto& placed) { return placed.sprite.key == key; });
+        if (!listed && !std::any_of(drawn.begin(), drawn.end(), [&](auto& other) { return meets(box, other); }))
             continue;
-        Frame& frame = frame_it->second;
-        Pixmap background = frame.opaque;
-        Pixmap mask = frame.mask;
-        size_t shape_key = frame.mask_key;
-        PhysRect screen_rect { rect().x + placed.rect.x, rect().y + placed.rect.y, placed.rect.w, placed.rect.h };
-        order.push_back(placed.sprite.key);
-
-        auto [it, created] = m_windows.try_emplace(placed.sprite.key);
-        SpriteWindow& sprite = it->second;
-        if (created) {
-            XSetWindowAttributes attributes {};
-            attributes.override_redirect = True;
-            attributes.background_pixmap = background;
-            attributes.border_pixel = 0;
-            sprite.window = XCreateWindow(m_display, m_root, screen_rect.x, screen_rect.y, static_cast<unsigned>(screen_rect.w), static_cast<unsigned>(screen_rect.h), 0,
-                CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWBorderPixel, &attributes);
-            XStoreName(m_display, sprite.window, m_title.c_str());
-            XShapeCombineMask(m_display, sprite.window, ShapeBounding, 0, 0, mask, ShapeSet);
-            sprite.frame = placed.sprite.frame;
-            sprite.mirrored = mirrored;
-            sprite.rect = screen_rect;
-            sprite.shape_key = shape_key;
-            apply_input(sprite);
-            XMapRaised(m_display, sprite.window);
-            created_any = true;
+        if (!meets(box, bounds))
             continue;
+        bool over_another = std::any_of(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(i), [&](auto& below) { return meets(box, below.placed->rect); });
+        if (over_another) {
+            auto clip = x_rectangles(shown[i].frame->shape);
+            XSetClipRectangles(m_display, m_canvas_gc, box.x, box.y, clip.data(), static_cast<int>(clip.size()), YXBanded);
+            clipped = true;
+        } else if (clipped) {
+            XSetClipMask(m_display, m_canvas_gc, None);
+            clipped = false;
         }
-        bool new_picture = sprite.frame != placed.sprite.frame || sprite.mirrored != mirrored;
-        if (sprite.rect.w != screen_rect.w || sprite.rect.h != screen_rect.h)
-            XMoveResizeWindow(m_display, sprite.window, screen_rect.x, screen_rect.y, static_cast<unsigned>(screen_rect.w), static_cast<unsigned>(screen_rect.h));
-        else if (sprite.rect.x != screen_rect.x || sprite.rect.y != screen_rect.y)
-            XMoveWindow(m_display, sprite.window, screen_rect.x, screen_rect.y);
-        if (sprite.shape_key != shape_key) {
-            XShapeCombineMask(m_display, sprite.window, ShapeBounding, 0, 0, mask, ShapeSet);
-            sprite.shape_key = shape_key;
-        }
-        if (new_picture) {
-            XSetWindowBackgroundPixmap(m_display, sprite.window, background);
-            XClearWindow(m_display, sprite.window);
-        }
-        bool moved = sprite.rect.x != screen_rect.x || sprite.rect.y != screen_rect.y;
-        sprite.frame = placed.sprite.frame;
-        sprite.mirrored = mirrored;
-        sprite.rect = screen_rect;
-        if (moved && !m_input.empty())
-            apply_input(sprite);
+        XCopyArea(m_display, shown[i].frame->opaque, m_canvas, m_canvas_gc, 0, 0, static_cast<unsigned>(box.w), static_cast<unsigned>(box.h), box.x, box.y);
+        drawn.push_back(box);
     }
-    // Sprites that went take their windows with them.
-    for (auto it = m_windows.begin(); it != m_windows.end();) {
-        if (std::find(order.begin(), order.end(), it->first) == order.end()) {
-            XDestroyWindow(m_display, it->second.window);
-            it = m_windows.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // A new order is put in place from the top down.
-    std::vector<uint64_t> kept_before;
-    for (auto key : m_window_order) {
-        if (std::find(order.begin(), order.end(), key) != order.end())
-            kept_before.push_back(key);
-    }
-    std::vector<uint64_t> old_in_new;
-    for (auto key : order) {
-        if (std::find(m_window_order.begin(), m_window_order.end(), key) != m_window_order.end())
-            old_in_new.push_back(key);
-    }
-    if (kept_before != old_in_new) {
-        std::vector<Window> top_down;
-        for (auto key = order.rbegin(); key != order.rend(); ++key)
-            top_down.push_back(m_windows.at(*key).window);
-        XRaiseWindow(m_display, top_down.front());
-        XRestackWindows(m_display, top_down.data(), static_cast<int>(top_down.size()));
-    }
-    bool restacked = kept_before != old_in_new || created_any;
-    m_window_order = std::move(order);
-    // New windows were mapped on top: they go back under the window they
-    // belong below.
-    if (restacked && m_below != 0 && !m_window_order.empty())
-        (void)place_below_impl(m_below);
-}
+    if (clipped)
+        XSetClipMask(m_display, m_canvas_gc, None);
 
-void X11SpriteSurface::apply_input(const SpriteWindow& sprite)
-{
-    std::vector<PhysRect> local;
-    for (auto& r : m_input) {
-        // The region in the sprite window's own pixels.
-        local.push_back({ rect().x + r.x - sprite.rect.x, rect().y + r.y - sprite.rect.y, r.w, r.h });
+    std::vector<PlacedShape> shapes;
+    for (auto& sprite : shown)
+        shapes.push_back({ &sprite.frame->shape, sprite.placed->rect.x, sprite.placed->rect.y });
+    BandedShape shape = union_of_shapes(shapes, bounds);
+    bool reshaped = shape != m_shape;
+    if (reshaped) {
+        // Without a background, what the new shape uncovers of the window is
+        // left to the copies below: the server would paint it rectangle by
+        // rectangle against every rectangle of the shape.
+        XSetWindowBackgroundPixmap(m_display, m_window, None);
+        auto rects = x_rectangles(shape);
+        XShapeCombineRectangles(m_display, m_window, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet, YXBanded);
+        m_shape = std::move(shape);
     }
-    auto rects = x_rectangles(local);
-    XShapeCombineRectangles(m_display, sprite.window, ShapeInput, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet, Unsorted);
+    for (auto& box : drawn)
+        XCopyArea(m_display, m_canvas, m_window, m_window_gc, box.x, box.y, static_cast<unsigned>(box.w), static_cast<unsigned>(box.h), box.x, box.y);
+    if (reshaped)
+        XSetWindowBackgroundPixmap(m_display, m_window, m_canvas);
 }
 
 Result<void> X11SpriteSurface::set_input_region_impl(const std::vector<PhysRect>& rects)
 {
-    m_input = rects;
-    if (mode() == SpriteSurfaceMode::Composited) {
-        auto x_rects = x_rectangles(rects);
-        XShapeCombineRectangles(m_display, m_window, ShapeInput, 0, 0, x_rects.data(), static_cast<int>(x_rects.size()), ShapeSet, Unsorted);
-    } else {
-        for (auto& [key, sprite] : m_windows)
-            apply_input(sprite);
-    }
+    // Shaped, clicks are taken only where the window's shape shows too.
+    auto x_rects = x_rectangles(rects);
+    XShapeCombineRectangles(m_display, m_window, ShapeInput, 0, 0, x_rects.data(), static_cast<int>(x_rects.size()), ShapeSet, Unsorted);
     XFlush(m_display);
     return {};
 }
@@ -633,24 +592,10 @@ Result<void> X11SpriteSurface::place_below_impl(NativeWindow sibling)
 {
     if (sibling == 0)
         return Error { "no window to stack below" };
-    // The composited window, or the sprites' windows from the top down, each
-    // right below the one before: they keep their order among themselves.
-    std::vector<Window> top_down;
-    if (mode() == SpriteSurfaceMode::Composited) {
-        top_down.push_back(m_window);
-    } else {
-        for (auto key = m_window_order.rbegin(); key != m_window_order.rend(); ++key)
-            top_down.push_back(m_windows.at(*key).window);
-    }
-    Window above = static_cast<Window>(sibling);
-    for (Window window : top_down) {
-        XWindowChanges changes {};
-        changes.sibling = above;
-        changes.stack_mode = Below;
-        XConfigureWindow(m_display, window, CWSibling | CWStackMode, &changes);
-        above = window;
-    }
-    m_below = sibling;
+    XWindowChanges changes {};
+    changes.sibling = static_cast<Window>(sibling);
+    changes.stack_mode = Below;
+    XConfigureWindow(m_display, m_window, CWSibling | CWStackMode, &changes);
     XFlush(m_display);
     return {};
 }

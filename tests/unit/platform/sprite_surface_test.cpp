@@ -258,7 +258,7 @@ TEST(SpriteSurface, TheUploadBudgetHoldsAndFramesComeBackWhenShown)
     struct Case {
         const char* name;
         SpriteSurfaceMode mode;
-        size_t budget_frames; ///< the budget, in frames of 10 x 10 of the mode
+        size_t budget_frames; ///< the budget, in frames of 10 x 10
         std::vector<size_t> shown; ///< the frame each tick shows
         bool mirrored_every_other; ///< the sprite turns around on every other tick
         size_t uploads;
@@ -275,7 +275,7 @@ TEST(SpriteSurface, TheUploadBudgetHoldsAndFramesComeBackWhenShown)
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         Loop loop(c.mode, 4);
-        size_t one = c.mode == SpriteSurfaceMode::Shaped ? 10 * 10 * 4 + 2 * 10 : 10 * 10 * 4;
+        size_t one = 10 * 10 * 4;
         loop.surface.set_upload_budget(c.budget_frames * one);
         for (size_t i = 0; i < c.shown.size(); ++i) {
             SpriteFrameId frame = loop.frames[c.shown[i]];
