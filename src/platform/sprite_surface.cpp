@@ -220,7 +220,7 @@ std::set<uint64_t> SpriteSurface::upload_for(const SpriteTick& tick)
 void SpriteSurface::make_room(size_t bytes)
 {
     // The frames drawn longest ago go first, never those this tick draws.
-    while (m_uploaded_bytes + bytes > m_budget) {
+    while (m_held_bytes + m_uploaded_bytes + bytes > m_budget) {
         auto oldest = std::min_element(m_uploaded.begin(), m_uploaded.end(), [](auto& a, auto& b) { return a.second < b.second; });
         if (oldest == m_uploaded.end() || oldest->second == m_tick)
             break;

@@ -127,6 +127,9 @@ public:
     size_t upload_budget() const { return m_budget; }
     /// Bytes the frames held in the display take now.
     size_t uploaded_bytes() const { return m_uploaded_bytes; }
+    /// Bytes of the display's memory the surface holds besides its frames
+    /// (a shaped surface's background); the budget counts them too.
+    size_t held_bytes() const { return m_held_bytes; }
     /// How many frames (shaped: facings of frames) are held in the display now.
     size_t uploaded_count() const { return m_uploaded.size(); }
 
@@ -159,6 +162,9 @@ protected:
         bool mirrored { false };
         auto operator<=>(const Upload&) const = default;
     };
+    /// Says what the display holds for the surface besides its frames, so
+    /// that frames and all stay within the budget.
+    void set_held_bytes(size_t bytes) { m_held_bytes = bytes; }
     /// Composited, a frame is drawn mirrored from its one upload; shaped,
     /// each facing is an upload of its own.
     bool mirrors_when_drawing() const { return m_mode == SpriteSurfaceMode::Composited; }
@@ -199,6 +205,7 @@ private:
     std::vector<PlacedSprite> m_drawn;
     size_t m_budget { 32u << 20 };
     size_t m_uploaded_bytes { 0 };
+    size_t m_held_bytes { 0 };
     /// What the display holds, with the tick that last drew it.
     std::map<Upload, uint64_t> m_uploaded;
     uint64_t m_tick { 0 };

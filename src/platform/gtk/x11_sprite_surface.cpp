@@ -361,6 +361,7 @@ Result<void> X11SpriteSurface::open_shaped()
     m_canvas_gc = XCreateGC(m_display, m_canvas, GCGraphicsExposures, &values);
     m_window_gc = XCreateGC(m_display, m_window, GCGraphicsExposures, &values);
     XSetWindowBackgroundPixmap(m_display, m_window, m_canvas);
+    set_held_bytes(static_cast<size_t>(w) * h * 4);
     XMapRaised(m_display, m_window);
     return {};
 }

@@ -38,6 +38,9 @@ public:
     const std::vector<NativeWindow>& placed_below() const { return m_below; }
     /// How many sprites ticks drew whose frame (facing) the display did not hold: none, ever.
     size_t drawn_not_held() const { return m_drawn_not_held; }
+    /// Holds `bytes` of the pretend display besides the frames, as the X11
+    /// surface's background does when shaped.
+    void hold_background(size_t bytes) { set_held_bytes(bytes); }
     /// Makes the next upload fail, as a display that ran out of memory would.
     void fail_next_upload() { m_fail_upload = true; }
 

@@ -290,6 +290,26 @@ TEST(SpriteSurface, TheUploadBudgetHoldsAndFramesComeBackWhenShown)
     }
 }
 
+// What the display holds besides the frames (a shaped window's background)
+// counts against the budget: frames and all stay within it.
+TEST(SpriteSurface, WhatTheDisplayHoldsBesidesTheFramesCountsAgainstTheBudget)
+{
+    size_t one = 10 * 10 * 4;
+    for (size_t background_frames : { size_t(0), size_t(1) }) {
+        SCOPED_TRACE(background_frames);
+        Loop loop(SpriteSurfaceMode::Shaped, 3);
+        loop.surface.set_upload_budget(3 * one);
+        loop.surface.hold_background(background_frames * one);
+        for (size_t i = 0; i < 6; ++i) {
+            ASSERT_TRUE(loop.surface.draw({ { 1, loop.frames[i % 3], static_cast<int32_t>(i), 0 } }));
+            EXPECT_LE(loop.surface.held_bytes() + loop.surface.uploaded_bytes(), 3 * one) << "tick " << i;
+        }
+        // Three frames fit beside no background and go up once; beside one
+        // frame's worth, two fit and a loop of three goes up every time.
+        EXPECT_EQ(loop.surface.uploads(), background_frames == 0 ? 3u : 6u);
+    }
+}
+
 // A tick that draws more than the budget holds holds all it draws, and
 // the next one is back within the budget.
 TEST(SpriteSurface, ATickThatDrawsMoreThanTheBudgetHoldsItAllUntilTheNext)
