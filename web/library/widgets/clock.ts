@@ -9,10 +9,11 @@
 // frame (a vector picture's moving parts alone make several) it paints the
 // one rectangle around all of them, so previews spread over the window that
 // move in the same frame repaint most of it, and every frame also costs a
-// fixed share whatever it paints. The clock therefore moves one preview a
-// frame, each in its turn, ticking once per moving preview in each of the
-// PREVIEW_FPS periods of a second, at most at the display's rate (past that,
-// each preview is drawn a little less often).
+// fixed share whatever it paints (about 5 ms on Home). The clock therefore
+// moves one preview a frame, each in its turn, ticking once per moving
+// preview in each of the PREVIEW_FPS periods of a second, but never more
+// often than PREVIEW_TICKS_PER_SECOND: past that, each preview is drawn a
+// little less often (Home's six moving previews about 7 times a second).
 
 /**
  * How often a moving preview is drawn anew: the rate of hand-drawn animation
@@ -21,8 +22,14 @@
  */
 export const PREVIEW_FPS = 12;
 
-/** The clock never ticks faster than this (a display's refresh rate). */
-const MAX_TICKS_PER_SECOND = 60;
+/**
+ * The clock never ticks faster than this. Each tick is a frame WebKit draws,
+ * and the fixed share of those frames is most of what a window full of
+ * moving previews costs; 40 keeps Home, with six of them, under a third of
+ * a core, while its slow loops still read as motion at about 7 drawings a
+ * second each.
+ */
+export const PREVIEW_TICKS_PER_SECOND = 40;
 
 type Step = (now: number) => void;
 
@@ -33,7 +40,7 @@ let turn = 0;
 
 /** How long the clock waits between two ticks while `moving` previews move. */
 export function previewTickInterval(moving: number): number {
-    return 1000 / Math.min(MAX_TICKS_PER_SECOND, PREVIEW_FPS * Math.max(1, moving));
+    return 1000 / Math.min(PREVIEW_TICKS_PER_SECOND, PREVIEW_FPS * Math.max(1, moving));
 }
 
 export function previewNow(): number {
