@@ -84,7 +84,8 @@ describe("the preview clock", () => {
     // then sharing the limit's ticks.
     it.each([
         { moving: 1, each: PREVIEW_FPS },
-        { moving: 3, each: PREVIEW_FPS },
+        { moving: 2, each: PREVIEW_FPS },
+        { moving: 3, each: PREVIEW_TICKS_PER_SECOND / 3 },
         { moving: 6, each: PREVIEW_TICKS_PER_SECOND / 6 },
         { moving: 8, each: PREVIEW_TICKS_PER_SECOND / 8 },
     ])("moves $moving previews one a tick, each about $each times a second, and stops once none moves", ({ moving, each }) => {

@@ -12,8 +12,8 @@
 // fixed share whatever it paints (about 5 ms on Home). The clock therefore
 // moves one preview a frame, each in its turn, ticking once per moving
 // preview in each of the PREVIEW_FPS periods of a second, but never more
-// often than PREVIEW_TICKS_PER_SECOND: past that, each preview is drawn a
-// little less often (Home's six moving previews about 7 times a second).
+// often than PREVIEW_TICKS_PER_SECOND: past that, each preview is drawn
+// less often (Home's six moving previews 5 times a second).
 
 /**
  * How often a moving preview is drawn anew: the rate of hand-drawn animation
@@ -24,12 +24,15 @@ export const PREVIEW_FPS = 12;
 
 /**
  * The clock never ticks faster than this. Each tick is a frame WebKit draws,
- * and the fixed share of those frames is most of what a window full of
- * moving previews costs; 40 keeps Home, with six of them, under a third of
- * a core, while its slow loops still read as motion at about 7 drawings a
- * second each.
+ * about 9 ms of one core on Home on average (5 of them whatever it paints),
+ * so the limit sets what a window full of moving previews costs: at 30 the
+ * welcome takes about a fifth of a core, Home a third. Their previews'
+ * loops are slow (a second or more a cycle), and at 4–5 drawings a second
+ * each they still read as the same bobs, blinks and sways, stepped like a
+ * sticker; up to two moving previews (a detail sheet) still get PREVIEW_FPS
+ * each.
  */
-export const PREVIEW_TICKS_PER_SECOND = 40;
+export const PREVIEW_TICKS_PER_SECOND = 30;
 
 type Step = (now: number) => void;
 
