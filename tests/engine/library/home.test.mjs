@@ -106,7 +106,8 @@ describe("the home view", () => {
     // A page view drawn without compositing (no GPU) lays out and paints
     // again whatever a moving preview or flake touches: a preview in the
     // flow of its media box (sized by its aspect ratio) made every layout
-    // run over every card, and an uncontained flake repainted the banner.
+    // run over every card, an uncontained flake repainted the banner, and
+    // snow over the cards repainted their pictures with it.
     it("keeps its previews out of the cards' flow, the picture on the media's content box as before, and its snow contained", async () => {
         await openHome();
         const boxes = await page.run(() => [...document.querySelectorAll(".view-home .card-media")].map((media) => {
@@ -128,9 +129,24 @@ describe("the home view", () => {
         }
         const snow = await page.run(() => {
             const element = document.querySelector(".view-home .seasonal-snow");
-            return element && getComputedStyle(element).contain;
+            if (!element)
+                return null;
+            const box = element.getBoundingClientRect();
+            const banner = element.closest(".seasonal").getBoundingClientRect();
+            const cards = element.closest(".seasonal").querySelector(".card").getBoundingClientRect();
+            return {
+                contain: getComputedStyle(element).contain,
+                edges: [box.left - banner.left, box.top - banner.top, banner.right - box.right].map(Math.round),
+                belowCards: Math.round(box.bottom - cards.top),
+                height: Math.round(box.height),
+            };
         });
-        assert.ok(snow === "strict" || ["size", "layout", "paint"].every((part) => snow?.includes(part)), `the snow is contained as "${snow}"`);
+        assert.ok(snow, "the banner has no snow");
+        assert.ok(snow.contain === "strict" || ["size", "layout", "paint"].every((part) => snow.contain.includes(part)), `the snow is contained as "${snow.contain}"`);
+        // It falls across the banner's head from its top edge and stops above
+        // the cards: over them, each of its frames repainted the cards' pictures.
+        assert.deepEqual(snow.edges, [0, 0, 0]);
+        assert.ok(snow.belowCards <= 0 && snow.height > 40, `the snow's box reaches ${snow.belowCards} px into the cards, ${snow.height} px tall`);
     });
 
     it("shows the error with a retry when the feed fails with nothing loaded", async () => {

@@ -229,7 +229,7 @@ describe("reduced motion", () => {
         assert.equal(await page.run(() => document.querySelector("#frames img").getAttribute("src")), first);
         assert.match(first, /pixel-flame-001\.png$/);
         const still = await page.run(() => {
-            const banner = document.querySelector("#snow").getBoundingClientRect();
+            const banner = document.querySelector("#snow .seasonal-snow").getBoundingClientRect();
             const flakes = [...document.querySelectorAll(".seasonal-flake")].map((el) => {
                 const box = el.getBoundingClientRect();
                 return { top: Math.round(((box.top - banner.top) / banner.height) * 100), animations: el.getAnimations().length };
@@ -244,7 +244,7 @@ describe("reduced motion", () => {
         assert.ok(still.durations.every((value) => /^0m?s$/.test(value)), still.durations.join(", "));
         assert.equal(still.motion, 0);
         assert.ok(still.flakes.every((flake) => flake.animations === 0));
-        // Flake k stands (37k mod 90) % from the top (of the banner's padding box, give or take a pixel).
+        // Flake k stands (37k mod 90) % from the top of the snow's box (the strip behind the banner's head, give or take a pixel).
         assert.deepEqual(
             still.flakes.map((flake) => flake.top),
             still.flakes.map((_, k) => (37 * k) % 90),

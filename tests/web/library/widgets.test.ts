@@ -18,7 +18,7 @@ import {
     safeColor,
     SectionHead,
 } from "../../../web/library/widgets/index.ts";
-import { holdAnimations, moveAnimations, movingPreviews, onPreviewTick, PREVIEW_FPS } from "../../../web/library/widgets/clock.ts";
+import { holdAnimations, moveAnimations, movingPreviews, onPreviewTick, PREVIEW_FPS, PREVIEW_TICKS_PER_SECOND } from "../../../web/library/widgets/clock.ts";
 import { addCover, type Sight, watchSeen, watchSight } from "../../../web/library/widgets/seen.ts";
 import { assetRecord, fakeStore } from "./fake-store.ts";
 
@@ -80,12 +80,14 @@ describe("the preview clock", () => {
     });
 
     // Each preview moves in a frame of its own: a tick moves one, in turn,
-    // at PREVIEW_FPS each until the clock would tick faster than 60 a second.
+    // at PREVIEW_FPS each until the clock would tick faster than its limit,
+    // then sharing the limit's ticks.
     it.each([
         { moving: 1, each: PREVIEW_FPS },
-        { moving: 3, each: PREVIEW_FPS },
-        { moving: 5, each: PREVIEW_FPS },
-        { moving: 8, each: 60 / 8 },
+        { moving: 2, each: PREVIEW_FPS },
+        { moving: 3, each: PREVIEW_TICKS_PER_SECOND / 3 },
+        { moving: 6, each: PREVIEW_TICKS_PER_SECOND / 6 },
+        { moving: 8, each: PREVIEW_TICKS_PER_SECOND / 8 },
     ])("moves $moving previews one a tick, each about $each times a second, and stops once none moves", ({ moving, each }) => {
         vi.useFakeTimers();
         const moves: number[][] = Array.from({ length: moving }, () => []);

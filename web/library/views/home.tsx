@@ -217,12 +217,12 @@ export function SeasonalBanner({ seasonal }: { seasonal: SeasonalSection }) {
     const text = (part: string) => t(`seasonal.${look}.${part}`, { title: seasonal.title });
     return (
         <section className={`seasonal seasonal-${look}`} aria-label={seasonal.title}>
-            <div className="seasonal-snow" aria-hidden="true" ref={snow}>
-                {SNOW_FLAKES.map((flake) => (
-                    <i key={flake} className="seasonal-flake" style={{ "--i": flake } as CSSProperties} />
-                ))}
-            </div>
             <div className="seasonal-head">
+                <div className="seasonal-snow" aria-hidden="true" ref={snow}>
+                    {SNOW_FLAKES.map((flake) => (
+                        <i key={flake} className="seasonal-flake" style={{ "--i": flake } as CSSProperties} />
+                    ))}
+                </div>
                 <div>
                     <p className="seasonal-kicker">{text("kicker")}</p>
                     <h2 className="seasonal-title">

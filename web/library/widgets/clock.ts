@@ -9,10 +9,11 @@
 // frame (a vector picture's moving parts alone make several) it paints the
 // one rectangle around all of them, so previews spread over the window that
 // move in the same frame repaint most of it, and every frame also costs a
-// fixed share whatever it paints. The clock therefore moves one preview a
-// frame, each in its turn, ticking once per moving preview in each of the
-// PREVIEW_FPS periods of a second, at most at the display's rate (past that,
-// each preview is drawn a little less often).
+// fixed share whatever it paints (about 5 ms on Home). The clock therefore
+// moves one preview a frame, each in its turn, ticking once per moving
+// preview in each of the PREVIEW_FPS periods of a second, but never more
+// often than PREVIEW_TICKS_PER_SECOND: past that, each preview is drawn
+// less often (Home's six moving previews 5 times a second).
 
 /**
  * How often a moving preview is drawn anew: the rate of hand-drawn animation
@@ -21,8 +22,17 @@
  */
 export const PREVIEW_FPS = 12;
 
-/** The clock never ticks faster than this (a display's refresh rate). */
-const MAX_TICKS_PER_SECOND = 60;
+/**
+ * The clock never ticks faster than this. Each tick is a frame WebKit draws,
+ * about 9 ms of one core on Home on average (5 of them whatever it paints),
+ * so the limit sets what a window full of moving previews costs: at 30 the
+ * welcome takes about a fifth of a core, Home a third. Their previews'
+ * loops are slow (a second or more a cycle), and at 4–5 drawings a second
+ * each they still read as the same bobs, blinks and sways, stepped like a
+ * sticker; up to two moving previews (a detail sheet) still get PREVIEW_FPS
+ * each.
+ */
+export const PREVIEW_TICKS_PER_SECOND = 30;
 
 type Step = (now: number) => void;
 
@@ -33,7 +43,7 @@ let turn = 0;
 
 /** How long the clock waits between two ticks while `moving` previews move. */
 export function previewTickInterval(moving: number): number {
-    return 1000 / Math.min(MAX_TICKS_PER_SECOND, PREVIEW_FPS * Math.max(1, moving));
+    return 1000 / Math.min(PREVIEW_TICKS_PER_SECOND, PREVIEW_FPS * Math.max(1, moving));
 }
 
 export function previewNow(): number {

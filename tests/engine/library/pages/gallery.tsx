@@ -252,12 +252,12 @@ function Surfaces() {
             <SectionHead title="Trending" subtitle={HOSTILE_NAME} action={<button type="button" className="link">See all</button>} />
             <EmptyState emoji="🙀" title="Nothing here yet" body={HOSTILE_TEXT} action={<button type="button" className="btn btn-soft">Discover</button>} />
             <section id="snow" className="seasonal seasonal-generic" aria-label="Snow">
-                <div className="seasonal-snow" aria-hidden="true">
-                    {Array.from({ length: 18 }, (_, k) => (
-                        <span key={k} className="seasonal-flake" style={{ "--i": k } as CSSProperties} />
-                    ))}
-                </div>
                 <div className="seasonal-head">
+                    <div className="seasonal-snow" aria-hidden="true">
+                        {Array.from({ length: 18 }, (_, k) => (
+                            <span key={k} className="seasonal-flake" style={{ "--i": k } as CSSProperties} />
+                        ))}
+                    </div>
                     <div>
                         <div className="seasonal-kicker">This week</div>
                         <div className="seasonal-title">❄️ Cosy season</div>
