@@ -17,6 +17,7 @@ import type { OtherCharacter, Rect, RuntimeEnv } from "../../web/shared/behavior
 import { Crowd } from "../../web/stage/crowd.ts";
 import { baseSize, clampInto, computeBox } from "../../web/stage/geometry.ts";
 import { type CharacterDef, CharacterRuntime } from "../../web/stage/runtime.ts";
+import { mulberry32 } from "./seeded.ts";
 
 /** The pets of bench/desktop_bench.sh's seven-pet rows, in its order. */
 export const SEVEN_PETS = ["pimu", "reindeer-walk", "santa-cat", "sleepy-cat", "tiny-robot", "waddle-duck", "blue-butterfly"];
@@ -42,18 +43,6 @@ interface Character {
     slot: number;
     tags: string[];
     runtime: CharacterRuntime;
-}
-
-/** A small seeded generator, so that runs with the same seed walk alike. */
-function mulberry32(seed: number): () => number {
-    let a = seed >>> 0;
-    return () => {
-        a = (a + 0x6d2b79f5) >>> 0;
-        let t = a;
-        t = Math.imul(t ^ (t >>> 15), t | 1);
-        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
 }
 
 function petEntry(slug: string): Entry {

@@ -22,6 +22,7 @@ import type { OtherCharacter, Point, Rect, RuntimeEnv, WalkPlatform } from "../.
 import { Cast, type CastMember } from "../../web/stage/cast.ts";
 import { baseSize, clampInto, computeBox } from "../../web/stage/geometry.ts";
 import { type CharacterDef, CharacterRuntime } from "../../web/stage/runtime.ts";
+import { mulberry32 } from "../../bench/stage_sim/seeded.ts";
 
 type Mode = "cast" | "list" | "none";
 
@@ -104,18 +105,6 @@ interface TickRecord {
 }
 
 // ---- building scenarios
-
-/** A small seeded generator, so that every run draws alike. */
-function mulberry32(seed: number): () => number {
-    let a = seed >>> 0;
-    return () => {
-        a = (a + 0x6d2b79f5) >>> 0;
-        let t = a;
-        t = Math.imul(t ^ (t >>> 15), t | 1);
-        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-}
 
 const draws = (seed: number, count = 4096) => {
     const next = mulberry32(seed);
