@@ -22,19 +22,25 @@ stop_all() {
   probe_pid=""; xev_pid=""
 }
 
-# One run on a fresh desktop: run COMPOSITOR (xcompmgr|none) INPUT (through|taken)
-run() {
-  local compositor=$1 input=$2 name="$1-$2" i win expected
-  export DESKTOP_COMPOSITOR=$compositor
+# A fresh desktop with COMPOSITOR (xcompmgr|none) and a plain blue root,
+# once its window manager manages the screen: a window mapped while it is
+# still starting may never be mapped at all. begin_desktop COMPOSITOR
+begin_desktop() {
+  local i
+  export DESKTOP_COMPOSITOR=$1
   e2e_begin
   trap 'stop_all; e2e_cleanup' EXIT
-  # A window mapped while the window manager is still starting may never
-  # be mapped at all: wait until it manages the screen.
   for i in $(seq 1 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.1
   done
   xsetroot -solid '#4f7aa8'
+}
+
+# One run on a fresh desktop: run COMPOSITOR (xcompmgr|none) INPUT (through|taken)
+run() {
+  local compositor=$1 input=$2 name="$1-$2" i win expected
+  begin_desktop "$compositor"
   # A window under the disc's path that reports the clicks it gets.
   xev -geometry 500x300+500+300 -event button >"$e2e_tmp/xev.log" 2>"$e2e_tmp/xev.err" &
   xev_pid=$!
@@ -121,14 +127,7 @@ pixel_at() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$
 # The three sprites on a fresh desktop: scene COMPOSITOR (xcompmgr|none)
 scene() {
   local compositor=$1 name="$1-scene" i win x y
-  export DESKTOP_COMPOSITOR=$compositor
-  e2e_begin
-  trap 'stop_all; e2e_cleanup' EXIT
-  for i in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-  done
-  xsetroot -solid '#4f7aa8'
+  begin_desktop "$compositor"
   sleep 1
   import -window root "$e2e_tmp/desktop.png"
   "$probe" scene 600 300 >"$e2e_tmp/probe.out" 2>"$e2e_tmp/stderr" &
