@@ -6,9 +6,9 @@
 // stand where the page puts it, on the same side, for as long. Run at scale 1
 // and again at scale 2 (GDK_SCALE), where the engine lays text out the same.
 import type { BubbleReport } from "../../web/shared/ipc.ts";
-import { PAGE_CSS } from "../../web/stage/controller.ts";
 import { StageTexts, type TextSpeaker, type TextsHost } from "../../web/stage/texts.ts";
 import { Checks, done, log, sleep } from "./harness.ts";
+import { stageRoot } from "./stage_root.ts";
 
 type Rect = { x: number; y: number; width: number; height: number };
 
@@ -55,12 +55,7 @@ function backend(request: Record<string, unknown>): Promise<BubbleReport & { err
 
 async function main(): Promise<void> {
     const checks = new Checks();
-    const style = document.createElement("style");
-    style.textContent = PAGE_CSS;
-    document.head.appendChild(style);
-    const root = document.createElement("div");
-    root.id = "stage";
-    document.body.appendChild(root);
+    const root = stageRoot();
 
     const views = new Map<string, TextSpeaker>();
     const host: TextsHost = {
