@@ -253,10 +253,18 @@ std::string bubble_answer(JSCValue* request)
         number_of(request, "startMs"));
     if (report.is_error())
         return kobalune::Json { { "error", report.error().message } }.dump();
-    return kobalune::Json {
-        { "id", report->id }, { "text", report->text }, { "x", report->x }, { "y", report->y }, { "width", report->width }, { "height", report->height },
-        { "below", report->below }, { "startMs", report->start_ms }, { "outMs", report->out_ms },
-    }.dump();
+    kobalune::Json answer {
+        { "id", report->id },
+        { "text", report->text },
+        { "x", report->x },
+        { "y", report->y },
+        { "width", report->width },
+        { "height", report->height },
+        { "below", report->below },
+        { "startMs", report->start_ms },
+        { "outMs", report->out_ms },
+    };
+    return answer.dump();
 }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
