@@ -5,8 +5,10 @@
 // rounded box with its arrow, its soft shadow and its thin blue ring, the
 // text in the page's font. A bubble is painted once at rest; its pop and
 // fade are poses (a scale about the arrow's edge and a shift) of that one
-// painting. The GTK backend paints with cairo and pango; the headless one
-// makes plain deterministic pictures for the tests.
+// painting. Before it is painted, a bubble's text can be laid out here as
+// the page lays it out, for its size. The GTK backend paints and measures
+// with cairo and pango; the headless one makes plain deterministic pictures
+// and sizes for the tests.
 
 #include "base/result.h"
 
@@ -17,6 +19,30 @@
 #include <vector>
 
 namespace kobalune::platform {
+
+/// Which of the page's bubbles: they differ in how wide they may grow.
+enum class BubbleKind {
+    /// A character's greeting (`.tip.say`): at most 220 px of text a line.
+    Say,
+    /// A first-run tip (`.tip`): at most 240 px.
+    Tip,
+};
+
+/// A bubble's text to be laid out.
+struct BubbleText {
+    /// The text, its white space collapsed as the page shows it.
+    std::string text;
+    BubbleKind kind { BubbleKind::Tip };
+};
+
+/// A bubble's box (padding included, arrow and shadow not) as the page lays
+/// it out: its element's offsetWidth and offsetHeight, logical pixels.
+struct BubbleSize {
+    int width { 0 };
+    int height { 0 };
+
+    bool operator==(const BubbleSize&) const = default;
+};
 
 /// One bubble as the page laid it out.
 struct BubbleLook {
@@ -56,6 +82,8 @@ public:
     virtual ~BubblePainter();
     /// One picture per pose, in order. Safe from any one thread at a time.
     virtual Result<std::vector<BubbleImage>> paint(const BubbleLook& look, std::span<const BubblePose> poses) = 0;
+    /// The size the page gives a bubble of this text, whatever the display's scale. Safe from any one thread at a time.
+    virtual Result<BubbleSize> measure(const BubbleText& text) = 0;
 };
 
 /// The GTK backend's painter: cairo, with pango's fonts from fontconfig as the web engine finds them.

@@ -2,10 +2,10 @@
 // any page policy: every vector must be defused by the sanitizer itself.
 // Each vector that ran would call __hit(name); each outside fetch goes to a
 // name that never resolves and is recorded by the runner's proxy.
-import { PAGE_CSS } from "../../web/stage/controller.ts";
 import { sanitizeSvg } from "../../web/stage/sanitize.ts";
 import { type OverlayInstance, OverlayView, type ViewHost } from "../../web/stage/view.ts";
 import { Checks, done, isGreen, log, probe, sleep } from "./harness.ts";
+import { stageRoot } from "./stage_root.ts";
 
 const hits: string[] = [];
 (window as unknown as { __hit: (n: string) => void }).__hit = (name: string) => hits.push(name);
@@ -111,12 +111,7 @@ function overlay(id: string, text: string, x: number, y: number): OverlayInstanc
 
 async function main(): Promise<void> {
     const checks = new Checks();
-    const style = document.createElement("style");
-    style.textContent = PAGE_CSS;
-    document.head.appendChild(style);
-    const root = document.createElement("div");
-    root.id = "stage";
-    document.body.appendChild(root);
+    const root = stageRoot();
     const host = fakeHost();
 
     // Structure: what stays and what goes.

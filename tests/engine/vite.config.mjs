@@ -19,6 +19,7 @@ export default {
                 sanitizer: here("sanitizer.html"),
                 renderers: here("renderers.html"),
                 stage: here("stage.html"),
+                bubble_sizes: here("bubble_sizes.html"),
                 picture_frames: here("picture_frames.html"),
             },
         },

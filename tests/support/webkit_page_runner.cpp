@@ -16,14 +16,24 @@
 // web process that ends before the page is done ends the run with status 4.
 // {"type": "probe", "points": [[x, y], ...]} takes a snapshot of the view and
 // answers window.__probeResult([[r, g, b, a], ...]) with the pixels there.
+// {"type": "bubble", "id": ..., "text": ..., "kind": "say" | "tip", "view":
+// {"x", "y", "width", "height"}, "windowWidth": ..., "startMs": ...} lays a
+// greeting's or tip's bubble out as the backend does (bubble_for, with the
+// GTK painter's measure) and answers window.__bubbleResult with its report
+// ({"id", "text", "x", "y", "width", "height", "below", "startMs", "outMs"})
+// or {"error": ...}.
 // The view draws as the program's page views do on the machine: without
 // compositing where GL runs on the CPU, so no software GL runs under a test.
+#include "base/json.h"
+#include "platform/bubble_painter.h"
 #include "platform/stage_drawing.h"
+#include "stage/bubble_layout.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +223,50 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data)
     delete probe;
 }
 
+std::string string_of(JSCValue* object, const char* name)
+{
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    std::string out = text ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    return out;
+}
+
+double number_of(JSCValue* object, const char* name)
+{
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    double out = jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
+    g_object_unref(value);
+    return out;
+}
+
+/// The backend's report of one bubble the page asked for, as JSON.
+std::string bubble_answer(JSCValue* request)
+{
+    static std::unique_ptr<kobalune::platform::BubblePainter> painter = kobalune::platform::make_cairo_bubble_painter();
+    JSCValue* view = jsc_value_object_get_property(request, "view");
+    kobalune::LogicalRect rect { number_of(view, "x"), number_of(view, "y"), number_of(view, "width"), number_of(view, "height") };
+    g_object_unref(view);
+    auto kind = string_of(request, "kind") == "say" ? kobalune::platform::BubbleKind::Say : kobalune::platform::BubbleKind::Tip;
+    auto report = kobalune::bubble_for(*painter, string_of(request, "id"), string_of(request, "text"), kind, rect, number_of(request, "windowWidth"),
+        number_of(request, "startMs"));
+    if (report.is_error())
+        return kobalune::Json { { "error", report.error().message } }.dump();
+    kobalune::Json answer {
+        { "id", report->id },
+        { "text", report->text },
+        { "x", report->x },
+        { "y", report->y },
+        { "width", report->width },
+        { "height", report->height },
+        { "below", report->below },
+        { "startMs", report->start_ms },
+        { "outMs", report->out_ms },
+    };
+    return answer.dump();
+}
+
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
 {
     auto* run = static_cast<Run*>(data);
@@ -253,6 +307,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
             }
             g_object_unref(points);
             webkit_web_view_get_snapshot(run->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, probe);
+        } else if (type == "bubble") {
+            std::string script = "window.__bubbleResult(" + bubble_answer(parsed) + ")";
+            webkit_web_view_evaluate_javascript(run->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         } else if (type == "done") {
             JSCValue* ok = jsc_value_object_get_property(parsed, "ok");
             bool passed = jsc_value_to_boolean(ok);

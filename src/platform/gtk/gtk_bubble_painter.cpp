@@ -16,6 +16,7 @@
 #include <cmath>
 #include <mutex>
 #include <pango/pangocairo.h>
+#include <string_view>
 
 namespace kobalune::platform {
 
@@ -25,7 +26,11 @@ constexpr double Radius = 14;
 constexpr double PadX = 13;
 constexpr double PadY = 9;
 constexpr double FontPx = 13;
-constexpr double LineHeight = FontPx * 1.3;
+/// A line box of 1.3 em is 16.9 px; the engine gives it whole pixels, the fraction dropped.
+constexpr double LineHeight = 16;
+/// The widest a line of text may be: `.tip.say` and `.tip`'s max-width.
+constexpr double SayMaxWidth = 220;
+constexpr double TipMaxWidth = 240;
 /// Room around the box for the shadow (24 px blur, 6 px down) and the arrow.
 constexpr double Margin = 32;
 
@@ -168,6 +173,37 @@ void lighten_edges(cairo_surface_t* surface)
     cairo_surface_mark_dirty(surface);
 }
 
+/// A bubble's text laid out, with the context and font it was laid out in.
+struct TextLayout {
+    GObjectPtr<PangoContext> context;
+    FontDescription font;
+    GObjectPtr<PangoLayout> layout;
+};
+
+/// The one layout of a bubble's text, for its size as for its painting: the
+/// page's font at `s` device pixels a logical one, hinted as the engine draws
+/// it, on one line until it is given a width, then wrapped where the page
+/// wraps it: between words, never inside one.
+TextLayout lay_out(PangoFontMap* fonts, std::string_view text, double s)
+{
+    GObjectPtr<PangoContext> context = adopt_gobject(pango_font_map_create_context(fonts));
+    FontOptions options(cairo_font_options_create());
+    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+    // Hinted fully, as the engine draws its text here.
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_FULL);
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context.get(), options.get());
+    FontDescription font(pango_font_description_from_string("system-ui, sans-serif"));
+    pango_font_description_set_weight(font.get(), static_cast<PangoWeight>(600));
+    pango_font_description_set_absolute_size(font.get(), FontPx * s * PANGO_SCALE);
+
+    GObjectPtr<PangoLayout> layout = adopt_gobject(pango_layout_new(context.get()));
+    pango_layout_set_font_description(layout.get(), font.get());
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
+    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+    return { std::move(context), std::move(font), std::move(layout) };
+}
+
 BubbleImage image_of(cairo_surface_t* surface, int32_t x, int32_t y)
 {
     cairo_surface_flush(surface);
@@ -235,6 +271,31 @@ public:
         return images;
     }
 
+    Result<BubbleSize> measure(const BubbleText& text) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!g_utf8_validate(text.text.data(), static_cast<gssize>(text.text.size()), nullptr))
+            return Error { "the bubble's text is not UTF-8" };
+        // An empty box has no line at all.
+        if (text.text.empty())
+            return BubbleSize { static_cast<int>(2 * PadX), static_cast<int>(2 * PadY) };
+        // The box shrinks to its text on one line, unless that is wider than
+        // its kind allows: then it is as wide as allowed and the text wraps
+        // in it (a word wider still stands out of it on a line of its own).
+        TextLayout text_layout = lay_out(m_fonts.get(), text.text, 1);
+        PangoLayout* layout = text_layout.layout.get();
+        double most = text.kind == BubbleKind::Say ? SayMaxWidth : TipMaxWidth;
+        PangoRectangle extents;
+        pango_layout_get_extents(layout, nullptr, &extents);
+        double width = std::min(most, extents.width / static_cast<double>(PANGO_SCALE));
+        pango_layout_set_width(layout, static_cast<int>(most * PANGO_SCALE));
+        int lines = pango_layout_get_line_count(layout);
+        return BubbleSize {
+            static_cast<int>(std::lround(width + 2 * PadX)),
+            static_cast<int>(lines * LineHeight + 2 * PadY),
+        };
+    }
+
 private:
     void paint_at_rest(cairo_surface_t* surface, const BubbleLook& look, double s, int margin)
     {
@@ -266,7 +327,7 @@ private:
         cairo_fill(cr);
     }
 
-    /// The text in device pixels, wrapped within the box's padding, one line box of 1.3 em per line.
+    /// The text in device pixels, wrapped within the box's padding, one line box of LineHeight per line.
     void paint_text(cairo_t* cr, const BubbleLook& look, double s)
     {
         cairo_save(cr);
@@ -275,21 +336,8 @@ private:
         cairo_user_to_device(cr, &x, &y);
         cairo_identity_matrix(cr);
 
-        GObjectPtr<PangoContext> context = adopt_gobject(pango_font_map_create_context(m_fonts.get()));
-        FontOptions options(cairo_font_options_create());
-        cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
-        // Hinted fully, as the engine draws its text here.
-        cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_FULL);
-        cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-        pango_cairo_context_set_font_options(context.get(), options.get());
-        FontDescription font(pango_font_description_from_string("system-ui, sans-serif"));
-        pango_font_description_set_weight(font.get(), static_cast<PangoWeight>(600));
-        pango_font_description_set_absolute_size(font.get(), FontPx * s * PANGO_SCALE);
-
-        GObjectPtr<PangoLayout> layout = adopt_gobject(pango_layout_new(context.get()));
-        pango_layout_set_font_description(layout.get(), font.get());
-        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_text(layout.get(), look.text.data(), static_cast<int>(look.text.size()));
+        TextLayout text_layout = lay_out(m_fonts.get(), look.text, s);
+        PangoLayout* layout = text_layout.layout.get();
         // The page laid the text out in this width, in as many lines as its
         // box holds. A line it fitted must not wrap here over a hair of
         // difference in the glyphs' advances: one line is never wrapped, and
@@ -298,16 +346,16 @@ private:
         if (page_lines > 1) {
             for (double extra = 1; extra <= 8; ++extra) {
                 double text_width = std::max(1.0, (look.width - 2 * PadX + extra) * s);
-                pango_layout_set_width(layout.get(), static_cast<int>(text_width * PANGO_SCALE));
-                if (pango_layout_get_line_count(layout.get()) <= page_lines)
+                pango_layout_set_width(layout, static_cast<int>(text_width * PANGO_SCALE));
+                if (pango_layout_get_line_count(layout) <= page_lines)
                     break;
             }
         }
 
-        // Each line's box is 1.3 em; the font's ascent and descent (in whole
+        // Each line's box is LineHeight; the font's ascent and descent (in whole
         // pixels, as the engine rounds them) sit in its middle, the space
         // above them whole pixels too, and each baseline on a whole device pixel.
-        FontMetrics metrics(pango_context_get_metrics(context.get(), font.get(), nullptr));
+        FontMetrics metrics(pango_context_get_metrics(text_layout.context.get(), text_layout.font.get(), nullptr));
         double ascent = std::round(pango_font_metrics_get_ascent(metrics.get()) / static_cast<double>(PANGO_SCALE) / s);
         double descent = std::round(pango_font_metrics_get_descent(metrics.get()) / static_cast<double>(PANGO_SCALE) / s);
         double baseline = std::floor((LineHeight - ascent - descent) / 2) + ascent;
@@ -316,9 +364,9 @@ private:
         Surface ink(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(target), cairo_image_surface_get_height(target)));
         Context text(cairo_create(ink.get()));
         cairo_set_source_rgb(text.get(), 0x1b / 255.0, 0x15 / 255.0, 0x30 / 255.0);
-        int lines = pango_layout_get_line_count(layout.get());
+        int lines = pango_layout_get_line_count(layout);
         for (int i = 0; i < lines; ++i) {
-            PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), i);
+            PangoLayoutLine* line = pango_layout_get_line_readonly(layout, i);
             cairo_move_to(text.get(), x, std::round(y + (i * LineHeight + baseline) * s));
             pango_cairo_show_layout_line(text.get(), line);
         }

@@ -32,4 +32,17 @@ Result<std::vector<BubbleImage>> HeadlessBubblePainter::paint(const BubbleLook& 
     return images;
 }
 
+Result<BubbleSize> HeadlessBubblePainter::measure(const BubbleText& text)
+{
+    if (m_failing.load())
+        return Error { "the bubble could not be measured" };
+    constexpr double CharWidth = 7;
+    double most = text.kind == BubbleKind::Say ? 220 : 240;
+    // Each character, not each byte: continuation bytes are 10xxxxxx.
+    auto chars = std::count_if(text.text.begin(), text.text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+    double width = static_cast<double>(chars) * CharWidth;
+    double lines = std::ceil(width / most);
+    return BubbleSize { static_cast<int>(std::lround(std::min(width, most) + 26)), static_cast<int>(lines * 16 + 18) };
+}
+
 } // namespace kobalune::platform
