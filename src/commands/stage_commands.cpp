@@ -10,6 +10,7 @@
 #include "model/overlay.h"
 #include "overlays/stage_transfer.h"
 #include "stage/stage_sprites.h"
+#include "stage/stage_pages.h"
 #include "stage/stage_windows.h"
 
 #include <cmath>
@@ -82,6 +83,7 @@ Result<CommandBody> prepare_stage_ready(CommandCall& call)
         });
         wake_cursor_thread(core);
         core.platforms_parker.unpark();
+        on_stage_page_ready(app, label);
         return reply;
     });
 }
