@@ -149,7 +149,8 @@ Result<CommandBody> prepare_stage_set_hit_rects(CommandCall& call)
         Core& core = app.state();
         core.stage_registry.with_locked([&](auto& registry) {
             auto it = registry.find(label);
-            if (it == registry.end())
+            // A late call of a page let go reports boxes nothing draws now.
+            if (it == registry.end() || it->second.page == StagePageState::Unloaded)
                 return;
             StageRuntime& stage = it->second;
             bool has_ui = std::any_of(rects.begin(), rects.end(), [](const HitRect& rect) { return rect.id.starts_with("ui:"); });

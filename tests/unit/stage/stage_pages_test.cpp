@@ -163,6 +163,10 @@ TEST_F(StagePages, APageWithNothingToDoGoesAfterTheLingerAndEditModeBringsItBack
     EXPECT_TRUE(runtime().hit_rects.empty()) << "nothing is left to take clicks";
     EXPECT_TRUE(log.contains("stage stage-0-normal: page unloaded (nothing for it to do)"));
     EXPECT_FALSE(log.contains("web process of")) << "a page let go is no crash";
+    // A call of the dropped page that was on its way reports boxes nothing draws.
+    shell().page_call(Stage, "stage_set_hit_rects", R"({"rects":[["ui:break",0,0,10,10]]})").get();
+    EXPECT_TRUE(runtime().hit_rects.empty());
+    EXPECT_FALSE(runtime().has_ui);
 
     // Later passes leave it so.
     update_stage_pages(app(), now + 10 * StagePageLinger);
