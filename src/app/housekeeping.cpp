@@ -10,6 +10,7 @@
 #include "updates/update.h"
 #include "overlays/broadcast.h"
 #include "state/displays.h"
+#include "stage/stage_pages.h"
 #include "stage/stage_sprites.h"
 #include "stage/stage_windows.h"
 
@@ -156,6 +157,8 @@ HousekeepingTick Housekeeping::step(SteadyTime now)
         tick.stage_retry = retry_missing_stages();
 
     tick.characters_used = report_characters_used(now);
+
+    update_stage_pages(m_app, now);
 
     if (is_upload_tick(tick.n) && m_hooks.start_upload) {
         m_hooks.start_upload();

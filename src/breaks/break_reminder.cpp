@@ -3,6 +3,7 @@
 #include "model/events.h"
 #include "base/log.h"
 #include "model/layers.h"
+#include "stage/stage_pages.h"
 #include "stage/stage_windows.h"
 
 #include <algorithm>
@@ -182,7 +183,7 @@ Result<void> show_break_reminder(App& app, bool test)
         return reminder.release_error();
 
     log("break reminder ({}) \u2192 {}", reminder->kind, reminder->label);
-    app.shell.emit_to(reminder->label, events::BreakReminder, to_compact_text(reminder->payload));
+    emit_to_stage(app, reminder->label, events::BreakReminder, to_compact_text(reminder->payload));
     core.track("break_reminder_shown", std::nullopt, Json { { "kind", reminder->kind }, { "test", test } });
     return {};
 }

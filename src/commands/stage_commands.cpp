@@ -10,6 +10,7 @@
 #include "model/overlay.h"
 #include "overlays/stage_transfer.h"
 #include "stage/stage_sprites.h"
+#include "stage/stage_pages.h"
 #include "stage/stage_windows.h"
 
 #include <cmath>
@@ -82,6 +83,7 @@ Result<CommandBody> prepare_stage_ready(CommandCall& call)
         });
         wake_cursor_thread(core);
         core.platforms_parker.unpark();
+        on_stage_page_ready(app, label);
         return reply;
     });
 }
@@ -147,7 +149,8 @@ Result<CommandBody> prepare_stage_set_hit_rects(CommandCall& call)
         Core& core = app.state();
         core.stage_registry.with_locked([&](auto& registry) {
             auto it = registry.find(label);
-            if (it == registry.end())
+            // A late call of a page let go reports boxes nothing draws now.
+            if (it == registry.end() || it->second.page == StagePageState::Unloaded)
                 return;
             StageRuntime& stage = it->second;
             bool has_ui = std::any_of(rects.begin(), rects.end(), [](const HitRect& rect) { return rect.id.starts_with("ui:"); });

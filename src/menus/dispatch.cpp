@@ -3,6 +3,7 @@
 #include "model/events.h"
 #include "base/log.h"
 #include "state/quit.h"
+#include "stage/stage_pages.h"
 #include "stage/stage_windows.h"
 #include "menus/tray.h"
 #include "overlays/broadcast.h"
@@ -166,7 +167,7 @@ bool overlay_action(App& app, const menu_action::Overlay& action)
     case Kind::CustomSize: {
         auto label = app.state().state.with_locked([&](CoreState& state) { return stage_window_of(find_overlay(state, action.overlay_id), state); });
         if (label)
-            app.shell.emit_to(*label, events::CustomSize, to_compact_text(Json { { "overlayId", action.overlay_id } }));
+            emit_to_stage(app, *label, events::CustomSize, to_compact_text(Json { { "overlayId", action.overlay_id } }));
         return true;
     }
     case Kind::Toggle: {

@@ -20,6 +20,16 @@ inline constexpr char Platforms[] = "kobalune://platforms";
 inline constexpr char Update[] = "kobalune://update";
 inline constexpr char CustomSize[] = "kobalune://custom-size";
 
+/// Whether an event only pushes state that a stage page is handed anew when
+/// it starts (its update with `stage_ready`, then the pointer, the walkable
+/// edges and the readings of the environment, which go out again or every
+/// few seconds): a page that is not there to take one misses nothing. Every
+/// other event shows something and must reach its page.
+constexpr bool is_state_push(std::string_view name)
+{
+    return name == State || name == StageUpdate || name == Cursor || name == Env || name == Platforms;
+}
+
 /// One event: its key in web/shared/events.ts and its name.
 struct EventName {
     std::string_view key;

@@ -250,6 +250,20 @@ public:
     /// Hides a window, or shows it again without giving it the focus.
     Result<void> hide_window(const std::string& label);
     Result<void> show_window_inactive(const std::string& label);
+    /// Drops a window's web view, and with it its page and web process; the
+    /// window stays, empty and transparent, and keeps its place, stacking and
+    /// input region. Events sent to it are dropped until load_page. An end
+    /// asked for here is no crash: nothing counts it. Marshalled to the main
+    /// thread; a page already unloaded is left so.
+    Result<void> unload_page(const std::string& label);
+    /// Gives a window whose page was unloaded a new web view that loads the
+    /// page again (its load events follow, as for a new window); its web
+    /// process's ends count afresh. Marshalled to the main thread; a window
+    /// whose page is loaded is left so.
+    Result<void> load_page(const std::string& label);
+    /// Whether a window's page is loaded (false for a window unknown here).
+    bool is_page_loaded(std::string_view label) const;
+
     /// Where a stage window's page draws: boxes in the page's pixels,
     /// relative to the window. Where no compositing manager runs, the window
     /// is cut to them, so it covers nothing else. Posted to the main thread.
@@ -347,6 +361,12 @@ protected:
 
     /// Loads a window's page again, from its first address. Main thread.
     virtual void reload_page_impl(const std::string& label) = 0;
+    /// Drops the window's web view without telling anything of its process's
+    /// end; main thread.
+    virtual Result<void> unload_page_impl(const std::string& label) = 0;
+    /// Gives the window a new web view loading its first address, wired to
+    /// the page bridge with this nonce; main thread.
+    virtual Result<void> load_page_impl(const std::string& label, const std::string& nonce) = 0;
 
     const ShellHandlers& handlers() const { return m_handlers; }
 
@@ -361,6 +381,7 @@ private:
 
     mutable std::mutex m_windows_mutex;
     std::unordered_map<std::string, std::string> m_window_nonces; // label -> nonce
+    std::set<std::string, std::less<>> m_unloaded_pages; // labels of windows without a page
 
     mutable std::mutex m_assets_mutex;
     std::vector<std::filesystem::path> m_asset_roots;

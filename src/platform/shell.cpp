@@ -199,6 +199,53 @@ Result<void> Shell::set_click_through(NativeWindow window, bool click_through, c
     return set_click_through_impl(window, click_through, input_rects);
 }
 
+Result<void> Shell::unload_page(const std::string& label)
+{
+    return call_window_op(*this, [&]() -> Result<void> {
+        {
+            std::lock_guard lock(m_windows_mutex);
+            if (!m_window_nonces.contains(label))
+                return Error { fmt::format("no window labelled {}", label) };
+            if (m_unloaded_pages.contains(label))
+                return {};
+        }
+        TRY_VOID(unload_page_impl(label));
+        std::lock_guard lock(m_windows_mutex);
+        m_unloaded_pages.insert(label);
+        return {};
+    });
+}
+
+Result<void> Shell::load_page(const std::string& label)
+{
+    return call_window_op(*this, [&]() -> Result<void> {
+        std::string nonce;
+        {
+            std::lock_guard lock(m_windows_mutex);
+            auto it = m_window_nonces.find(label);
+            if (it == m_window_nonces.end())
+                return Error { fmt::format("no window labelled {}", label) };
+            if (!m_unloaded_pages.contains(label))
+                return {};
+            nonce = it->second;
+        }
+        TRY_VOID(load_page_impl(label, nonce));
+        {
+            std::lock_guard lock(m_windows_mutex);
+            m_unloaded_pages.erase(label);
+        }
+        // The page was let go on purpose; ends of the new view's process count from none.
+        m_page_recovery.forget(label);
+        return {};
+    });
+}
+
+bool Shell::is_page_loaded(std::string_view label) const
+{
+    std::lock_guard lock(m_windows_mutex);
+    return m_window_nonces.contains(std::string(label)) && !m_unloaded_pages.contains(label);
+}
+
 void Shell::set_drawn_region(const std::string& label, std::vector<PhysRect> rects)
 {
     post([this, label, rects = std::move(rects)] { set_drawn_region_impl(label, rects); });
@@ -208,7 +255,7 @@ void Shell::emit_to(std::string label, std::string event, std::string payload_js
 {
     // Always posted, even from the main thread, so that events keep one order.
     post([this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)]() mutable {
-        if (has_window(label))
+        if (is_page_loaded(label))
             emit_impl(label, event, std::move(payload));
     });
 }
@@ -343,6 +390,7 @@ void Shell::on_window_destroyed(const std::string& label)
         std::lock_guard lock(m_windows_mutex);
         if (m_window_nonces.erase(label) == 0)
             return;
+        m_unloaded_pages.erase(label);
         last = m_window_nonces.empty();
     }
     m_page_recovery.forget(label);
@@ -354,7 +402,8 @@ void Shell::on_window_destroyed(const std::string& label)
 
 void Shell::on_web_process_ended(const std::string& label, WebProcessEnd reason)
 {
-    if (!has_window(label))
+    // A view dropped on purpose took its process with it: that is no crash.
+    if (!is_page_loaded(label))
         return;
     auto decision = m_page_recovery.on_process_ended(label, std::chrono::steady_clock::now());
     bool reload = decision == PageRecovery::Decision::Reload;

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "overlays/broadcast.h"
+#include "stage/stage_pages.h"
 #include "stage/stage_sprites.h"
 #include "state/displays.h"
 
@@ -249,6 +250,7 @@ void sync_stage_windows(App& app)
     }
 
     rebuild_runtime(core);
+    update_stage_pages(app, std::chrono::steady_clock::now());
 }
 
 bool has_missing_stage(const CoreState& state)

@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "overlays/broadcast.h"
 #include "model/overlay.h"
+#include "stage/stage_pages.h"
 #include "stage/stage_windows.h"
 
 #include <array>
@@ -38,7 +39,7 @@ void show_tips(App& app, std::string overlay_id, Language language, const SleepF
         OrderedJson payload = OrderedJson::object();
         payload["overlayId"] = overlay_id;
         payload["text"] = language == Language::Turkish ? tip.turkish : tip.english;
-        app.shell.emit_to(*label, events::Tip, to_compact_text(payload));
+        emit_to_stage(app, *label, events::Tip, to_compact_text(payload));
     }
 }
 

@@ -126,6 +126,22 @@ struct CursorSent {
     bool operator==(const CursorSent&) const = default;
 };
 
+/// Where a stage window's page stands (see stage/stage_pages.h).
+enum class StagePageState {
+    /// Loaded; it asked for its stage (or was not unloaded since the window was made).
+    Ready,
+    /// Loaded again after an unload; it has not asked for its stage yet.
+    Loading,
+    /// The window has no web view.
+    Unloaded,
+};
+
+/// An event held for a stage page that is not there yet.
+struct HeldStageEvent {
+    std::string event;
+    std::string payload_json;
+};
+
 /// What the worker threads need of one stage window, kept apart from the
 /// state so that they never wait for the state lock.
 struct StageRuntime {
@@ -135,6 +151,8 @@ struct StageRuntime {
     bool is_top { false };
     bool has_pet { false };
     bool needs_platforms { false };
+    /// The backend runs the stage's characters in play mode; the page has none to move.
+    bool cast_in_backend { false };
     std::set<std::string> click_through_ids;
     std::vector<HitRect> hit_rects;
     bool has_ui { false };
@@ -146,6 +164,13 @@ struct StageRuntime {
     CursorSent last_cursor;
     std::optional<SteadyTime> last_cursor_at;
     std::string last_platforms;
+    StagePageState page { StagePageState::Ready };
+    /// Since when the page has had nothing to do; nothing while it has.
+    std::optional<SteadyTime> page_idle_since;
+    /// Until when a text handed to the page may still show.
+    std::optional<SteadyTime> page_busy_until;
+    /// Events that show something, for the page once it asked for its stage.
+    std::vector<HeldStageEvent> held_events;
 };
 
 /// Lets a worker thread sleep until it is woken or a timeout passes. A wake

@@ -126,3 +126,29 @@ stage_shortcut_to_play() {
   done
   e2e_fail "ctrl+alt+l did not switch to play mode"
 }
+
+# The program's web processes (WebKit may start them through a sandbox, so
+# every descendant counts), one pid a line.
+stage_web_processes() {
+  ps -e -o pid=,ppid=,comm= | awk -v root="$e2e_app_pid" '
+    { parent[$1] = $2; name[$1] = $3 }
+    END {
+      for (pid in parent) {
+        for (p = parent[pid]; p != "" && p != 1 && p != 0; p = parent[p])
+          if (p == root) { if (name[pid] ~ /^WebKitWebProces/) print pid; break }
+      }
+    }' | sort -n
+}
+
+# How many lines hold a fixed string, and waiting for a count of them:
+# count_of FILE TEXT / wait_count FILE TEXT N SECONDS
+count_of() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
+wait_count() {
+  local i
+  for i in $(seq 1 $(($4 * 10))); do
+    [ "$(count_of "$1" "$2")" -ge "$3" ] && return 0
+    kill -0 "$e2e_app_pid" 2>/dev/null || e2e_fail "the program ended while waiting for '$2'"
+    sleep 0.1
+  done
+  e2e_fail "'$2' did not appear $3 times within ${4}s"
+}

@@ -26,31 +26,6 @@ settings.update({"apiBaseUrl": "http://127.0.0.1:9", "locale": "en", "onboarding
 json.dump(settings, open(path, "w"), indent=2)
 PY
 
-# The program's web processes (WebKit may start them through a sandbox, so
-# every descendant counts), one pid a line.
-web_processes() {
-  ps -e -o pid=,ppid=,comm= | awk -v root="$e2e_app_pid" '
-    { parent[$1] = $2; name[$1] = $3 }
-    END {
-      for (pid in parent) {
-        for (p = parent[pid]; p != "" && p != 1 && p != 0; p = parent[p])
-          if (p == root) { if (name[pid] ~ /^WebKitWebProces/) print pid; break }
-      }
-    }' | sort -n
-}
-
-# How many lines hold a fixed string, and waiting for a count of them:
-# count_of FILE TEXT / wait_count FILE TEXT N SECONDS
-count_of() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
-wait_count() {
-  local i
-  for i in $(seq 1 $(($4 * 10))); do
-    [ "$(count_of "$1" "$2")" -ge "$3" ] && return 0
-    kill -0 "$e2e_app_pid" 2>/dev/null || e2e_fail "the program ended while waiting for '$2'"
-    sleep 0.1
-  done
-  e2e_fail "'$2' did not appear $3 times within ${4}s"
-}
 now() { date +%s.%N; }
 seconds_since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.1f}")' "$1" "$(now)"; }
 
@@ -73,12 +48,12 @@ moves || e2e_fail "the character does not move before anything was killed"
 # While a character's frames are baked, the baking view has a web process of
 # its own; once they are baked, only the stage's is left.
 for _ in $(seq 1 600); do
-  [ "$(web_processes | wc -l)" -eq 1 ] && break
+  [ "$(stage_web_processes | wc -l)" -eq 1 ] && break
   sleep 0.1
 done
-read -r stage_pid < <(web_processes)
+read -r stage_pid < <(stage_web_processes)
 [ -n "$stage_pid" ] || e2e_fail "the program has no web process"
-[ "$(web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open after 60 s: $(web_processes | tr '\n' ' ')"
+[ "$(stage_web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open after 60 s: $(stage_web_processes | tr '\n' ' ')"
 killed_at=$(now)
 echo "killing the stage's web process $stage_pid at $(date +%T.%3N)"
 kill -9 "$stage_pid"
@@ -86,11 +61,11 @@ e2e_wait_for "$log" "web process of $stage crashed; reloading its page" 20
 wait_count "$log" "[stage] ready $stage" 2 30
 echo "stage came back in $(seconds_since "$killed_at") s (kill -9 to the page's ready line)"
 moves || e2e_fail "the character does not move again after its web process was killed"
-new_stage_pid=$(web_processes | head -n 1)
+new_stage_pid=$(stage_web_processes | head -n 1)
 [ -n "$new_stage_pid" ] && [ "$new_stage_pid" != "$stage_pid" ] || e2e_fail "no new web process for the stage"
 
 # --- the library, opened by a second start
-web_processes >"$e2e_tmp/before-library"
+stage_web_processes >"$e2e_tmp/before-library"
 echo "$new_stage_pid" >>"$e2e_tmp/before-library"
 "$binary" >/dev/null 2>&1 || e2e_fail "the second start failed"
 e2e_wait_for "$log" "library window created" 20
@@ -100,7 +75,7 @@ e2e_wait_for "$log" "page views draw without compositing (GL runs on the CPU her
 # started meanwhile (a character taking up a state not baked yet) has one
 # too, for a while.
 for _ in $(seq 1 60); do
-  library_pid=$(web_processes | grep -vxF -f "$e2e_tmp/before-library")
+  library_pid=$(stage_web_processes | grep -vxF -f "$e2e_tmp/before-library")
   [ "$(echo "$library_pid" | grep -c .)" -le 1 ] && break
   sleep 1
 done
@@ -174,7 +149,7 @@ while [ "$(count_of "$log" "$given_up")" -eq 0 ]; do
   wait_count "$log" "[library] state" "$((library_ends + 1))" 30
   pid=""
   for _ in $(seq 1 300); do
-    pid=$(web_processes | grep -vx "$new_stage_pid" | head -n 1)
+    pid=$(stage_web_processes | grep -vx "$new_stage_pid" | head -n 1)
     [ -n "$pid" ] && break
     sleep 0.1
   done
@@ -192,7 +167,7 @@ sleep 3
 # web process for a while; a library page loaded again would keep one.
 others=""
 for _ in $(seq 1 600); do
-  others=$(web_processes | grep -vx "$new_stage_pid")
+  others=$(stage_web_processes | grep -vx "$new_stage_pid")
   [ -z "$others" ] && break
   sleep 0.1
 done

@@ -244,6 +244,8 @@ protected:
     void emit_impl(const std::string& label, const std::string& event, std::string payload_json) override;
     void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) override;
     void reload_page_impl(const std::string& label) override;
+    Result<void> unload_page_impl(const std::string& label) override;
+    Result<void> load_page_impl(const std::string& label, const std::string& nonce) override;
     uint64_t idle_ms_impl() override;
     bool is_fullscreen_app_in_front_impl() override;
     PowerStatus power_status_impl() override;
@@ -297,6 +299,11 @@ private:
     /// Hands GDK's current window scale to the readers.
     void update_window_scale();
 
+    enum class ViewKind {
+        Page,
+        Stage,
+    };
+
     struct Window {
         std::string label;
         GtkWidget* window { nullptr }; // owned by GTK's toplevel list until destroyed
@@ -305,6 +312,9 @@ private:
         std::string page_uri;
         GObjectPtr<WebKitUserContentManager> content_manager;
         GtkShell* shell { nullptr };
+        /// What its views are made as, again after a view was dropped.
+        ViewKind kind { ViewKind::Page };
+        bool characters_native { false };
         // Stage windows only.
         NativeWindow xid { 0 };
         double scale { 1 };
@@ -319,15 +329,13 @@ private:
     void apply_shape(Window& window);
     void on_composited_changed();
 
-    enum class ViewKind {
-        Page,
-        Stage,
-    };
-
     /// A window with a web view wired to the bridge, not yet shown; the shell
     /// keeps it under its label.
     /// `characters_native`: a stage view whose characters are drawn natively.
     Result<Window*> make_view_window(const std::string& label, const std::string& nonce, ViewKind kind, bool characters_native = false);
+    /// A web view for the window, as its kind is made, wired to the bridge
+    /// with this nonce; not yet placed in it.
+    Result<WebKitWebView*> make_view(Window& window, const std::string& nonce);
     /// Moves and sizes a stage window to a physical rectangle.
     static void place(Window& window, PhysRect rect);
     Window* find_native(NativeWindow handle);
@@ -462,14 +470,12 @@ bool GtkShell::post_impl(std::function<void()> fn)
     return true;
 }
 
-Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, const std::string& nonce, ViewKind kind, bool characters_native)
+Result<WebKitWebView*> GtkShell::make_view(Window& window, const std::string& nonce)
 {
-    auto window = std::make_unique<Window>();
-    window->label = label;
-    window->shell = this;
-
-    window->content_manager = adopt_gobject(webkit_user_content_manager_new());
-    auto* manager = window->content_manager.get();
+    ViewKind kind = window.kind;
+    bool characters_native = window.characters_native;
+    auto owned_manager = adopt_gobject(webkit_user_content_manager_new());
+    auto* manager = owned_manager.get();
     auto data_dir = app_data_dir();
     std::string source = bridge_script(nonce, data_dir.is_error() ? std::string() : data_dir->string());
     std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>> script(
@@ -477,7 +483,7 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
     webkit_user_content_manager_add_script(manager, script.get());
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ipc", nullptr))
         return Error { "could not register the page bridge" };
-    g_signal_connect(manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), window.get());
+    g_signal_connect(manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), &window);
 
     auto owned_settings = adopt_gobject(webkit_settings_new());
     auto* settings = owned_settings.get();
@@ -530,9 +536,9 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
         "user-content-manager", manager,
         "settings", settings,
         nullptr));
-    window->view = view;
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window.get());
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window.get());
+    window.content_manager = std::move(owned_manager);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     if (kind == ViewKind::Stage) {
         // The stage draws its own menus; WebKit's (reload, inspect) has no place there.
@@ -542,6 +548,18 @@ Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, c
     } else {
         g_signal_connect(view, "context-menu", G_CALLBACK(on_page_context_menu), nullptr);
     }
+    return view;
+}
+
+Result<GtkShell::Window*> GtkShell::make_view_window(const std::string& label, const std::string& nonce, ViewKind kind, bool characters_native)
+{
+    auto window = std::make_unique<Window>();
+    window->label = label;
+    window->shell = this;
+    window->kind = kind;
+    window->characters_native = characters_native;
+    TRY_RESULT(view, make_view(*window, nonce));
+    window->view = view;
 
     auto* gtk_window = gtk_window_new(kind == ViewKind::Stage ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     window->window = gtk_window;
@@ -804,7 +822,7 @@ Result<void> GtkShell::close_window_impl(const std::string& label)
 void GtkShell::emit_impl(const std::string& label, const std::string& event, std::string payload_json)
 {
     auto* window = find(label);
-    if (!window)
+    if (!window || !window->view)
         return;
     // The payload travels as a string argument and is parsed by the page; it is
     // never part of the script text. The variant holds the text where it is,
@@ -937,6 +955,10 @@ void GtkShell::show_open_dialog(Window& window, const Json& arguments, Responder
 
 void GtkShell::watch_drops(Window& window, Responder& responder)
 {
+    if (!window.view) {
+        responder.reject("the window has no page");
+        return;
+    }
     watch_file_drops(GTK_WIDGET(window.view), [this, label = window.label](FileDragStep step, std::vector<std::string> paths) {
         emit_to(label, std::string(DragDropEvent), file_drag_payload(step, paths));
     });
@@ -1058,7 +1080,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     auto* window = static_cast<Window*>(data);
     // Only the program's own pages may call; a view that navigated elsewhere
     // (which the navigation policy should never allow) is refused.
-    const char* current = webkit_web_view_get_uri(window->view);
+    const char* current = window->view ? webkit_web_view_get_uri(window->view) : nullptr;
     std::string origin_prefix = std::string(AppOrigin) + "/";
     if (!current || std::string_view(current).substr(0, origin_prefix.size()) != origin_prefix || !jsc_value_is_string(value)) {
         webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the program's own pages");
@@ -1108,8 +1130,46 @@ void GtkShell::reload_page_impl(const std::string& label)
     // loading may have none yet. The page finds its own state again (the
     // library its route in session storage, a stage its update from the
     // backend).
-    if (auto* window = find(label); window && !window->page_uri.empty())
+    if (auto* window = find(label); window && window->view && !window->page_uri.empty())
         webkit_web_view_load_uri(window->view, window->page_uri.c_str());
+}
+
+Result<void> GtkShell::unload_page_impl(const std::string& label)
+{
+    auto* window = find(label);
+    if (!window)
+        return Error { fmt::format("no window labelled {}", label) };
+    if (!window->view)
+        return {};
+    // Nothing of the view reaches the program any more: its process's end
+    // is asked for, and its last calls find no window to answer for.
+    g_signal_handlers_disconnect_by_data(window->view, window);
+    if (window->content_manager)
+        g_signal_handlers_disconnect_by_data(window->content_manager.get(), window);
+    gtk_widget_destroy(GTK_WIDGET(window->view)); // the window held the only reference
+    window->view = nullptr;
+    window->content_manager.reset();
+    // The empty window draws nothing; a shaped one keeps only its guard pixel.
+    window->drawn.reset();
+    apply_shape(*window);
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))
+        gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
+    return {};
+}
+
+Result<void> GtkShell::load_page_impl(const std::string& label, const std::string& nonce)
+{
+    auto* window = find(label);
+    if (!window)
+        return Error { fmt::format("no window labelled {}", label) };
+    if (window->view)
+        return {};
+    TRY_RESULT(view, make_view(*window, nonce));
+    window->view = view;
+    gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, window->page_uri.c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    return {};
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)

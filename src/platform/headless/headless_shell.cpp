@@ -340,6 +340,24 @@ void HeadlessShell::reload_page_impl(const std::string& label)
         post_page_load(label, *nonce);
 }
 
+Result<void> HeadlessShell::unload_page_impl(const std::string& label)
+{
+    return update_window(label, [](WindowRecord& window) {
+        window.page_loaded = false;
+        ++window.views_dropped;
+    });
+}
+
+Result<void> HeadlessShell::load_page_impl(const std::string& label, const std::string& nonce)
+{
+    TRY_VOID(update_window(label, [](WindowRecord& window) {
+        window.page_loaded = true;
+        ++window.views_created;
+    }));
+    post_page_load(label, nonce);
+    return {};
+}
+
 std::vector<HeadlessShell::EmittedEvent> HeadlessShell::events(const std::string& label) const
 {
     return m_records.with_locked([&](const Records& records) {

@@ -66,6 +66,10 @@ public:
         int raised { 0 }; ///< how often set_topmost raised it
         int rect_calls { 0 }; ///< how often set_window_rect placed it
         int reloads { 0 }; ///< how often the shell loaded its page again
+        /// Whether the window has a web view (unload_page drops it, load_page makes a new one).
+        bool page_loaded { true };
+        int views_dropped { 0 }; ///< how often unload_page dropped its view
+        int views_created { 0 }; ///< how often load_page gave it a new one
     };
 
     HeadlessShell() = default;
@@ -186,6 +190,8 @@ protected:
     void emit_impl(const std::string& label, const std::string& event, std::string payload_json) override;
     void shell_operation_impl(const std::string& label, std::string_view op, const std::string& args_json, ResponderPtr responder) override;
     void reload_page_impl(const std::string& label) override;
+    Result<void> unload_page_impl(const std::string& label) override;
+    Result<void> load_page_impl(const std::string& label, const std::string& nonce) override;
     uint64_t idle_ms_impl() override;
     bool is_fullscreen_app_in_front_impl() override;
     PowerStatus power_status_impl() override;
