@@ -30,6 +30,8 @@
 # KOBALUNE_BENCH_SETTLE=SECONDS (penguins, memory, split): the measured run waits
 # that much longer before it measures (8 s after the start otherwise), so
 # that the first states' frames are read and uploaded: the steady state.
+# KOBALUNE_BENCH_POINTER="X Y" (penguins, memory, split): where the pointer
+# rests while the pets run (0 0, the top left corner, unless told).
 # Build first (scripts/build.sh --tests). KOBALUNE_BENCH_BUILD=DIR measures
 # the build in DIR instead of build/ (another checkout's, say, for the
 # figures before a change).
@@ -178,6 +180,13 @@ PY
   if [ "${KOBALUNE_BENCH_WARMUP:-0}" -gt 0 ]; then
     warm_up "$mode" "${@:3}"
   fi
+  # The pointer rests in a corner, away from the pets: the virtual screen
+  # starts with it in the middle, where the butterfly flies at times, and in
+  # edit mode a pet under the pointer shows its frame, which the stage view
+  # composites on every step the pet takes (KOBALUNE_BENCH_POINTER="X Y"
+  # puts it elsewhere).
+  # shellcheck disable=SC2086
+  xdotool mousemove ${KOBALUNE_BENCH_POINTER:-0 0}
   env KOBALUNE_DEBUG_MODE="$mode" "${@:3}" "$build/kobalune" >"$tmp/log" 2>&1 &
   pid=$!
   sleep 5
