@@ -142,20 +142,35 @@ pss_of() { # pids -> total PSS in KiB
 }
 
 # The warm-up before a measured run: warm_up MODE [NAME=VALUE...]. The pets
-# run KOBALUNE_BENCH_WARMUP seconds in MODE, again while a round baked
-# something (at most KOBALUNE_BENCH_WARMUP_ROUNDS rounds, 4 unless told): on
-# a busy machine one round may not finish baking the states it showed (a
-# strip cut off by the quit is not written), and the measured run would bake
-# them, a web process each, and measure that. The cache logs each bake it
-# starts when KOBALUNE_DEBUG_LOG is set.
+# run KOBALUNE_BENCH_WARMUP seconds in MODE, and on while a strip is still
+# being baked (up to three times as long again): on a busy machine a strip
+# can take longer than that, and one cut off by the quit is not written, so
+# the measured run would bake it, a web process each, and measure that.
+# Then again while a round baked something (new states the pets showed), at
+# most KOBALUNE_BENCH_WARMUP_ROUNDS rounds (4). The cache logs each bake it
+# starts and each file it writes when KOBALUNE_DEBUG_LOG is set; with a
+# build from before those lines, a round is told to have baked by the
+# frames files it wrote, and is not waited for.
 warm_up() {
-  local mode=$1 round rounds=${KOBALUNE_BENCH_WARMUP_ROUNDS:-4} baked
+  local mode=$1 round rounds=${KOBALUNE_BENCH_WARMUP_ROUNDS:-4} baked before waited warm
   shift
+  files() { find "$XDG_DATA_HOME/app.kobalune.desktop/frames" -name '*.frames' 2>/dev/null | wc -l; }
+  in_flight() { # bakes started and neither written nor stopped
+    echo $(( $(grep -c 'frames: baking' "$tmp/warm.log") - $(grep -c 'frames: wrote\|baking the frames of .* stopped' "$tmp/warm.log") ))
+  }
   for round in $(seq 1 "$rounds"); do
-    env KOBALUNE_DEBUG_MODE="$mode" KOBALUNE_DEBUG_QUIT_AFTER="$KOBALUNE_BENCH_WARMUP" KOBALUNE_DEBUG_LOG=1 "$@" \
-      "$build/kobalune" >"$tmp/warm.log" 2>&1
+    before=$(files)
+    env KOBALUNE_DEBUG_MODE="$mode" KOBALUNE_DEBUG_LOG=1 "$@" "$build/kobalune" >"$tmp/warm.log" 2>&1 &
+    warm=$!
+    sleep "$KOBALUNE_BENCH_WARMUP"
+    waited=0
+    while [ "$(in_flight)" -gt 0 ] && [ "$waited" -lt $((KOBALUNE_BENCH_WARMUP * 3)) ]; do
+      sleep 1; waited=$((waited + 1))
+    done
+    kill -TERM "$warm" 2>/dev/null; wait "$warm" 2>/dev/null
     baked=$(grep -c 'frames: baking' "$tmp/warm.log")
-    [ "$baked" -eq 0 ] && return 0
+    [ "$baked" -eq 0 ] && baked=$(( $(files) - before ))
+    [ "$baked" -le 0 ] && return 0
   done
   echo "note: the warm-up ($mode) still baked $baked strips in its round $rounds; the measured run may bake too" >&2
 }
