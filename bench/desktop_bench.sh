@@ -23,12 +23,15 @@
 #                                       those 7 pets' frames, with and without
 #                                       a compositor
 # KOBALUNE_BENCH_WARMUP=SECONDS (penguins, memory, split): before each measured
-# run, the pets run that long once in the same mode, so that the measured run
+# run, the pets run that long in the same mode, so that the measured run
 # reads their frames from the frames folder instead of baking them (what
-# every later start of the program does).
+# every later start of the program does); again while a round still baked,
+# up to KOBALUNE_BENCH_WARMUP_ROUNDS rounds (4).
 # KOBALUNE_BENCH_SETTLE=SECONDS (penguins, memory, split): the measured run waits
 # that much longer before it measures (8 s after the start otherwise), so
 # that the first states' frames are read and uploaded: the steady state.
+# KOBALUNE_BENCH_POINTER="X Y" (penguins, memory, split): where the pointer
+# rests while the pets run (0 0, the top left corner, unless told).
 # Build first (scripts/build.sh --tests). KOBALUNE_BENCH_BUILD=DIR measures
 # the build in DIR instead of build/ (another checkout's, say, for the
 # figures before a change).
@@ -59,6 +62,18 @@ cpu_of() { # pid -> utime+stime in clock ticks
 cpu_sum() { # pids -> their utime+stime together, in clock ticks
   local total=0 p
   for p in "$@"; do total=$((total + $(cpu_of "$p"))); done
+  echo "$total"
+}
+
+cpu_tree() { # pid -> clock ticks of the process and every descendant, the ended ones included
+  # An ended child's ticks go to its parent's cutime and cstime once it is
+  # reaped, so the sum over the tree alive now, those included, only grows:
+  # a web process that starts and ends between two readings (a baking view)
+  # counts, and one that ends does not take its ticks off the total.
+  local total=0 p
+  for p in $(tree_of "$1"); do
+    total=$((total + $(awk '{print $14 + $15 + $16 + $17}' "/proc/$p/stat" 2>/dev/null || echo 0)))
+  done
   echo "$total"
 }
 
@@ -106,13 +121,11 @@ PY
     pids=$(tree_of "$pid")
     before_backend=$(cpu_of "$pid")
     before_threads=$(threads_cpu_of "$pid")
-    # shellcheck disable=SC2086
-    before_all=$(cpu_sum $pids)
+    before_all=$(cpu_tree "$pid")
     sleep "$seconds"
     after_backend=$(cpu_of "$pid")
     after_threads=$(threads_cpu_of "$pid")
-    # shellcheck disable=SC2086
-    after_all=$(cpu_sum $pids)
+    after_all=$(cpu_tree "$pid")
     kill -TERM "$pid"; wait "$pid" 2>/dev/null
     python3 -c "print('%-28s %10.1f %10.1f %10.1f' % ('$name ($mode)', ($after_threads - $before_threads) * 100 / $ticks / $seconds, ($after_backend - $before_backend) * 100 / $ticks / $seconds, ($after_all - $before_all) * 100 / $ticks / $seconds))"
     rm -rf "$tmp"
@@ -126,6 +139,40 @@ pss_of() { # pids -> total PSS in KiB
     total=$((total + ${v:-0}))
   done
   echo "$total"
+}
+
+# The warm-up before a measured run: warm_up MODE [NAME=VALUE...]. The pets
+# run KOBALUNE_BENCH_WARMUP seconds in MODE, and on while a strip is still
+# being baked (up to three times as long again): on a busy machine a strip
+# can take longer than that, and one cut off by the quit is not written, so
+# the measured run would bake it, a web process each, and measure that.
+# Then again while a round baked something (new states the pets showed), at
+# most KOBALUNE_BENCH_WARMUP_ROUNDS rounds (4). The cache logs each bake it
+# starts and each file it writes when KOBALUNE_DEBUG_LOG is set; with a
+# build from before those lines, a round is told to have baked by the
+# frames files it wrote, and is not waited for.
+warm_up() {
+  local mode=$1 round rounds=${KOBALUNE_BENCH_WARMUP_ROUNDS:-4} baked before waited warm
+  shift
+  files() { find "$XDG_DATA_HOME/app.kobalune.desktop/frames" -name '*.frames' 2>/dev/null | wc -l; }
+  in_flight() { # bakes started and neither written nor stopped
+    echo $(( $(grep -c 'frames: baking' "$tmp/warm.log") - $(grep -c 'frames: wrote\|baking the frames of .* stopped' "$tmp/warm.log") ))
+  }
+  for round in $(seq 1 "$rounds"); do
+    before=$(files)
+    env KOBALUNE_DEBUG_MODE="$mode" KOBALUNE_DEBUG_LOG=1 "$@" "$build/kobalune" >"$tmp/warm.log" 2>&1 &
+    warm=$!
+    sleep "$KOBALUNE_BENCH_WARMUP"
+    waited=0
+    while [ "$(in_flight)" -gt 0 ] && [ "$waited" -lt $((KOBALUNE_BENCH_WARMUP * 3)) ]; do
+      sleep 1; waited=$((waited + 1))
+    done
+    kill -TERM "$warm" 2>/dev/null; wait "$warm" 2>/dev/null
+    baked=$(grep -c 'frames: baking' "$tmp/warm.log")
+    [ "$baked" -eq 0 ] && baked=$(( $(files) - before ))
+    [ "$baked" -le 0 ] && return 0
+  done
+  echo "note: the warm-up ($mode) still baked $baked strips in its round $rounds; the measured run may bake too" >&2
 }
 
 # Starts the program with the seven pets at fpsCap 30, in MODE, walking or
@@ -146,8 +193,15 @@ for o in doc["overlays"]:
 json.dump(doc, open(sys.argv[1], "w"))
 PY
   if [ "${KOBALUNE_BENCH_WARMUP:-0}" -gt 0 ]; then
-    env KOBALUNE_DEBUG_MODE="$mode" KOBALUNE_DEBUG_QUIT_AFTER="$KOBALUNE_BENCH_WARMUP" "${@:3}" "$build/kobalune" >/dev/null 2>&1
+    warm_up "$mode" "${@:3}"
   fi
+  # The pointer rests in a corner, away from the pets: the virtual screen
+  # starts with it in the middle, where the butterfly flies at times, and in
+  # edit mode a pet under the pointer shows its frame, which the stage view
+  # composites on every step the pet takes (KOBALUNE_BENCH_POINTER="X Y"
+  # puts it elsewhere).
+  # shellcheck disable=SC2086
+  xdotool mousemove ${KOBALUNE_BENCH_POINTER:-0 0}
   env KOBALUNE_DEBUG_MODE="$mode" "${@:3}" "$build/kobalune" >"$tmp/log" 2>&1 &
   pid=$!
   sleep 5
@@ -168,10 +222,10 @@ kobalune_row() {
   pids=$(tree_of "$pid")
   local b_all a_all b_x a_x b_each a_each
   # shellcheck disable=SC2086
-  b_all=$(cpu_sum $pids); b_x=$(cpu_sum "${desktop_pids[@]}"); b_each=$(cpu_each $pids "${desktop_pids[@]}")
+  b_all=$(cpu_tree "$pid"); b_x=$(cpu_sum "${desktop_pids[@]}"); b_each=$(cpu_each $pids "${desktop_pids[@]}")
   sleep "$seconds"
   # shellcheck disable=SC2086
-  a_all=$(cpu_sum $pids); a_x=$(cpu_sum "${desktop_pids[@]}"); a_each=$(cpu_each $pids "${desktop_pids[@]}")
+  a_all=$(cpu_tree "$pid"); a_x=$(cpu_sum "${desktop_pids[@]}"); a_each=$(cpu_each $pids "${desktop_pids[@]}")
   # The memory is read once the pictures' frame caches have filled: an
   # animated picture fills its cache as its loop first runs through, 20-35 s
   # after start, and a reading amid that moves by 25 MiB from run to run.
@@ -179,7 +233,7 @@ kobalune_row() {
   # shellcheck disable=SC2086
   local once
   once=$(python3 "$here/bench/resident_once.py" $pids 2>/dev/null) || once=-
-  echo "$name $(( (a_all - b_all) * 1000 / ticks / seconds )) $(pss_of $pids) $(( (a_x - b_x) * 1000 / ticks / seconds )) ${once:--} $(x_pixmap_bytes "$pid") $(each_row "$pid" "$b_each" "$a_each" "$seconds" $pids)"
+  echo "$name $(( (a_all - b_all) * 1000 / ticks / seconds )) $(pss_of $pids) $(( (a_x - b_x) * 1000 / ticks / seconds )) ${once:--} $(x_pixmap_bytes "$pid") $(each_row "$pid" "$b_each" "$a_each" "$seconds" $(( (a_all - b_all) * 1000 / ticks / seconds )) $pids)"
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -195,15 +249,17 @@ cpu_each() { # pids -> "pid:ticks" for each, and "pid.main:ticks" for a web proc
 }
 
 # Each process's share of a row, as one word: each_row BACKEND_PID
-# BEFORE AFTER SECONDS PIDS... prints role=permille/pss_kib joined by commas,
+# BEFORE AFTER SECONDS ALL PIDS... prints role=permille/pss_kib joined by commas,
 # the roles being backend, web (a WebKit web process; the stage's, with the
 # library window closed and the frames baked) and web-main (its main thread,
 # which runs the page's script; the rest is its compositor and software GL
-# threads), network, and the desktop's processes by name (Xvfb, openbox,
+# threads), network, others (ALL, the program's permille, less those
+# listed: processes that started or ended in the run, such as a baking
+# view's web process) and the desktop's processes by name (Xvfb, openbox,
 # xcompmgr).
 each_row() {
-  local backend=$1 before=$2 after=$3 seconds=$4 ticks p role out=()
-  shift 4
+  local backend=$1 before=$2 after=$3 seconds=$4 others=$5 ticks p role share out=()
+  shift 5
   ticks=$(getconf CLK_TCK)
   for p in $after; do
     local id=${p%%:*} a=${p#*:} b
@@ -219,8 +275,11 @@ each_row() {
       *) role=$(cat "/proc/$id/comm") ;;
     esac
     [ "$id" = "$backend" ] && role=backend
-    out+=("$role=$(( (a - ${b:-0}) * 1000 / ticks / seconds ))/$(pss_of "$id")")
+    share=$(( (a - ${b:-0}) * 1000 / ticks / seconds ))
+    case "$role" in backend|web|network) others=$((others - share)) ;; esac
+    out+=("$role=$share/$(pss_of "$id")")
   done
+  out+=("others=$((others > 0 ? others : 0))/")
   local IFS=,
   echo "${out[*]}"
 }
@@ -532,8 +591,7 @@ PY
   pids=$(tree_of "$pid")
   # shellcheck disable=SC2086
   [ -n "${LIBRARY_THREADS:-}" ] && threads_ticks $pids "${desktop_pids[@]}" >"$tmp/threads.before"
-  # shellcheck disable=SC2086
-  b=$(cpu_sum $pids); bx=$(cpu_sum "${desktop_pids[@]}")
+  b=$(cpu_tree "$pid"); bx=$(cpu_sum "${desktop_pids[@]}")
   if [ -n "${LIBRARY_PERF:-}" ]; then
     mkdir -p "$LIBRARY_PERF"
     event=$(perf_event_for_user "$LIBRARY_PERF") || return 1
@@ -546,9 +604,7 @@ PY
   [ -n "${LIBRARY_THREADS:-}" ] && threads_ticks $pids "${desktop_pids[@]}" >"$tmp/threads.after" \
     && threads_split "$row" "$seconds" "$tmp/threads.before" "$tmp/threads.after" >&2
   # New processes (a web process started late) count from their start.
-  pids=$(tree_of "$pid")
-  # shellcheck disable=SC2086
-  a=$(cpu_sum $pids); ax=$(cpu_sum "${desktop_pids[@]}")
+  a=$(cpu_tree "$pid"); ax=$(cpu_sum "${desktop_pids[@]}")
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   rm -rf "$tmp"
   echo "$((a - b)) $((ax - bx)) $seconds ${shown:-?}"

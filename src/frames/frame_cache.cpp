@@ -188,6 +188,8 @@ Result<std::shared_ptr<FrameStrip>> FrameCache::load_or_bake(const FrameKey& key
 Result<std::shared_ptr<FrameStrip>> FrameCache::start_baking(const FrameKey& key, const FrameRequest& request)
 {
     platform::BakeSpec spec { request.art, key.width, key.height, 0, request.media_type, request.sequence, request.sequence_fps };
+    if (m_debug)
+        log("frames: baking {}", key.file_name());
     auto session = m_baker.open(spec);
     if (session.is_error())
         return session.release_error();
@@ -323,10 +325,13 @@ void FrameCache::finish(Job& job)
     fs::path temp = path;
     temp += fmt::format(".tmp-{}", ::getpid());
     auto written = atomic_write(path, temp, encode_strip(strip));
-    if (written.is_error())
+    if (written.is_error()) {
         log("writing the frames file {}: {}", job.key.file_name(), written.error().message);
-    else
-        strip.mark_stored();
+        return;
+    }
+    strip.mark_stored();
+    if (m_debug)
+        log("frames: wrote {} ({} frames)", job.key.file_name(), strip.distinct_count());
 }
 
 void FrameCache::pack(const FrameStrip& strip)

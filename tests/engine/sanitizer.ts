@@ -82,6 +82,7 @@ function fakeHost(): ViewHost {
         },
         movementPaused: false,
         pointerNear: false,
+        cursorStillMs: Infinity,
         allPaused: false,
         get bounds() {
             return { width: innerWidth, height: innerHeight };

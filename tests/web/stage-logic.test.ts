@@ -9,6 +9,7 @@ import {
     isMirrored,
     motionReach,
     placeBubble,
+    pointerReaches,
     resizeRect,
     sameJson,
     toastBelongsHere,
@@ -75,6 +76,25 @@ describe("boxes and resizing", () => {
         const r = { x: 10, y: 20, width: 30, height: 40 };
         expect(hitRectOf("o", r, false)).toEqual({ id: "o", x: -4, y: 6, width: 58, height: 68 });
         expect(hitRectOf("o", r, true)).toBeNull();
+    });
+
+    // A box that follows its character makes the engine compose the whole
+    // stage on every step: a pointer left at rest brings it only once the
+    // character is all but under it; one on its way, well ahead.
+    it.each([
+        ["inside the hit margin, at rest", { x: 95, y: 150 }, 60_000, true],
+        ["a step beyond the hit margin, at rest", { x: 120, y: 150 }, 60_000, true],
+        ["40 px beyond the hit margin, at rest", { x: 154, y: 150 }, 60_000, false],
+        ["40 px beyond the hit margin, just moved", { x: 154, y: 150 }, 200, true],
+        ["70 px beyond the hit margin, just moved", { x: 184, y: 150 }, 200, false],
+        ["above the character, at rest", { x: 50, y: 50 }, 60_000, false],
+    ])("the pointer %s reaches the box: %s", (_name, cursor, stillMs, reaches) => {
+        const r = { x: 0, y: 100, width: 100, height: 100 };
+        expect(pointerReaches(cursor, r, stillMs)).toBe(reaches);
+    });
+
+    it("no pointer reaches no box", () => {
+        expect(pointerReaches(null, { x: 0, y: 0, width: 10, height: 10 }, 0)).toBe(false);
     });
 });
 

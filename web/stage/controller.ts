@@ -73,6 +73,8 @@ export class StageController implements ViewHost {
     envState: EnvInfo = { idleMs: 0, battery: null, onBattery: false, fullscreenApp: false };
     envAt = Date.now();
     cursorPos: { x: number; y: number } | null = null;
+    /** When the backend last told of the pointer somewhere else. */
+    private cursorMovedAt = -Infinity;
     /** When the pointer last moved over the window (ms since the epoch). */
     private pointerSeenAt = -Infinity;
     isPrimary = false;
@@ -180,6 +182,10 @@ export class StageController implements ViewHost {
         return Date.now() - this.pointerSeenAt < POINTER_NEAR_MS;
     }
 
+    get cursorStillMs(): number {
+        return Date.now() - this.cursorMovedAt;
+    }
+
     get movementPaused(): boolean {
         return this.settings?.batterySaver === true && this.envState.onBattery === true;
     }
@@ -266,7 +272,10 @@ export class StageController implements ViewHost {
         const subscriptions = [
             on<StageUpdate>(EVENTS.stageUpdate, (u) => this.whenReady(() => this.apply(u, false), true)),
             on<{ x: number; y: number } | null>(EVENTS.cursor, (p) => {
-                this.cursorPos = p && Number.isFinite(p.x) && Number.isFinite(p.y) ? { x: p.x, y: p.y } : null;
+                const next = p && Number.isFinite(p.x) && Number.isFinite(p.y) ? { x: p.x, y: p.y } : null;
+                if (next?.x !== this.cursorPos?.x || next?.y !== this.cursorPos?.y)
+                    this.cursorMovedAt = Date.now();
+                this.cursorPos = next;
             }),
             on<EnvInfo>(EVENTS.env, (e) => this.onEnv(e)),
             on<{ overlayId: string; text: string }>(EVENTS.tip, (t) => this.whenReady(() => this.texts.showTip(t?.overlayId, t?.text))),

@@ -129,6 +129,34 @@ export function isMirrored(def: CharacterDef | undefined, runtimeFacing: number,
     return (runtimeFacing !== defaultFacing) !== Boolean(overlayMirror) !== Boolean(animationMirror);
 }
 
+/**
+ * How far beyond a character's hit margin the pointer, as the backend tells
+ * it, brings the character's box to it (px): far enough ahead of a pointer
+ * on its way that the box is there by the time the stage window starts to
+ * take the pointer.
+ */
+export const POINTER_REACH = 48;
+/**
+ * The same for a pointer at rest, which only a character coming under it
+ * reaches: a step or two of a walk. A box that follows its character makes
+ * the engine compose the whole stage again on every step, for as long as a
+ * pet strolls or flies about near a pointer left where it is.
+ */
+export const RESTING_POINTER_REACH = 8;
+/** How long after its last move the pointer is at rest (ms). */
+export const POINTER_REST_MS = 1000;
+
+/**
+ * Whether the pointer at `cursor`, still for `stillMs`, is close enough to
+ * the character's rectangle that its box must be in place.
+ */
+export function pointerReaches(cursor: { x: number; y: number } | null, rect: Rect, stillMs: number): boolean {
+    if (!cursor)
+        return false;
+    const m = HIT_MARGIN + (stillMs >= POINTER_REST_MS ? RESTING_POINTER_REACH : POINTER_REACH);
+    return cursor.x >= rect.x - m && cursor.x <= rect.x + rect.width + m && cursor.y >= rect.y - m && cursor.y <= rect.y + rect.height + m;
+}
+
 export function hitRectOf(id: string, rect: Rect, clickThrough: boolean) {
     if (clickThrough)
         return null;

@@ -2,7 +2,7 @@
 import type { OtherCharacter, Rect, RuntimeEnv } from "../shared/behaviors.ts";
 import type { SpriteReport } from "../shared/ipc.ts";
 import { EditPointer } from "./edit_pointer.ts";
-import { baseSize, clampInto, computeBox, HIT_MARGIN, hitRectOf, isMirrored, sameJson } from "./geometry.ts";
+import { baseSize, clampInto, computeBox, hitRectOf, isMirrored, pointerReaches, sameJson } from "./geometry.ts";
 import { OverlayArt } from "./overlay_art.ts";
 import { OverlayBox } from "./overlay_box.ts";
 import { PositionReport } from "./position.ts";
@@ -42,6 +42,8 @@ export interface ViewHost {
     readonly edit: boolean;
     /** The pointer has been over the stage's window a moment ago (edit mode takes it there). */
     readonly pointerNear: boolean;
+    /** How long the pointer the backend tells of has not moved (ms). */
+    readonly cursorStillMs: number;
     readonly env: RuntimeEnv;
     readonly movementPaused: boolean;
     readonly allPaused: boolean;
@@ -53,9 +55,6 @@ export interface ViewHost {
     layoutChanged(force?: boolean): void;
     overlayError(view: OverlayView): void;
 }
-
-/** How far beyond a character's hit margin a resting pointer brings its box to it (px). */
-const POINTER_REACH = 48;
 
 /** The last slot given to a view on this page. */
 let lastSlot = -1;
@@ -495,12 +494,7 @@ export class OverlayView {
             return false;
         if (this.host.pointerNear || this.hovered || this.pointer.dragging || this.pointer.resizing)
             return true;
-        const c = this.host.env.cursor();
-        if (!c)
-            return false;
-        const r = this.runtime.rect;
-        const m = HIT_MARGIN + POINTER_REACH;
-        return c.x >= r.x - m && c.x <= r.x + r.width + m && c.y >= r.y - m && c.y <= r.y + r.height + m;
+        return pointerReaches(this.host.env.cursor(), this.runtime.rect, this.host.cursorStillMs);
     }
 
     /** A drop on this stage: the character comes back inside, and its place is told at once. */
