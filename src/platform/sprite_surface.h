@@ -179,7 +179,7 @@ protected:
 
     /// What the display holds of a frame: one of its facings (a frame drawn
     /// mirrored is uploaded so, since the display draws a frame read through
-    /// a transform several times slower).
+    /// a transform up to twice as slowly).
     struct Upload {
         SpriteFrameId frame { 0 };
         bool mirrored { false };

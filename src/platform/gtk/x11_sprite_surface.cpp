@@ -380,7 +380,7 @@ Result<void> X11SpriteSurface::upload_argb(Frame& frame, bool mirrored, const Sp
     TRY_VOID(pixels.read(std::span(buffer, bytes)));
     if (mirrored) {
         // Each row read from its end: the server composites a frame read
-        // through a mirroring transform several times slower than a plain one.
+        // through a mirroring transform up to twice as slowly as a plain one.
         auto* words = reinterpret_cast<uint32_t*>(buffer);
         for (int y = 0; y < frame.height; ++y)
             std::reverse(words + static_cast<size_t>(y) * frame.width, words + static_cast<size_t>(y + 1) * frame.width);
