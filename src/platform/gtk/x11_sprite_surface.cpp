@@ -33,6 +33,7 @@
 #include <X11/extensions/Xrender.h>
 #include <X11/extensions/shape.h>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -78,6 +79,22 @@ std::vector<XRectangle> x_rectangles(const std::vector<PhysRect>& rects)
             static_cast<unsigned short>(std::clamp(rect.w, 0, 65535)), static_cast<unsigned short>(std::clamp(rect.h, 0, 65535)) });
     }
     return out;
+}
+
+/// A colour channel divided back by its alpha, by alpha and value: the
+/// colours a shaped surface shows, worked out once instead of three
+/// divisions a pixel.
+const std::array<uint8_t, 256 * 256>& unpremultiplied()
+{
+    static const auto table = [] {
+        std::array<uint8_t, 256 * 256> out {};
+        for (uint32_t a = 1; a < 256; ++a) {
+            for (uint32_t c = 0; c < 256; ++c)
+                out[a * 256 + c] = static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+        }
+        return out;
+    }();
+    return table;
 }
 
 class X11SpriteSurface final : public SpriteSurface {
@@ -144,7 +161,8 @@ private:
     size_t m_shm_size { 0 };
     size_t m_shm_used { 0 };
     std::vector<uint8_t> m_put_buffer;
-    std::vector<uint8_t> m_read_buffer;
+    /// Shaped: a frame's premultiplied pixels, read before they are made opaque.
+    std::vector<uint32_t> m_read_buffer;
 
     /// Composited: the one ARGB window; shaped: the window cut to the sprites.
     Window m_window { None };
@@ -405,28 +423,27 @@ Result<void> X11SpriteSurface::upload_shaped(Frame& frame, bool mirrored, const 
     // reads each row from its end.
     int w = frame.width;
     int h = frame.height;
-    m_read_buffer.resize(static_cast<size_t>(w) * h * 4);
-    TRY_VOID(pixels.read(m_read_buffer));
+    m_read_buffer.resize(static_cast<size_t>(w) * h);
+    TRY_VOID(pixels.read(std::span(reinterpret_cast<uint8_t*>(m_read_buffer.data()), m_read_buffer.size() * 4)));
+    const auto& divided = unpremultiplied();
     auto* opaque = reinterpret_cast<uint32_t*>(put_buffer(static_cast<size_t>(w) * h * 4));
     for (int y = 0; y < h; ++y) {
+        const uint32_t* row = m_read_buffer.data() + static_cast<size_t>(y) * w;
+        uint32_t* out = opaque + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
-            int from = mirrored ? w - 1 - x : x;
-            uint32_t argb = 0;
-            std::memcpy(&argb, m_read_buffer.data() + (static_cast<size_t>(y) * w + from) * 4, 4);
+            uint32_t argb = row[mirrored ? w - 1 - x : x];
             uint32_t a = argb >> 24;
-            uint32_t out = 0;
             if (a == 255) {
-                out = argb & 0xffffff;
-            } else if (a > 0) {
-                auto channel = [&](int shift) { return std::min<uint32_t>(255, (((argb >> shift) & 0xff) * 255 + a / 2) / a) << shift; };
-                out = channel(16) | channel(8) | channel(0);
+                out[x] = argb & 0xffffff;
+            } else if (a == 0) {
+                out[x] = 0;
+            } else {
+                const uint8_t* by_alpha = divided.data() + a * 256;
+                out[x] = uint32_t(by_alpha[(argb >> 16) & 0xff]) << 16 | uint32_t(by_alpha[(argb >> 8) & 0xff]) << 8 | by_alpha[argb & 0xff];
             }
-            opaque[static_cast<size_t>(y) * w + x] = out;
         }
     }
-    std::vector<uint32_t> words(static_cast<size_t>(w) * h);
-    std::memcpy(words.data(), m_read_buffer.data(), words.size() * 4);
-    frame.shape = opaque_shape(words, w, h, mirrored);
+    frame.shape = opaque_shape(m_read_buffer, w, h, mirrored);
     frame.opaque = XCreatePixmap(m_display, m_root, w, h, m_depth);
     if (!m_opaque_gc)
         m_opaque_gc = XCreateGC(m_display, frame.opaque, 0, nullptr);
