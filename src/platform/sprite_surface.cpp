@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <set>
 
 namespace kobalune::platform {
@@ -13,6 +14,46 @@ namespace {
 bool intersects(const PhysRect& a, const PhysRect& b)
 {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+/// The part of `box` that the rectangles it meets span (their bounding box
+/// within it); empty when it meets none.
+PhysRect span_of_clears(const PhysRect& box, const std::vector<PhysRect>& clears)
+{
+    int32_t left = std::numeric_limits<int32_t>::max();
+    int32_t top = std::numeric_limits<int32_t>::max();
+    int32_t right = std::numeric_limits<int32_t>::min();
+    int32_t bottom = std::numeric_limits<int32_t>::min();
+    for (auto& clear : clears) {
+        if (!intersects(box, clear))
+            continue;
+        left = std::min(left, std::max(box.x, clear.x));
+        top = std::min(top, std::max(box.y, clear.y));
+        right = std::max(right, std::min(box.x + box.w, clear.x + clear.w));
+        bottom = std::max(bottom, std::min(box.y + box.h, clear.y + clear.h));
+    }
+    if (left >= right || top >= bottom)
+        return {};
+    return { left, top, right - left, bottom - top };
+}
+
+/// What of `a` lies outside `b`: up to four rectangles (above, below, left, right).
+std::vector<PhysRect> rect_minus(const PhysRect& a, const PhysRect& b)
+{
+    if (!intersects(a, b))
+        return { a };
+    std::vector<PhysRect> rest;
+    int32_t top = std::max(a.y, b.y);
+    int32_t bottom = std::min(a.y + a.h, b.y + b.h);
+    if (a.y < top)
+        rest.push_back({ a.x, a.y, a.w, top - a.y });
+    if (bottom < a.y + a.h)
+        rest.push_back({ a.x, bottom, a.w, a.y + a.h - bottom });
+    if (a.x < b.x)
+        rest.push_back({ a.x, top, b.x - a.x, bottom - top });
+    if (b.x + b.w < a.x + a.w)
+        rest.push_back({ b.x + b.w, top, a.x + a.w - (b.x + b.w), bottom - top });
+    return rest;
 }
 
 /// Pixels the surface copied when the frame was added.
@@ -82,8 +123,13 @@ SpriteTick plan_sprite_tick(const std::vector<PlacedSprite>& before, const std::
         return it == list.end() ? nullptr : &*it;
     };
     auto add_clear = [&](const PhysRect& rect) {
-        if (std::find(tick.clears.begin(), tick.clears.end(), rect) == tick.clears.end())
+        if (rect.w > 0 && rect.h > 0 && std::find(tick.clears.begin(), tick.clears.end(), rect) == tick.clears.end())
             tick.clears.push_back(rect);
+    };
+    // A sprite whose box no other sprite meets is drawn by replacing the
+    // pixels there: nothing needs clearing under it, nor blending.
+    auto alone = [&](const PlacedSprite& placed) {
+        return std::none_of(now.begin(), now.end(), [&](auto& other) { return other.sprite.key != placed.sprite.key && intersects(other.rect, placed.rect); });
     };
     // A sprite that changed its place in the order is drawn again, and so
     // is everything it may now cover or uncover.
@@ -101,7 +147,9 @@ SpriteTick plan_sprite_tick(const std::vector<PlacedSprite>& before, const std::
     // A sprite that went or changed leaves its old place; one that came or
     // changed takes its new place, which may hold other sprites' pixels. A
     // sprite that moved a little clears the box around both places at once:
-    // about the same pixels, half the requests.
+    // about the same pixels, half the requests; one alone clears only what
+    // its old place leaves uncovered.
+    std::set<uint64_t> changed;
     for (auto& old : before) {
         const PlacedSprite* current = find(now, old.sprite.key);
         if (!current) {
@@ -110,8 +158,14 @@ SpriteTick plan_sprite_tick(const std::vector<PlacedSprite>& before, const std::
         }
         if (*current == old && !reordered)
             continue;
+        changed.insert(current->sprite.key);
         const PhysRect& a = old.rect;
         const PhysRect& b = current->rect;
+        if (alone(*current)) {
+            for (auto& rest : rect_minus(a, b))
+                add_clear(rest);
+            continue;
+        }
         if (!intersects(a, b)) {
             add_clear(a);
             add_clear(b);
@@ -122,14 +176,18 @@ SpriteTick plan_sprite_tick(const std::vector<PlacedSprite>& before, const std::
         add_clear({ left, top, std::max(a.x + a.w, b.x + b.w) - left, std::max(a.y + a.h, b.y + b.h) - top });
     }
     for (auto& placed : now) {
-        if (!find(before, placed.sprite.key))
+        if (find(before, placed.sprite.key))
+            continue;
+        changed.insert(placed.sprite.key);
+        if (!alone(placed))
             add_clear(placed.rect);
     }
-    if (tick.clears.empty())
-        return tick;
     for (auto& placed : now) {
-        if (std::any_of(tick.clears.begin(), tick.clears.end(), [&](auto& rect) { return intersects(rect, placed.rect); }))
+        PhysRect box = changed.contains(placed.sprite.key) ? placed.rect : span_of_clears(placed.rect, tick.clears);
+        if (box.w > 0 && box.h > 0) {
             tick.draws.push_back(placed);
+            tick.parts.push_back({ box, alone(placed) });
+        }
     }
     return tick;
 }
@@ -169,6 +227,7 @@ void SpriteSurface::evict(Upload upload)
         return;
     auto& size = m_frames.at(upload.frame).size;
     m_uploaded_bytes -= upload_bytes(size.width, size.height);
+    m_by_tick.erase({ it->second, upload });
     m_uploaded.erase(it);
     evict_impl(upload);
 }
@@ -188,10 +247,13 @@ void SpriteSurface::remove_frame(SpriteFrameId frame)
 std::set<uint64_t> SpriteSurface::upload_for(const SpriteTick& tick)
 {
     const auto& sprites = draws_all_sprites() ? tick.all : tick.draws;
-    auto upload_of = [&](const SpriteDraw& sprite) { return Upload { sprite.frame, sprite.mirrored && !mirrors_when_drawing() }; };
+    auto upload_of = [&](const SpriteDraw& sprite) { return Upload { sprite.frame, sprite.mirrored }; };
     for (auto& placed : sprites) {
-        if (auto it = m_uploaded.find(upload_of(placed.sprite)); it != m_uploaded.end())
+        if (auto it = m_uploaded.find(upload_of(placed.sprite)); it != m_uploaded.end() && it->second != m_tick) {
+            m_by_tick.erase({ it->second, it->first });
+            m_by_tick.insert({ m_tick, it->first });
             it->second = m_tick;
+        }
     }
     std::set<uint64_t> failed;
     for (auto& placed : sprites) {
@@ -210,6 +272,7 @@ std::set<uint64_t> SpriteSurface::upload_for(const SpriteTick& tick)
         }
         m_failed.erase(upload.frame);
         m_uploaded[upload] = m_tick;
+        m_by_tick.insert({ m_tick, upload });
         m_uploaded_bytes += bytes;
     }
     // A tick that drew more than the budget holds lets go of the rest now.
@@ -221,10 +284,10 @@ void SpriteSurface::make_room(size_t bytes)
 {
     // The frames drawn longest ago go first, never those this tick draws.
     while (m_held_bytes + m_uploaded_bytes + bytes > m_budget) {
-        auto oldest = std::min_element(m_uploaded.begin(), m_uploaded.end(), [](auto& a, auto& b) { return a.second < b.second; });
-        if (oldest == m_uploaded.end() || oldest->second == m_tick)
+        auto oldest = m_by_tick.begin();
+        if (oldest == m_by_tick.end() || oldest->first == m_tick)
             break;
-        evict(oldest->first);
+        evict(oldest->second);
     }
 }
 
@@ -235,7 +298,7 @@ bool SpriteSurface::draw(const std::vector<SpriteDraw>& sprites)
     ++m_tick;
     // A sprite whose frame cannot go up is left out, as if it were not
     // there; the next tick tries again.
-    while (!tick.clears.empty()) {
+    while (!tick.empty()) {
         auto failed = upload_for(tick);
         if (failed.empty())
             break;
@@ -243,7 +306,7 @@ bool SpriteSurface::draw(const std::vector<SpriteDraw>& sprites)
         tick = plan_sprite_tick(m_drawn, now);
     }
     m_drawn = std::move(now);
-    if (tick.clears.empty())
+    if (tick.empty())
         return false;
     draw_impl(tick);
     return true;

@@ -26,6 +26,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kobalune::platform {
@@ -69,17 +70,37 @@ struct PlacedSprite {
     bool operator==(const PlacedSprite&) const = default;
 };
 
+/// How a tick draws one sprite.
+struct SpriteDrawPart {
+    /// The part of the sprite's box drawn: all of it for a sprite that
+    /// changed, else the part that the cleared rectangles it meets span.
+    PhysRect box;
+    /// No other sprite lies in the sprite's box: its pixels replace what was
+    /// there, and nothing was cleared under its new place.
+    bool alone { false };
+
+    bool operator==(const SpriteDrawPart&) const = default;
+};
+
 /// What one tick does. The clears come first, each its own small request, so
 /// that the screen is repainted only where things changed; then each sprite
-/// that meets a cleared rectangle is drawn again, bottom first, clipped to
-/// the cleared rectangles.
+/// that changed or meets a cleared rectangle is drawn, bottom first: one
+/// alone replaces the pixels of its box, the others are drawn over, clipped
+/// to the cleared rectangles.
 struct SpriteTick {
-    /// Where sprites were or are now that changed: the old and new places of
-    /// every sprite that moved, changed frame, opacity or facing, came or went.
+    /// Where sprites were or are now that changed: the old places of every
+    /// sprite that moved, changed frame, opacity or facing or went, and the
+    /// new places of those that came or changed, except where a sprite
+    /// alone lies now (its own draw replaces those pixels).
     std::vector<PhysRect> clears;
     std::vector<PlacedSprite> draws;
+    /// For each of draws, how it is drawn.
+    std::vector<SpriteDrawPart> parts;
     /// Every sprite now, bottom first, whether drawn this tick or not.
     std::vector<PlacedSprite> all;
+
+    /// Whether the tick changes nothing on the screen.
+    bool empty() const { return clears.empty() && draws.empty(); }
 };
 
 /// How a surface puts sprites on the screen.
@@ -130,7 +151,7 @@ public:
     /// Bytes of the display's memory the surface holds besides its frames
     /// (a shaped surface's background); the budget counts them too.
     size_t held_bytes() const { return m_held_bytes; }
-    /// How many frames (shaped: facings of frames) are held in the display now.
+    /// How many facings of frames are held in the display now.
     size_t uploaded_count() const { return m_uploaded.size(); }
 
     /// Draws the sprites, bottom first. A sprite with an unknown frame, a
@@ -156,7 +177,9 @@ protected:
     {
     }
 
-    /// What the display holds of a frame: the frame, or shaped, one of its facings.
+    /// What the display holds of a frame: one of its facings (a frame drawn
+    /// mirrored is uploaded so, since the display draws a frame read through
+    /// a transform up to twice as slowly).
     struct Upload {
         SpriteFrameId frame { 0 };
         bool mirrored { false };
@@ -165,9 +188,6 @@ protected:
     /// Says what the display holds for the surface besides its frames, so
     /// that frames and all stay within the budget.
     void set_held_bytes(size_t bytes) { m_held_bytes = bytes; }
-    /// Composited, a frame is drawn mirrored from its one upload; shaped,
-    /// each facing is an upload of its own.
-    bool mirrors_when_drawing() const { return m_mode == SpriteSurfaceMode::Composited; }
     /// Bytes of the display's memory one upload of a frame of this size
     /// takes: its pixels (shaped, its shape is held by the program).
     size_t upload_bytes(int width, int height) const;
@@ -179,8 +199,8 @@ protected:
     virtual Result<void> upload_impl(Upload upload, int width, int height, const SpriteFramePixels& pixels) = 0;
     /// Takes an upload off the display.
     virtual void evict_impl(Upload upload) = 0;
-    /// Draws a tick. Every frame it draws is uploaded (shaped, in the
-    /// facing drawn): tick.draws', or shaped, tick.all's.
+    /// Draws a tick. Every frame it draws is uploaded in the facing drawn:
+    /// tick.draws', or shaped, tick.all's.
     virtual void draw_impl(const SpriteTick& tick) = 0;
     virtual Result<void> set_input_region_impl(const std::vector<PhysRect>& rects) = 0;
     virtual Result<void> place_below_impl(NativeWindow sibling) = 0;
@@ -208,6 +228,8 @@ private:
     size_t m_held_bytes { 0 };
     /// What the display holds, with the tick that last drew it.
     std::map<Upload, uint64_t> m_uploaded;
+    /// The same, by the tick that last drew each: the first left first.
+    std::set<std::pair<uint64_t, Upload>> m_by_tick;
     uint64_t m_tick { 0 };
     /// Frames whose last upload failed (said in the log once).
     std::set<SpriteFrameId> m_failed;

@@ -90,6 +90,13 @@ double clock_at(const SpriteReport& report, double now_ms)
     return std::max(0.0, report.time_ms + (now_ms - report.at_ms) * speed);
 }
 
+/// Where a report puts its sprite at `now_ms`, in the surface's pixels.
+std::pair<int32_t, int32_t> device_position(const SpriteReport& report, double now_ms, double scale)
+{
+    SpritePoint at = sprite_position_at(report, now_ms);
+    return { static_cast<int32_t>(std::lround(at.x * scale)), static_cast<int32_t>(std::lround(at.y * scale)) };
+}
+
 bool moves(const SpriteReport& report, double now_ms)
 {
     return (report.vx != 0 || report.vy != 0) && now_ms - report.at_ms < MaxGlideMs;
@@ -381,7 +388,7 @@ void StageSprites::drop_surface(Stage& stage)
     stage.surface.reset();
 }
 
-bool StageSprites::draw_stage(Stage& stage, double now_ms)
+std::optional<double> StageSprites::draw_stage(Stage& stage, double now_ms)
 {
     const SpriteStage& place = stage.place;
     if (stage.surface && stage.surface->rect() != place.rect)
@@ -400,13 +407,13 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
         }
     }
     if (!stage.surface)
-        return false;
+        return std::nullopt;
     if (stage.restack && place.window != 0) {
         stage.restack = false;
         log_if_error(stage.surface->place_below(place.window), "stage: stack the characters below their window");
     }
 
-    bool animated = false;
+    std::vector<Shown> animated;
     std::vector<platform::SpriteDraw> draws;
     std::set<const frames::FrameStrip*> used;
     for (auto& sprite : stage.sprites) {
@@ -414,7 +421,6 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
         const platform::Frame* frame = strip.frame_at(clock_at(sprite.report, now_ms));
         if (!frame)
             continue;
-        animated = animated || animates(sprite.report, strip) || moves(sprite.report, now_ms);
         Upload& upload = stage.uploads[&strip];
         size_t added_now = 0;
         upload.strip = sprite.strip;
@@ -436,14 +442,38 @@ bool StageSprites::draw_stage(Stage& stage, double now_ms)
         if (m_debug && added_now)
             log("stage: {} ({}) has {} of {} frames on its surface", sprite.report.picture, sprite.report.state, upload.frames.size(), strip.distinct_count());
         const SpriteReport& r = sprite.report;
-        SpritePoint at = sprite_position_at(r, now_ms);
-        draws.push_back({ sprite.key, id->second, static_cast<int32_t>(std::lround(at.x * place.scale)), static_cast<int32_t>(std::lround(at.y * place.scale)),
-            std::clamp(std::isfinite(r.opacity) ? r.opacity : 1.0, 0.0, 1.0), r.mirrored });
+        auto [x, y] = device_position(r, now_ms, place.scale);
+        draws.push_back({ sprite.key, id->second, x, y, std::clamp(std::isfinite(r.opacity) ? r.opacity : 1.0, 0.0, 1.0), r.mirrored });
+        if (animates(r, strip) || moves(r, now_ms))
+            animated.push_back({ &sprite, frame, x, y });
     }
     stage.bubbles_due = stage.bubbles.draw(*stage.surface, place.scale, now_ms, draws);
     stage.surface->draw(draws);
     keep_uploads_to_budget(stage, used);
-    return animated;
+    return next_change(animated, now_ms, place.scale);
+}
+
+std::optional<double> StageSprites::next_change(const std::vector<Shown>& animated, double now_ms, double scale) const
+{
+    if (animated.empty())
+        return std::nullopt;
+    // The ticks to come, one after another, up to a second ahead: the first
+    // at which a sprite shows another frame or stands on another pixel. A
+    // frame held for two ticks of a character standing still wakes nobody
+    // on the second; a walking one moves on every tick anyway.
+    double period = 1000.0 / std::max(1.0, m_options.frames_per_second);
+    int ticks = static_cast<int>(std::ceil(std::max(1.0, m_options.frames_per_second)));
+    for (int k = 1; k <= ticks; ++k) {
+        double at = now_ms + k * period;
+        for (auto& shown : animated) {
+            const SpriteReport& r = shown.sprite->report;
+            const frames::FrameStrip& strip = *shown.sprite->strip;
+            // A strip still filling may have a new frame for any tick.
+            if (!strip.is_complete() || strip.frame_at(clock_at(r, at)) != shown.frame || device_position(r, at, scale) != std::pair { shown.x, shown.y })
+                return at;
+        }
+    }
+    return now_ms + ticks * period;
 }
 
 void StageSprites::keep_uploads_to_budget(Stage& stage, const std::set<const frames::FrameStrip*>& used)
@@ -485,8 +515,11 @@ void StageSprites::keep_uploads_to_budget(Stage& stage, const std::set<const fra
 std::optional<double> StageSprites::draw(double now_ms)
 {
     std::lock_guard lock(m_mutex);
-    bool animated = false;
     std::optional<double> due;
+    auto take = [&](std::optional<double> at) {
+        if (at)
+            due = due ? std::min(*due, *at) : *at;
+    };
     for (auto it = m_stages.begin(); it != m_stages.end();) {
         Stage& stage = it->second;
         if (stage.place.window == 0 && stage.sprites.empty() && stage.bubbles.empty()) {
@@ -495,16 +528,10 @@ std::optional<double> StageSprites::draw(double now_ms)
             it = m_stages.erase(it);
             continue;
         }
-        bool stage_animated = draw_stage(stage, now_ms);
+        take(draw_stage(stage, now_ms));
         stage.dirty = false;
-        animated = animated || stage_animated;
-        if (stage.bubbles_due)
-            due = due ? std::min(*due, *stage.bubbles_due) : *stage.bubbles_due;
+        take(stage.bubbles_due);
         ++it;
-    }
-    if (animated) {
-        double frame = now_ms + 1000.0 / std::max(1.0, m_options.frames_per_second);
-        due = due ? std::min(*due, frame) : frame;
     }
     return due;
 }

@@ -10,8 +10,9 @@
 //
 // One surface per stage window, made on the drawing thread, which alone
 // uses the surfaces. It draws when a report changed something and, while
-// some sprite shows an animation of more than one frame or moves, 30 times
-// a second; with nothing animated or moving it sleeps.
+// some sprite shows an animation of more than one frame or moves, on those
+// of its 30 ticks a second at which a sprite shows another frame or stands
+// on another pixel; with nothing animated or moving it sleeps.
 
 #include "base/result.h"
 #include "frames/frame_cache.h"
@@ -201,8 +202,19 @@ private:
     /// Whether a strip can be drawn on a stage at a place: it holds its
     /// pixels, or every frame of it is on the stage's surface already. Under m_mutex.
     bool drawable(const std::string& label, const SpriteStage& place, const frames::FrameStrip& strip) const;
-    /// Draws one stage. Under m_mutex. True when one of its sprites animates.
-    bool draw_stage(Stage& stage, double now_ms);
+    /// A sprite as a draw showed it: its frame and place.
+    struct Shown {
+        const Sprite* sprite { nullptr };
+        const platform::Frame* frame { nullptr };
+        int32_t x { 0 };
+        int32_t y { 0 };
+    };
+    /// Draws one stage. Under m_mutex. Returns when one of its sprites shows
+    /// something else next, or nothing while none animates or moves.
+    std::optional<double> draw_stage(Stage& stage, double now_ms);
+    /// The first tick after `now_ms` at which one of the sprites shown
+    /// (those that animate or move) shows another frame or stands elsewhere.
+    std::optional<double> next_change(const std::vector<Shown>& animated, double now_ms, double scale) const;
     /// Takes the strips no sprite shows off a stage's surface, the ones shown
     /// longest ago first, down to the budgets. Under m_mutex.
     void keep_uploads_to_budget(Stage& stage, const std::set<const frames::FrameStrip*>& used);

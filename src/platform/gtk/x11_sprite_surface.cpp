@@ -4,10 +4,12 @@
 // With a compositing manager, one override-redirect ARGB window covers the
 // surface and passes every click through; frames live in the X server as
 // XRender Pictures, uploaded when drawn and kept up to the surface's budget
-// (through MIT-SHM where the server shares memory with us, else XPutImage). A tick clears each changed rectangle with
+// (through MIT-SHM where the server shares memory with us, else XPutImage),
+// each facing drawn its own upload. A tick clears each changed rectangle with
 // its own PictOpSrc composite: one request for many rectangles would make
 // the server report their bounding box as damaged, and the compositor would
-// repaint all of it. Then the sprites that meet those rectangles are
+// repaint all of it. Then a sprite alone in its box is copied there
+// (PictOpSrc), and the others that changed or meet those rectangles are
 // composited over, clipped to them.
 //
 // Without one, an ARGB window cannot blend with what lies below it: one
@@ -31,6 +33,7 @@
 #include <X11/extensions/Xrender.h>
 #include <X11/extensions/shape.h>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -68,12 +71,6 @@ void release_image(XImage* image)
     XDestroyImage(image);
 }
 
-XTransform mirror_transform(int width)
-{
-    // A destination pixel x takes the source pixel width - 1 - x.
-    return { { { XDoubleToFixed(-1), 0, XDoubleToFixed(width) }, { 0, XDoubleToFixed(1), 0 }, { 0, 0, XDoubleToFixed(1) } } };
-}
-
 std::vector<XRectangle> x_rectangles(const std::vector<PhysRect>& rects)
 {
     std::vector<XRectangle> out;
@@ -82,6 +79,22 @@ std::vector<XRectangle> x_rectangles(const std::vector<PhysRect>& rects)
             static_cast<unsigned short>(std::clamp(rect.w, 0, 65535)), static_cast<unsigned short>(std::clamp(rect.h, 0, 65535)) });
     }
     return out;
+}
+
+/// A colour channel divided back by its alpha, by alpha and value: the
+/// colours a shaped surface shows, worked out once instead of three
+/// divisions a pixel.
+const std::array<uint8_t, 256 * 256>& unpremultiplied()
+{
+    static const auto table = [] {
+        std::array<uint8_t, 256 * 256> out {};
+        for (uint32_t a = 1; a < 256; ++a) {
+            for (uint32_t c = 0; c < 256; ++c)
+                out[a * 256 + c] = static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+        }
+        return out;
+    }();
+    return table;
 }
 
 class X11SpriteSurface final : public SpriteSurface {
@@ -110,11 +123,9 @@ private:
     struct Frame {
         int width { 0 };
         int height { 0 };
-        // Composited: the premultiplied pixels, and a second picture of
-        // them read mirrored (made on first use).
+        // Composited: the premultiplied pixels, in the facing drawn.
         Pixmap pixmap { None };
         Picture picture { None };
-        Picture mirrored { None };
         // Shaped, one facing: the colours made opaque, and the shape.
         Pixmap opaque { None };
         BandedShape shape;
@@ -130,10 +141,9 @@ private:
     uint8_t* put_buffer(size_t bytes);
     /// Puts pixels written to put_buffer into a drawable.
     void put_pixels(Drawable target, GC gc, Visual* visual, int depth, const uint8_t* pixels, int width, int height);
-    Result<void> upload_argb(Frame& frame, const SpriteFramePixels& pixels);
+    Result<void> upload_argb(Frame& frame, bool mirrored, const SpriteFramePixels& pixels);
     Result<void> upload_shaped(Frame& frame, bool mirrored, const SpriteFramePixels& pixels);
     Picture opacity_mask(double opacity);
-    Picture mirrored_picture(Frame& frame);
     void draw_composited(const SpriteTick& tick);
     void draw_shaped(const SpriteTick& tick);
     void free_frame(Frame& frame);
@@ -151,7 +161,8 @@ private:
     size_t m_shm_size { 0 };
     size_t m_shm_used { 0 };
     std::vector<uint8_t> m_put_buffer;
-    std::vector<uint8_t> m_read_buffer;
+    /// Shaped: a frame's premultiplied pixels, read before they are made opaque.
+    std::vector<uint32_t> m_read_buffer;
 
     /// Composited: the one ARGB window; shaped: the window cut to the sprites.
     Window m_window { None };
@@ -371,7 +382,7 @@ Result<void> X11SpriteSurface::upload_impl(Upload upload, int width, int height,
     Frame frame;
     frame.width = width;
     frame.height = height;
-    auto uploaded = mode() == SpriteSurfaceMode::Composited ? upload_argb(frame, pixels) : upload_shaped(frame, upload.mirrored, pixels);
+    auto uploaded = mode() == SpriteSurfaceMode::Composited ? upload_argb(frame, upload.mirrored, pixels) : upload_shaped(frame, upload.mirrored, pixels);
     if (uploaded.is_error()) {
         free_frame(frame);
         return uploaded;
@@ -380,11 +391,18 @@ Result<void> X11SpriteSurface::upload_impl(Upload upload, int width, int height,
     return {};
 }
 
-Result<void> X11SpriteSurface::upload_argb(Frame& frame, const SpriteFramePixels& pixels)
+Result<void> X11SpriteSurface::upload_argb(Frame& frame, bool mirrored, const SpriteFramePixels& pixels)
 {
     size_t bytes = static_cast<size_t>(frame.width) * frame.height * 4;
     uint8_t* buffer = put_buffer(bytes);
     TRY_VOID(pixels.read(std::span(buffer, bytes)));
+    if (mirrored) {
+        // Each row read from its end: the server composites a frame read
+        // through a mirroring transform up to twice as slowly as a plain one.
+        auto* words = reinterpret_cast<uint32_t*>(buffer);
+        for (int y = 0; y < frame.height; ++y)
+            std::reverse(words + static_cast<size_t>(y) * frame.width, words + static_cast<size_t>(y + 1) * frame.width);
+    }
     if (m_spare.pixmap && m_spare.width == frame.width && m_spare.height == frame.height) {
         // The pixmap a frame of this size just left: its pixels are replaced whole.
         frame = std::exchange(m_spare, Frame {});
@@ -405,28 +423,27 @@ Result<void> X11SpriteSurface::upload_shaped(Frame& frame, bool mirrored, const 
     // reads each row from its end.
     int w = frame.width;
     int h = frame.height;
-    m_read_buffer.resize(static_cast<size_t>(w) * h * 4);
-    TRY_VOID(pixels.read(m_read_buffer));
+    m_read_buffer.resize(static_cast<size_t>(w) * h);
+    TRY_VOID(pixels.read(std::span(reinterpret_cast<uint8_t*>(m_read_buffer.data()), m_read_buffer.size() * 4)));
+    const auto& divided = unpremultiplied();
     auto* opaque = reinterpret_cast<uint32_t*>(put_buffer(static_cast<size_t>(w) * h * 4));
     for (int y = 0; y < h; ++y) {
+        const uint32_t* row = m_read_buffer.data() + static_cast<size_t>(y) * w;
+        uint32_t* out = opaque + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
-            int from = mirrored ? w - 1 - x : x;
-            uint32_t argb = 0;
-            std::memcpy(&argb, m_read_buffer.data() + (static_cast<size_t>(y) * w + from) * 4, 4);
+            uint32_t argb = row[mirrored ? w - 1 - x : x];
             uint32_t a = argb >> 24;
-            uint32_t out = 0;
             if (a == 255) {
-                out = argb & 0xffffff;
-            } else if (a > 0) {
-                auto channel = [&](int shift) { return std::min<uint32_t>(255, (((argb >> shift) & 0xff) * 255 + a / 2) / a) << shift; };
-                out = channel(16) | channel(8) | channel(0);
+                out[x] = argb & 0xffffff;
+            } else if (a == 0) {
+                out[x] = 0;
+            } else {
+                const uint8_t* by_alpha = divided.data() + a * 256;
+                out[x] = uint32_t(by_alpha[(argb >> 16) & 0xff]) << 16 | uint32_t(by_alpha[(argb >> 8) & 0xff]) << 8 | by_alpha[argb & 0xff];
             }
-            opaque[static_cast<size_t>(y) * w + x] = out;
         }
     }
-    std::vector<uint32_t> words(static_cast<size_t>(w) * h);
-    std::memcpy(words.data(), m_read_buffer.data(), words.size() * 4);
-    frame.shape = opaque_shape(words, w, h, mirrored);
+    frame.shape = opaque_shape(m_read_buffer, w, h, mirrored);
     frame.opaque = XCreatePixmap(m_display, m_root, w, h, m_depth);
     if (!m_opaque_gc)
         m_opaque_gc = XCreateGC(m_display, frame.opaque, 0, nullptr);
@@ -436,10 +453,8 @@ Result<void> X11SpriteSurface::upload_shaped(Frame& frame, bool mirrored, const 
 
 void X11SpriteSurface::free_frame(Frame& frame)
 {
-    for (Picture picture : { frame.picture, frame.mirrored }) {
-        if (picture)
-            XRenderFreePicture(m_display, picture);
-    }
+    if (frame.picture)
+        XRenderFreePicture(m_display, frame.picture);
     for (Pixmap pixmap : { frame.pixmap, frame.opaque }) {
         if (pixmap)
             XFreePixmap(m_display, pixmap);
@@ -477,16 +492,6 @@ Picture X11SpriteSurface::opacity_mask(double opacity)
     return mask;
 }
 
-Picture X11SpriteSurface::mirrored_picture(Frame& frame)
-{
-    if (!frame.mirrored) {
-        frame.mirrored = XRenderCreatePicture(m_display, frame.pixmap, m_argb_format, 0, nullptr);
-        XTransform transform = mirror_transform(frame.width);
-        XRenderSetPictureTransform(m_display, frame.mirrored, &transform);
-    }
-    return frame.mirrored;
-}
-
 void X11SpriteSurface::draw_impl(const SpriteTick& tick)
 {
     if (mode() == SpriteSurfaceMode::Composited)
@@ -498,23 +503,42 @@ void X11SpriteSurface::draw_impl(const SpriteTick& tick)
 
 void X11SpriteSurface::draw_composited(const SpriteTick& tick)
 {
-    auto clip = x_rectangles(tick.clears);
-    XRenderSetPictureClipRectangles(m_display, m_target, 0, 0, clip.data(), static_cast<int>(clip.size()));
-    for (auto& rect : clip)
+    for (auto& rect : x_rectangles(tick.clears))
         XRenderComposite(m_display, PictOpSrc, m_transparent, None, m_target, 0, 0, 0, 0, rect.x, rect.y, rect.width, rect.height);
-    for (auto& placed : tick.draws) {
-        auto it = m_frames.find({ placed.sprite.frame, false });
+    // A sprite alone in its box replaces the pixels there (nothing was
+    // cleared under it): a copy, several times cheaper for the server than
+    // blending it over cleared pixels. The others are blended, bottom
+    // first, clipped to the cleared rectangles. The server reports as
+    // damaged the box a composite names, cut only to the bounds of the
+    // clip: a sprite drawn again because a cleared rectangle meets its edge
+    // names just that part, or the compositing manager would repaint all of it.
+    bool clipped = false;
+    for (size_t i = 0; i < tick.draws.size(); ++i) {
+        const PlacedSprite& placed = tick.draws[i];
+        const SpriteDrawPart& part = tick.parts[i];
+        auto it = m_frames.find({ placed.sprite.frame, placed.sprite.mirrored });
         if (it == m_frames.end())
             continue;
-        Frame& frame = it->second;
-        Picture source = placed.sprite.mirrored ? mirrored_picture(frame) : frame.picture;
+        if (!part.alone && !clipped) {
+            auto clip = x_rectangles(tick.clears);
+            XRenderSetPictureClipRectangles(m_display, m_target, 0, 0, clip.data(), static_cast<int>(clip.size()));
+            clipped = true;
+        } else if (part.alone && clipped) {
+            XRenderPictureAttributes attributes {};
+            attributes.clip_mask = None;
+            XRenderChangePicture(m_display, m_target, CPClipMask, &attributes);
+            clipped = false;
+        }
         Picture mask = placed.sprite.opacity < 1 ? opacity_mask(placed.sprite.opacity) : None;
-        XRenderComposite(m_display, PictOpOver, source, mask, m_target, 0, 0, 0, 0, placed.rect.x, placed.rect.y,
-            static_cast<unsigned>(placed.rect.w), static_cast<unsigned>(placed.rect.h));
+        const PhysRect& box = part.box;
+        XRenderComposite(m_display, part.alone ? PictOpSrc : PictOpOver, it->second.picture, mask, m_target, box.x - placed.rect.x, box.y - placed.rect.y, 0, 0, box.x,
+            box.y, static_cast<unsigned>(box.w), static_cast<unsigned>(box.h));
     }
-    XRenderPictureAttributes attributes {};
-    attributes.clip_mask = None;
-    XRenderChangePicture(m_display, m_target, CPClipMask, &attributes);
+    if (clipped) {
+        XRenderPictureAttributes attributes {};
+        attributes.clip_mask = None;
+        XRenderChangePicture(m_display, m_target, CPClipMask, &attributes);
+    }
 }
 
 void X11SpriteSurface::draw_shaped(const SpriteTick& tick)

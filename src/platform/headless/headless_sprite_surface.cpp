@@ -26,7 +26,7 @@ void HeadlessSpriteSurface::evict_impl(Upload upload)
 void HeadlessSpriteSurface::draw_impl(const SpriteTick& tick)
 {
     for (auto& placed : draws_all_sprites() ? tick.all : tick.draws) {
-        if (!m_held.contains({ placed.sprite.frame, placed.sprite.mirrored && !mirrors_when_drawing() }))
+        if (!m_held.contains({ placed.sprite.frame, placed.sprite.mirrored }))
             ++m_drawn_not_held;
     }
     m_ticks.push_back(tick);

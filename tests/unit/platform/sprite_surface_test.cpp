@@ -62,8 +62,16 @@ TEST(SpriteSurface, TheFirstTickDrawsEverySpriteWhereItStands)
     EXPECT_TRUE(f.surface.draw({ { 1, f.small, 100, 200 }, { 2, f.wide, 300, 50 } }));
     ASSERT_EQ(f.surface.ticks().size(), 1u);
     EXPECT_EQ(rects_of(f.last().draws), (std::vector<PhysRect> { { 100, 200, 10, 10 }, { 300, 50, 40, 20 } }));
-    // Their new places are cleared first: a surface may hold anything there.
-    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 100, 200, 10, 10 }, { 300, 50, 40, 20 } }));
+    // Each alone in its box: its pixels replace whatever the surface held
+    // there, so nothing is cleared first.
+    EXPECT_TRUE(f.last().clears.empty());
+    EXPECT_EQ(f.last().parts, (std::vector<SpriteDrawPart> { { { 100, 200, 10, 10 }, true }, { { 300, 50, 40, 20 }, true } }));
+    // Sprites on top of each other are not: their places are cleared, and
+    // each is drawn over, bottom first.
+    Fixture g;
+    EXPECT_TRUE(g.surface.draw({ { 1, g.wide, 100, 100 }, { 2, g.small, 95, 105 } }));
+    EXPECT_EQ(g.last().clears, (std::vector<PhysRect> { { 100, 100, 40, 20 }, { 95, 105, 10, 10 } }));
+    EXPECT_EQ(g.last().parts, (std::vector<SpriteDrawPart> { { { 100, 100, 40, 20 }, false }, { { 95, 105, 10, 10 }, false } }));
 }
 
 TEST(SpriteSurface, NothingIsDrawnWhenNothingChanged)
@@ -85,13 +93,21 @@ TEST(SpriteSurface, AMovedSpriteClearsItsOldPlaceAndLeavesTheOthersAlone)
     Fixture f;
     (void)f.surface.draw({ { 1, f.small, 100, 200 }, { 2, f.wide, 300, 50 } });
     EXPECT_TRUE(f.surface.draw({ { 1, f.small, 102, 200 }, { 2, f.wide, 300, 50 } }));
-    // The old place and the new one, in one box.
-    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 100, 200, 12, 10 } }));
+    // Alone, it is copied to its new place: only what it leaves of the old
+    // one is cleared.
+    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 100, 200, 2, 10 } }));
     EXPECT_EQ(keys_of(f.last().draws), (std::vector<uint64_t> { 1 }));
+    EXPECT_EQ(f.last().parts, (std::vector<SpriteDrawPart> { { { 102, 200, 10, 10 }, true } }));
     EXPECT_EQ(f.last().all.size(), 2u);
-    // A jump far away clears each place on its own.
+    // A jump far away clears all of the old place.
     EXPECT_TRUE(f.surface.draw({ { 1, f.small, 600, 500 }, { 2, f.wide, 300, 50 } }));
-    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 102, 200, 10, 10 }, { 600, 500, 10, 10 } }));
+    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 102, 200, 10, 10 } }));
+    // Beside another sprite, the old place and the new one are cleared in
+    // one box, and it is drawn over.
+    EXPECT_TRUE(f.surface.draw({ { 1, f.small, 340, 55 }, { 2, f.wide, 300, 50 } }));
+    EXPECT_TRUE(f.surface.draw({ { 1, f.small, 338, 56 }, { 2, f.wide, 300, 50 } }));
+    EXPECT_EQ(f.last().clears, (std::vector<PhysRect> { { 338, 55, 12, 11 } }));
+    EXPECT_EQ(keys_of(f.last().draws), (std::vector<uint64_t> { 1, 2 }));
 }
 
 TEST(SpriteSurface, EachChangeOfASpriteRedrawsIt)
@@ -115,11 +131,14 @@ TEST(SpriteSurface, EachChangeOfASpriteRedrawsIt)
         (void)f.surface.draw({ { 7, f.small, 100, 100 } });
         EXPECT_TRUE(f.surface.draw({ after })) << c.what;
         ASSERT_EQ(f.surface.ticks().size(), 2u) << c.what;
-        ASSERT_EQ(f.last().clears.size(), 1u) << c.what;
-        // The box of both places: the frame may be larger.
-        EXPECT_EQ(f.last().clears[0], (PhysRect { 100, 100, c.wide ? 40 : 10, c.wide ? 20 : c.y - 90 })) << c.what;
+        // Alone, it replaces its pixels: only what it moved off is cleared.
+        std::vector<PhysRect> cleared;
+        if (c.y != 100)
+            cleared.push_back({ 100, 100, 10, c.y - 100 });
+        EXPECT_EQ(f.last().clears, cleared) << c.what;
         ASSERT_EQ(f.last().draws.size(), 1u) << c.what;
         EXPECT_EQ(f.last().draws[0].sprite, after) << c.what;
+        EXPECT_EQ(f.last().parts[0], (SpriteDrawPart { f.last().draws[0].rect, true })) << c.what;
     }
 }
 
@@ -155,6 +174,39 @@ TEST(SpriteSurface, ASpriteRaisedAboveAnotherIsDrawnAgain)
     (void)f.surface.draw({ { 1, f.wide, 100, 100 }, { 2, f.small, 105, 105 } });
     EXPECT_TRUE(f.surface.draw({ { 2, f.small, 105, 105 }, { 1, f.wide, 100, 100 } }));
     EXPECT_EQ(keys_of(f.last().draws), (std::vector<uint64_t> { 2, 1 }));
+}
+
+// A still sprite drawn again because a change meets its edge is drawn only
+// where the change spans: the display repaints what a tick names.
+TEST(SpriteSurface, AStillSpriteIsDrawnAgainOnlyWhereAChangeMeetsIt)
+{
+    struct Case {
+        const char* what;
+        SpriteDraw walker_before;
+        SpriteDraw walker_after;
+        SpriteDrawPart still; ///< how the wide sprite at 100, 100 is drawn
+    };
+    Fixture f;
+    const Case cases[] = {
+        // Over its right edge: both overlap, the walker's box is cleared.
+        { "walking along its edge", { 2, f.small, 135, 105 }, { 2, f.small, 137, 105 }, { { 135, 105, 5, 10 }, false } },
+        // Off it: the walker is alone now and clears only what it left, of
+        // which the still sprite, alone too, is drawn again.
+        { "walking off it", { 2, f.small, 135, 105 }, { 2, f.small, 141, 105 }, { { 135, 105, 5, 10 }, true } },
+        // Moving on top of it, inside it: the walker's box.
+        { "inside it", { 2, f.small, 110, 105 }, { 2, f.small, 111, 106 }, { { 110, 105, 11, 11 }, false } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture g;
+        SpriteDraw still { 1, g.wide, 100, 100 };
+        (void)g.surface.draw({ still, c.walker_before });
+        EXPECT_TRUE(g.surface.draw({ still, c.walker_after }));
+        ASSERT_EQ(keys_of(g.last().draws), (std::vector<uint64_t> { 1, 2 }));
+        EXPECT_EQ(g.last().parts[0], c.still);
+        // The walker is drawn whole, wherever it is.
+        EXPECT_EQ(g.last().parts[1].box, g.last().draws[1].rect);
+    }
 }
 
 TEST(SpriteSurface, SpritesItCannotDrawAreLeftOut)
@@ -267,7 +319,7 @@ TEST(SpriteSurface, TheUploadBudgetHoldsAndFramesComeBackWhenShown)
         { "all fit: each goes up once", SpriteSurfaceMode::Composited, 8, { 0, 1, 2, 3, 0, 1, 2, 3 }, false, 4 },
         { "a loop longer than the budget: every frame again", SpriteSurfaceMode::Composited, 3, { 0, 1, 2, 3, 0, 1, 2, 3 }, false, 8 },
         { "the frame drawn longest ago goes first", SpriteSurfaceMode::Composited, 3, { 0, 1, 0, 2, 0, 3, 0, 1 }, false, 5 },
-        { "composited: a mirrored frame is the same upload", SpriteSurfaceMode::Composited, 2, { 0, 0, 1, 1 }, true, 2 },
+        { "composited: each facing is an upload of its own", SpriteSurfaceMode::Composited, 2, { 0, 0, 1, 1 }, true, 4 },
         { "shaped: each facing is an upload of its own", SpriteSurfaceMode::Shaped, 2, { 0, 0, 1, 1 }, true, 4 },
         { "shaped, the budget holds", SpriteSurfaceMode::Shaped, 3, { 0, 1, 2, 3, 0, 1 }, false, 6 },
         { "no budget: each tick holds just what it draws", SpriteSurfaceMode::Composited, 0, { 0, 0, 1, 1, 0 }, false, 3 },

@@ -135,9 +135,11 @@ TEST_F(StageSpritesTest, EachCharacterIsDrawnWhereItStandsWithTheFrameItsClockSh
     EXPECT_DOUBLE_EQ(tick.all[1].sprite.opacity, 0.5);
     EXPECT_EQ(pixel_of(tick.all[0]), m_baker.pixel_at(Walker, 150));
     EXPECT_EQ(pixel_of(tick.all[1]), m_baker.pixel_at(Walker, 250));
-    // Something animates: the next frame is due at the cache's rate.
+    // Something animates: the next draw is due at the first tick that shows
+    // another frame, at 200 ms of its clock (the frame of 133 ms is the
+    // one of 150 ms): the second tick from now.
     ASSERT_TRUE(due);
-    EXPECT_NEAR(*due, T0 + 150 + 1000.0 / 30, 0.01);
+    EXPECT_NEAR(*due, T0 + 150 + 2 * 1000.0 / 30, 0.01);
 
     // 400 ms later the running clock shows another frame, the paused one the same.
     m_sprites->draw(T0 + 550);
@@ -207,6 +209,16 @@ TEST_F(StageSpritesTest, AMovingCharacterIsDrawnOnFromItsReportedMotionWithoutAR
     EXPECT_EQ(surface().ticks().back().all[0].rect.x, 100);
     m_sprites->draw(T0 + 3100);
     EXPECT_EQ(surface().ticks().back().all[0].rect.x, 106);
+    // Slower, it stands on the same pixel for a tick: the draw is due when
+    // it reaches the next (half a pixel on, at 10 pixels a second).
+    walking.vx = 10;
+    walking.vy = 0;
+    walking.x = 106;
+    walking.at_ms = T0 + 3100;
+    set({ walking });
+    due = m_sprites->draw(T0 + 3100);
+    ASSERT_TRUE(due);
+    EXPECT_NEAR(*due, T0 + 3100 + 2 * 1000.0 / 30, 0.01);
     // Standing again, a held picture needs no timer.
     walking.vx = walking.vy = 0;
     walking.x = 106;
