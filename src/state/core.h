@@ -146,6 +146,9 @@ struct StageRuntime {
     CursorSent last_cursor;
     std::optional<SteadyTime> last_cursor_at;
     std::string last_platforms;
+    /// The backend runs the stage's characters (play mode, every picture
+    /// drawn natively); its page leaves them still.
+    bool cast_in_backend { false };
 };
 
 /// Lets a worker thread sleep until it is woken or a timeout passes. A wake
