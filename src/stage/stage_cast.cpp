@@ -736,6 +736,7 @@ void StageCast::stop_stage(const std::string& label, Outbox& out, double now)
     for (auto& member : it->second->members) {
         const Rect& r = member->runtime->rect();
         out.moves.push_back({ label, member->overlay.id, js_round(r.x), js_round(r.y) });
+        log("{}: {} handed back at {},{}", label, member->overlay.id, js_round(r.x), js_round(r.y));
     }
     (void)now;
     m_stages.erase(it);

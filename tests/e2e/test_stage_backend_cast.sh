@@ -62,22 +62,32 @@ sx=$(python3 -c "print(int($x + ${ax:-0} - 80))"); sy=$(python3 -c "print(int($y
 stage_differs "$e2e_tmp/desktop.xwd" "$e2e_tmp/play.xwd" "$sx" "$sy" "$(python3 -c "print(int($w + 160))")" "$h" \
   || e2e_fail "nothing is drawn near the stored place $x,$y in play mode"
 
-# Back to edit mode: the page takes the characters back where they are.
+# Back to edit mode: the page takes the characters back where the backend
+# has them (its record, written before the page hears of it) and runs them
+# on from there; pets walk in edit mode too.
 xdotool key ctrl+alt+l
 e2e_appears "$e2e_tmp/stderr" "its page runs its characters again" 10 || e2e_fail "the page did not get its characters back"
-sleep 1
-read -r ex ey _ _ < <(stage_box)
-sleep 2
-read -r fx fy _ _ < <(stage_box)
-[ "$ex,$ey" = "$fx,$fy" ] || e2e_fail "the pet moved on in edit mode ($ex,$ey then $fx,$fy)"
-python3 -c "import sys; sys.exit(0 if abs($ex - $x0) > 30 else 1)" || e2e_fail "edit mode put the pet back at its start ($ex, started at $x0)"
+t0=$(date +%s.%N)
+read -r ex ey < <(sed -n 's/.*: [^ ]* handed back at \([-0-9.]*\),\([-0-9.]*\)$/\1 \2/p' "$e2e_tmp/stderr" | tail -n 1)
+[ -n "$ex" ] || e2e_fail "the log does not say where the pet was handed back"
+echo "handed back at $ex,$ey"
+python3 -c "import sys; sys.exit(0 if abs($ex - $x0) > 30 else 1)" || e2e_fail "the pet was handed back where it started ($ex, started at $x0)"
+sleep 0.5
 stage_grab "$e2e_tmp/edit.xwd"
 convert "xwd:$e2e_tmp/edit.xwd" "$e2e_tmp/edit.png" 2>/dev/null
-cx=$(python3 -c "print(int($ex + ${ax:-0}))"); cy=$(python3 -c "print(int($ey + ${ay:-0}))")
-stage_differs "$e2e_tmp/desktop.xwd" "$e2e_tmp/edit.xwd" "$cx" "$cy" "$w" "$h" \
-  || e2e_fail "nothing is drawn at the stored place $ex,$ey in edit mode"
-# Where it started, the desktop shows again.
-stage_differs "$e2e_tmp/desktop.xwd" "$e2e_tmp/edit.xwd" "$(python3 -c "print(int($x0 + ${ax:-0}))")" "$(python3 -c "print(int($y0 + ${ay:-0}))")" "$w" "$h" \
-  && ! python3 -c "import sys; sys.exit(0 if abs($ex - $x0) < $w else 1)" && e2e_fail "something is left where the pet started"
+cx=$(python3 -c "print(int($ex + ${ax:-0} - 60))"); cy=$(python3 -c "print(int($ey + ${ay:-0}))")
+stage_differs "$e2e_tmp/desktop.xwd" "$e2e_tmp/edit.xwd" "$cx" "$cy" "$(python3 -c "print(int($w + 120))")" "$h" \
+  || e2e_fail "nothing is drawn at the handed-back place $ex,$ey in edit mode"
+# The page goes on from there: never back to where it had the pet before play mode.
+# The store follows the page at most a second late, once its saver wrote it;
+# the pet walks at 70 px/s.
+sleep 1.5
+for i in $(seq 1 6); do
+  read -r fx _ _ _ < <(stage_box)
+  t=$(date +%s.%N)
+  python3 -c "import sys; sys.exit(0 if abs($fx - $ex) <= 70 * ($t - $t0 + 1) + 60 else 1)" \
+    || e2e_fail "the page did not go on from the handed-back place ($ex, then $fx after $(python3 -c "print(round($t - $t0, 1))") s)"
+  sleep 0.3
+done
 
 echo "PASS"
