@@ -17,6 +17,7 @@
 #include "base/pools.h"
 #include "stage/cursor.h"
 #include "stage/platforms.h"
+#include "stage/stage_cast.h"
 #include "stage/stage_sprites.h"
 #include "stage/stage_windows.h"
 
@@ -67,6 +68,17 @@ void setup(App& app, const std::vector<std::string>& argv)
         if (app.sprites)
             state.native_sprites = app.sprites->mode();
     });
+    // Where the characters are drawn natively, the backend can run them too.
+    if (app.sprites) {
+        StageCast::Options cast_options;
+        cast_options.sprites = app.sprites;
+        cast_options.now_ms = [] { return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count()) / 1000.0; };
+        app.cast = std::make_shared<StageCast>(app, std::move(cast_options));
+        if (auto started = app.cast->start(); started.is_error()) {
+            log("thread kobalune-cast could not be started: {}", started.error().message);
+            app.cast.reset();
+        }
+    }
 
     auto saver = start_named_thread("kobalune-saver", [core] { core->saver_loop(); });
     if (saver.is_error()) {

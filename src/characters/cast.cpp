@@ -118,10 +118,18 @@ OtherList Cast::near(const std::string& id, const Rect& rect, double radius)
 
 bool Cast::step(double dt)
 {
+    return step(dt, {});
+}
+
+bool Cast::step(double dt, const std::function<bool(size_t index)>& may_move)
+{
     m_crowd_stale = true;
     Rect stage = m_world.bounds();
     bool changed = false;
-    for (const auto& member : m_members) {
+    for (size_t index = 0; index < m_members.size(); ++index) {
+        const auto& member = m_members[index];
+        if (may_move && !may_move(index))
+            continue;
         CharacterRuntime& runtime = *member->runtime;
         if (!runtime.tick(dt))
             continue;

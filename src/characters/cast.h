@@ -8,6 +8,7 @@
 #include "characters/character_runtime.h"
 #include "characters/crowd.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ public:
 
     /// Advances every character by dt ms; true when any moved or changed state.
     bool step(double dt);
+    /// Advances the characters `may_move` lets move (by their index; one it
+    /// holds back stands, as a paused character does); true when any of
+    /// them moved or changed state.
+    bool step(double dt, const std::function<bool(size_t index)>& may_move);
 
 private:
     class MemberEnv;

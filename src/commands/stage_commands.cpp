@@ -70,6 +70,10 @@ Result<CommandBody> prepare_stage_ready(CommandCall& call)
             out["revision"] = update.revision;
             out["nativeSprites"] = update.native_sprites;
             out["nativeBubbles"] = update.native_bubbles;
+            out["castInBackend"] = core.stage_registry.with_locked([&](auto& registry) {
+                auto it = registry.find(label);
+                return it != registry.end() && it->second.cast_in_backend;
+            });
             return out;
         }));
         // A page that has just subscribed missed what was sent before: the
@@ -354,24 +358,7 @@ Result<CommandBody> prepare_stage_overlay_moved(CommandCall& call)
     return CommandBody([&app, label, id = std::move(id), x, y]() -> Result<OrderedJson> {
         if (!std::isfinite(x) || !std::isfinite(y))
             return Error { "invalid position" };
-        auto caller = parse_stage_label(label);
-        bool moved = app.state().state.with_locked([&](CoreState& state) {
-            OverlayInstance* overlay = find_overlay(state, id);
-            if (!overlay)
-                return false;
-            // A late report from the stage the overlay has left would put it
-            // back where it was there.
-            auto display_id = caller ? display_of_number(state, caller->display_number) : std::nullopt;
-            if (!display_id || *display_id != overlay->display_id || caller->layer != layer_name(overlay_layer(*overlay)))
-                return false;
-            overlay->x = round_half_away(x);
-            overlay->y = round_half_away(y);
-            clamp_into_display(state, id);
-            return true;
-        });
-        // The page already shows the position: no one else needs telling.
-        if (moved)
-            app.state().request_save("overlays");
+        record_stage_position(app, label, id, x, y);
         return OrderedJson(nullptr);
     });
 }

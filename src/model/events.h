@@ -19,6 +19,7 @@ inline constexpr char BreakReminder[] = "kobalune://break-reminder";
 inline constexpr char Platforms[] = "kobalune://platforms";
 inline constexpr char Update[] = "kobalune://update";
 inline constexpr char CustomSize[] = "kobalune://custom-size";
+inline constexpr char CastPlaces[] = "kobalune://cast-places";
 
 /// Whether an event only pushes state that a stage page is handed anew when
 /// it starts (its update with `stage_ready`, then the pointer, the walkable
@@ -37,7 +38,7 @@ struct EventName {
 };
 
 /// Every event, in the order of events.ts.
-inline constexpr std::array<EventName, 11> All { {
+inline constexpr std::array<EventName, 12> All { {
     { "state", State },
     { "stageUpdate", StageUpdate },
     { "cursor", Cursor },
@@ -49,6 +50,7 @@ inline constexpr std::array<EventName, 11> All { {
     { "platforms", Platforms },
     { "update", Update },
     { "customSize", CustomSize },
+    { "castPlaces", CastPlaces },
 } };
 
 } // namespace kobalune::events

@@ -51,6 +51,7 @@ std::string serialize_stage_update(const StageUpdate& update)
     out["revision"] = update.revision;
     out["nativeSprites"] = update.native_sprites;
     out["nativeBubbles"] = update.native_bubbles;
+    out["castInBackend"] = update.cast_in_backend;
     WrittenValues characters;
     add_character_texts(out.at("overlays"), update.overlays, characters);
     return to_compact_text(out, characters);
@@ -94,6 +95,12 @@ void broadcast(App& app, bool persist)
         out.reserve(state.stage_windows.size());
         for (auto& [label, window] : state.stage_windows)
             out.emplace_back(label, stage_update_payload(state, window.display_id, window.layer));
+        core.stage_registry.with_locked([&](auto& registry) {
+            for (auto& [label, update] : out) {
+                auto it = registry.find(label);
+                update.cast_in_backend = it != registry.end() && it->second.cast_in_backend;
+            }
+        });
         return out;
     });
     for (auto& [label, update] : updates)

@@ -36,6 +36,8 @@ struct StageUpdate {
     bool native_sprites { false };
     /// The greetings' and tips' bubbles are drawn natively too; the page reports them (see stage_set_bubbles).
     bool native_bubbles { false };
+    /// The backend runs the characters (StageRuntime::cast_in_backend): the page leaves them still.
+    bool cast_in_backend { false };
 };
 
 /// The next payload revision for the stage pages. The caller holds the state
@@ -47,7 +49,7 @@ uint64_t next_stage_revision();
 StageUpdate stage_update_payload(const CoreState& state, std::string_view display_id, StageLayer layer);
 
 /// The compact JSON of an update: overlays, mode, hidden, allPaused,
-/// settings, revision, nativeSprites, nativeBubbles.
+/// settings, revision, nativeSprites, nativeBubbles, castInBackend.
 std::string serialize_stage_update(const StageUpdate& update);
 
 /// Sends the library window the current application state, when it exists.

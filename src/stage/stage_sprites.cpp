@@ -238,6 +238,13 @@ std::shared_ptr<const frames::FrameStrip> StageSprites::strip_for(const std::str
     return *strip;
 }
 
+bool StageSprites::can_draw(const std::string& label, const SpriteStage& place, const SpriteReport& report)
+{
+    if (!(report.width > 0) || !(report.height > 0))
+        return false;
+    return strip_for(label, place, report) != nullptr;
+}
+
 std::vector<std::string> StageSprites::set_sprites(const std::string& label, const SpriteStage& place, const std::vector<SpriteReport>& reports)
 {
     std::vector<Sprite> sprites;

@@ -138,6 +138,10 @@ public:
     /// others. A new picture's first frame is baked before this returns, so
     /// it waits: never call it on the main thread.
     std::vector<std::string> set_sprites(const std::string& label, const SpriteStage& stage, const std::vector<SpriteReport>& reports);
+    /// Whether a report's picture can be drawn natively on a stage: the
+    /// cache gives frames for it. A new picture's first frame is baked
+    /// before this returns: never call it on the main thread.
+    bool can_draw(const std::string& label, const SpriteStage& stage, const SpriteReport& report);
     /// Takes a stage's whole list of speech bubbles and returns the ids of
     /// the characters whose bubble is drawn natively; the page draws the
     /// others. Only a composited surface draws them. A new bubble is painted

@@ -2,12 +2,15 @@
 
 #include "base/log.h"
 #include "overlays/broadcast.h"
+#include "base/numbers.h"
+#include "stage/stage_cast.h"
 #include "stage/stage_pages.h"
 #include "stage/stage_sprites.h"
 #include "state/displays.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <fmt/format.h>
 #include <set>
@@ -250,7 +253,36 @@ void sync_stage_windows(App& app)
     }
 
     rebuild_runtime(core);
+    // The characters of each stage run where they can now: the records take
+    // the places of those the backend hands back before the pages hear of it.
+    if (app.cast)
+        app.cast->sync();
     update_stage_pages(app, std::chrono::steady_clock::now());
+}
+
+bool record_stage_position(App& app, const std::string& label, const std::string& overlay_id, double x, double y)
+{
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return false;
+    auto caller = parse_stage_label(label);
+    if (!caller)
+        return false;
+    bool moved = app.state().state.with_locked([&](CoreState& state) {
+        OverlayInstance* overlay = find_overlay(state, overlay_id);
+        if (!overlay)
+            return false;
+        auto number = state.display_numbers.find(overlay->display_id);
+        if (number == state.display_numbers.end() || number->second != caller->display_number || caller->layer != layer_name(overlay_layer(*overlay)))
+            return false;
+        overlay->x = round_half_away(x);
+        overlay->y = round_half_away(y);
+        clamp_into_display(state, overlay_id);
+        return true;
+    });
+    // The page shows the position already: no one else needs telling.
+    if (moved)
+        app.state().request_save("overlays");
+    return moved;
 }
 
 bool has_missing_stage(const CoreState& state)
@@ -284,6 +316,9 @@ void on_stage_page_ended(App& app, const std::string& label)
     });
     if (app.sprites)
         app.sprites->clear_stage(label);
+    // The characters the backend runs stay; what it draws of them goes up again.
+    if (app.cast)
+        app.cast->page_ended(label);
     wake_cursor_thread(core);
 }
 

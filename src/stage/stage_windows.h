@@ -49,6 +49,14 @@ void sync_stage_windows(App& app);
 /// page has asked for its stage.
 void on_stage_page_ended(App& app, const std::string& label);
 
+/// A place one of a stage's characters reached, told by its page
+/// (stage_overlay_moved) or by the backend running the stage's characters:
+/// the overlay's record takes it, rounded and kept on its display, and is
+/// saved. False, and nothing changes, when the overlay is not on that stage
+/// (a late report from a stage it has left would put it back there) or the
+/// place is not a finite number.
+bool record_stage_position(App& app, const std::string& label, const std::string& overlay_id, double x, double y);
+
 /// Whether some overlay on a known display has no stage window yet (its
 /// creation failed), so that a later synchronisation must try again.
 bool has_missing_stage(const CoreState& state);

@@ -16,6 +16,7 @@ namespace kobalune {
 
 struct App;
 class StageSprites;
+class StageCast;
 
 /// What the layers above install at start-up for the layers below them,
 /// which may not include them. Each hook may be empty (a test that builds a
@@ -43,6 +44,9 @@ struct App {
     /// The characters drawn natively, where this desktop can (set by setup
     /// before any page can call); null: every stage page draws its own.
     std::shared_ptr<StageSprites> sprites {};
+    /// Runs the characters of the stages its pages need not run (set by
+    /// setup with the sprites); null: every stage page runs its own.
+    std::shared_ptr<StageCast> cast {};
 
     Core& state() const { return *core; }
 };

@@ -299,6 +299,34 @@ async function main(): Promise<void> {
     checks.check("the corner of a spin is drawn beyond the box", Math.abs(spinLeft - 479) <= 2, `left edge at ${spinLeft}`);
     emit("kobalune://stage-update", { ...update([], { mode: "play" }), revision: 12 });
 
+    // Characters the backend runs: the page neither steps nor paints nor
+    // reports them, keeps them where the backend says, and runs them again
+    // from there once it gets them back.
+    {
+        replies.set("stage_set_sprites", (args) => Promise.resolve({ native: (args["sprites"] as { id: string }[]).map((s) => s.id) }));
+        const walker = overlay("w", 100, 400);
+        const character = walker.source.character as Record<string, unknown>;
+        character["states"] = { walk: { animation: { type: "svg", src: PICTURE }, moves: true, speedPxPerSec: 200 } };
+        character["defaultState"] = "walk";
+        character["behaviors"] = [{ type: "random_walk" }];
+        clear();
+        emit("kobalune://stage-update", { ...update([walker], { mode: "play", nativeSprites: true, castInBackend: true }), revision: 13 });
+        await sleep(400);
+        const view = stage.views.get("w")!;
+        checks.check("with the backend running them the page does not tick", !stage.schedule.pending && view.rect().x === 100, `x ${view.rect().x}`);
+        checks.check("nor reports sprites or places", sent("stage_set_sprites").length === 0 && sent("stage_overlay_moved").length === 0,
+            `${sent("stage_set_sprites").length} sprite reports, ${sent("stage_overlay_moved").length} moves`);
+        checks.check("nor paints the picture", view.drawnNatively);
+        emit("kobalune://cast-places", [{ id: "w", x: 321, y: 400, width: 100, height: 100 }]);
+        checks.check("the backend's places move the view", view.rect().x === 321, `x ${view.rect().x}`);
+        emit("kobalune://stage-update", { ...update([{ ...walker, x: 340 }], { mode: "play", nativeSprites: true }), revision: 14 });
+        await sleep(400);
+        const x = view.rect().x;
+        checks.check("given back, the page runs the character from the record's place", x !== 340 && Math.abs(x - 340) <= 200, `x ${x}`);
+        checks.check("and reports it again", sent("stage_set_sprites").length > 0);
+        emit("kobalune://stage-update", { ...update([], { mode: "play" }), revision: 15 });
+    }
+
     // A still stage schedules nothing.
     await sleep(100);
     checks.check("with no views no tick is pending", !stage.schedule.pending);

@@ -13,6 +13,7 @@ export const EVENTS = {
     platforms: "kobalune://platforms",
     update: "kobalune://update",
     customSize: "kobalune://custom-size",
+    castPlaces: "kobalune://cast-places",
 } as const;
 
 export type EventName = (typeof EVENTS)[keyof typeof EVENTS];

@@ -31,12 +31,23 @@ export interface StageUpdate {
     nativeSprites?: boolean;
     /** The backend draws the greetings' and tips' bubbles itself (see StageTexts). */
     nativeBubbles?: boolean;
+    /** The backend runs the characters too: the page leaves its views still. */
+    castInBackend?: boolean;
 }
 
 export interface StageReadyInfo extends StageUpdate {
     label: string;
     displayId: string;
     layer: string;
+}
+
+/** Where the backend has one of its characters. */
+interface CastPlace {
+    id: string;
+    x: number;
+    y: number;
+    width: number;
+    height: number;
 }
 
 interface EnvInfo {
@@ -69,6 +80,8 @@ export class StageController implements ViewHost {
     hidden = false;
     allPaused = false;
     nativeBubbles = false;
+    /** The backend runs the characters (play mode, all drawn natively): the views stand still and paint nothing. */
+    castInBackend = false;
     settings: StageSettings | undefined;
     envState: EnvInfo = { idleMs: 0, battery: null, onBattery: false, fullscreenApp: false };
     envAt = Date.now();
@@ -88,7 +101,7 @@ export class StageController implements ViewHost {
     readonly env: RuntimeEnv;
     /** When the next tick comes. */
     readonly schedule = new TickSchedule({
-        stopped: () => this.hidden || this.allPaused,
+        stopped: () => this.hidden || this.allPaused || this.castInBackend,
         due: (now, lastTick) => dueTime(this.viewList, now, lastTick, this.frameInterval()),
         tick: () => this.tick(),
     });
@@ -278,7 +291,9 @@ export class StageController implements ViewHost {
                 this.cursorPos = next;
             }),
             on<EnvInfo>(EVENTS.env, (e) => this.onEnv(e)),
-            on<{ overlayId: string; text: string }>(EVENTS.tip, (t) => this.whenReady(() => this.texts.showTip(t?.overlayId, t?.text))),
+            on<{ overlayId: string; text: string; kind?: string }>(EVENTS.tip, (t) =>
+                this.whenReady(() => this.texts.showTip(t?.overlayId, t?.text, t?.kind === "say" ? "say" : undefined))),
+            on<CastPlace[]>(EVENTS.castPlaces, (places) => this.whenReady(() => this.castPlaces(places))),
             on<{ overlayId: string }>(EVENTS.customSize, (c) => this.whenReady(() => this.views.get(c?.overlayId)?.setResizing(true))),
             on<WalkPlatform[]>(EVENTS.platforms, (p) => {
                 this.platformList = isList<WalkPlatform>(p) ? p : [];
@@ -351,7 +366,16 @@ export class StageController implements ViewHost {
             this.texts.forget(id);
         }
         this.viewList = [...this.views.values()];
-        this.sprites.setEnabled(update.nativeSprites === true);
+        const backend = update.castInBackend === true;
+        const handedBack = this.castInBackend && !backend;
+        this.castInBackend = backend;
+        // Handed to the backend, what it draws stays: the reporter stops without taking it back.
+        this.sprites.setEnabled(update.nativeSprites === true && !backend, backend);
+        for (const view of this.viewList)
+            view.setPassive(backend);
+        if (handedBack && !this.sprites.active)
+            for (const view of this.viewList)
+                view.setNative(false);
         this.nativeBubbles = update.nativeBubbles === true;
         this.texts.stageChanged();
         this.root.style.display = this.hidden ? "none" : "";
@@ -410,6 +434,22 @@ export class StageController implements ViewHost {
         this.errorShown = true;
         this.layoutChanged(true);
     };
+
+    /**
+     * Where the backend's characters are (at the pace of its position
+     * reports): the views stand there, so that the break reminder's bubble
+     * and the tips are placed next to them.
+     */
+    private castPlaces(places: CastPlace[]): void {
+        if (!this.castInBackend || !isList<CastPlace>(places))
+            return;
+        for (const place of places) {
+            const view = place && typeof place.id === "string" ? this.views.get(place.id) : undefined;
+            if (view && [place.x, place.y, place.width, place.height].every(Number.isFinite))
+                view.placeAt(place);
+        }
+        this.regions.hitsChanged(false);
+    }
 
     characterEvent = (view: OverlayView, event: string): void => {
         this.texts.characterEvent(view, event);

@@ -80,14 +80,19 @@ export class SpriteReporter {
         return this.enabled;
     }
 
-    /** Native drawing on or off, as the backend's update says; off paints every character again. */
-    setEnabled(enabled: boolean): void {
+    /**
+     * Native drawing on or off, as the backend's update says; off paints
+     * every character again, unless `handedOver`: the backend runs the
+     * characters itself and goes on drawing them.
+     */
+    setEnabled(enabled: boolean, handedOver = false): void {
         if (enabled === this.enabled)
             return;
         this.enabled = enabled;
         this.generation++;
         this.sent = null;
-        if (!enabled) {
+        this.tracks.clear();
+        if (!enabled && !handedOver) {
             for (const view of this.views())
                 view.setNative(false);
             // Whatever the backend still draws goes.

@@ -86,6 +86,8 @@ export class OverlayView {
     readonly position = new PositionReport(() => this.data.id);
     /** The backend draws the picture; the page keeps the box for the pointer and paints no art. */
     private native = false;
+    /** The backend runs the character too: the view neither steps it nor paints it. */
+    private passive = false;
     /** The pointer is over the box (its frame shows in edit mode). */
     private hovered = false;
     private unsubscribe: (() => void)[] = [];
@@ -277,6 +279,26 @@ export class OverlayView {
         this.host.wake();
     }
 
+    /**
+     * The backend runs the character (true): the view stands still and
+     * paints no art, the backend drawing it; false: the view runs it again
+     * from where it stands, and paints it until the backend draws it again.
+     */
+    setPassive(passive: boolean): void {
+        if (passive === this.passive)
+            return;
+        this.passive = passive;
+        if (passive)
+            this.setNative(true);
+    }
+
+    /** Stands where the backend has its character (while passive). */
+    placeAt(rect: Rect): void {
+        this.runtime.setRect({ x: rect.x, y: rect.y });
+        this.position.reported = { x: Math.round(rect.x), y: Math.round(rect.y) };
+        this.renderVisual();
+    }
+
     // ---- building
 
     private sizeFor(size: number) {
@@ -426,6 +448,8 @@ export class OverlayView {
 
     /** Moves the character and steps its animations; true when it moved or changed state. */
     advance(dt: number, now: number, interval: number): boolean {
+        if (this.passive)
+            return false;
         let changed = false;
         if (!this.paused && !this.pointer.dragging) {
             changed = this.runtime.tick(dt);

@@ -582,7 +582,7 @@ TEST_F(OverlayOps, StagePayloadHoldsOnlyItsOwnOverlays)
     auto update = core().state.with_locked([&](CoreState& s) { return stage_update_payload(s, "D1", StageLayer::Top); });
     auto text = serialize_stage_update(update);
     auto expected = R"({"overlays":[)" + to_compact_text(to_json(stored("b"))) + R"(],"mode":"edit","hidden":true,"allPaused":true,"settings":)"
-        + to_compact_text(to_json(core().state.with_locked([](CoreState& s) { return s.settings; }))) + R"(,"revision":)" + std::to_string(update.revision) + R"(,"nativeSprites":false,"nativeBubbles":false})";
+        + to_compact_text(to_json(core().state.with_locked([](CoreState& s) { return s.settings; }))) + R"(,"revision":)" + std::to_string(update.revision) + R"(,"nativeSprites":false,"nativeBubbles":false,"castInBackend":false})";
     EXPECT_EQ(text, expected);
 }
 
@@ -651,6 +651,7 @@ TEST_F(OverlayOps, BroadcastPayloadsAreTheRecordsWrittenWhole)
         whole["revision"] = update.revision;
         whole["nativeSprites"] = update.native_sprites;
         whole["nativeBubbles"] = update.native_bubbles;
+        whole["castInBackend"] = update.cast_in_backend;
         EXPECT_EQ(serialize_stage_update(update), to_compact_text(whole));
 
         core().state.with_locked([&](CoreState& s) { find_overlay(s, "b")->source.character.edit()["notes"] = "changed"; });
