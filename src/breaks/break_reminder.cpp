@@ -3,6 +3,7 @@
 #include "model/events.h"
 #include "base/log.h"
 #include "model/layers.h"
+#include "stage/stage_cast.h"
 #include "stage/stage_pages.h"
 #include "stage/stage_windows.h"
 
@@ -184,6 +185,13 @@ Result<void> show_break_reminder(App& app, bool test)
 
     log("break reminder ({}) \u2192 {}", reminder->kind, reminder->label);
     emit_to_stage(app, reminder->label, events::BreakReminder, to_compact_text(reminder->payload));
+    // The character stretches or cheers: where the backend runs it, here.
+    if (app.cast) {
+        std::array<std::string_view, 2> keys { "stretch", "happy" };
+        if (reminder->kind != "stretch")
+            std::swap(keys[0], keys[1]);
+        app.cast->react(reminder->label, reminder->payload["overlayId"].get<std::string>(), keys);
+    }
     core.track("break_reminder_shown", std::nullopt, Json { { "kind", reminder->kind }, { "test", test } });
     return {};
 }

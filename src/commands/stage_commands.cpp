@@ -70,10 +70,16 @@ Result<CommandBody> prepare_stage_ready(CommandCall& call)
             out["revision"] = update.revision;
             out["nativeSprites"] = update.native_sprites;
             out["nativeBubbles"] = update.native_bubbles;
-            out["castInBackend"] = core.stage_registry.with_locked([&](auto& registry) {
+            auto [cast_in_backend, mode_toast] = core.stage_registry.with_locked([&](auto& registry) {
                 auto it = registry.find(label);
-                return it != registry.end() && it->second.cast_in_backend;
+                if (it == registry.end())
+                    return std::pair { false, false };
+                return std::pair { it->second.cast_in_backend, std::exchange(it->second.mode_toast_on_ready, false) };
             });
+            out["castInBackend"] = cast_in_backend;
+            // A page loaded again because the mode changed shows the change, as the page it replaces would have.
+            if (mode_toast)
+                out["modeToast"] = true;
             return out;
         }));
         // A page that has just subscribed missed what was sent before: the

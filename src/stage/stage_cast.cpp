@@ -7,6 +7,7 @@
 #include "model/events.h"
 #include "model/layers.h"
 #include "overlays/broadcast.h"
+#include "stage/bubble_layout.h"
 #include "stage/stage_windows.h"
 #include "state/displays.h"
 
@@ -292,46 +293,6 @@ bool same_look(const SpriteReport& a, const SpriteReport& b)
         && a.paused == b.paused;
 }
 
-// ---- greetings
-
-BubbleReport greeting_bubble(const std::string& id, const std::string& text, const Rect& rect, double stage_width, double start_ms)
-{
-    // The page's greeting: 13 px text at most 220 px wide, 9 px above and
-    // below it and 13 px to its sides; about 7 px a character.
-    constexpr double MaxWidth = 220;
-    constexpr double PadX = 13;
-    constexpr double PadY = 9;
-    constexpr double CharWidth = 7;
-    constexpr double LineHeight = 13 * 1.3;
-    size_t characters = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80)
-            ++characters;
-    }
-    double text_width = std::max(1.0, double(characters) * CharWidth);
-    double line_width = MaxWidth - 2 * PadX;
-    double lines = std::max(1.0, std::ceil(text_width / line_width));
-    BubbleReport bubble;
-    bubble.id = id;
-    bubble.text = text;
-    bubble.width = std::ceil(std::min(MaxWidth, text_width + 2 * PadX));
-    bubble.height = std::ceil(lines * LineHeight + 2 * PadY);
-    // placeBubble: centred above the character, or below it with no room above.
-    double left = rect.x + rect.width / 2 - bubble.width / 2;
-    double top = rect.y - bubble.height - 14;
-    bubble.below = false;
-    if (top < 8) {
-        bubble.below = true;
-        top = rect.y + rect.height + 14;
-    }
-    left = std::min(std::max(8.0, left), stage_width - bubble.width - 8);
-    bubble.x = js_round(left);
-    bubble.y = js_round(top);
-    bubble.start_ms = start_ms;
-    bubble.out_ms = start_ms + GreetingMs;
-    return bubble;
-}
-
 // ---- the stage cast
 
 struct StageCast::Wanted {
@@ -501,6 +462,8 @@ StageCast::StageCast(App& app, Options options)
             return std::uniform_real_distribution<double>(0, 1)(m_generator);
         };
     }
+    if (!m_options.bubble_painter)
+        m_options.bubble_painter = app.shell.make_bubble_painter();
 }
 
 StageCast::~StageCast()
@@ -743,10 +706,45 @@ void StageCast::stop_stage(const std::string& label, Outbox& out, double now)
     log("{}: its page runs its characters again", label);
 }
 
+bool StageCast::react(const std::string& label, const std::string& overlay_id, std::span<const std::string_view> keys)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_stages.find(label);
+        if (it == m_stages.end())
+            return false;
+        auto member = std::find_if(it->second->members.begin(), it->second->members.end(), [&](auto& m) { return m->overlay.id == overlay_id; });
+        if (member == it->second->members.end())
+            return false;
+        characters::CharacterRuntime& runtime = *(*member)->runtime;
+        const auto& states = runtime.def().states;
+        for (std::string_view key : keys) {
+            if (std::any_of(states.begin(), states.end(), [&](const characters::NamedState& s) { return s.key == key; })) {
+                runtime.set_state(key);
+                break;
+            }
+        }
+    }
+    wake();
+    return true;
+}
+
 bool StageCast::runs(const std::string& label) const
 {
     std::lock_guard lock(m_mutex);
     return m_stages.contains(label);
+}
+
+std::optional<std::string> StageCast::state_of(const std::string& label, const std::string& overlay_id) const
+{
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_stages.find(label); it != m_stages.end()) {
+        for (auto& member : it->second->members) {
+            if (member->overlay.id == overlay_id)
+                return std::string(member->runtime->state());
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<std::pair<std::string, Rect>> StageCast::places(const std::string& label) const
@@ -817,7 +815,16 @@ void StageCast::greet(Stage& stage, Member& member, double now)
     member.greeted_at = now;
     size_t pick = std::min(lines.size() - 1, size_t(std::floor(m_options.random() * double(lines.size()))));
     std::erase_if(stage.bubbles, [&](const BubbleReport& b) { return b.id == member.overlay.id; });
-    stage.bubbles.push_back(greeting_bubble(member.overlay.id, lines[pick], member.runtime->rect(), stage.wanted.width, now));
+    if (!m_options.bubble_painter)
+        return;
+    const Rect& rect = member.runtime->rect();
+    auto bubble = bubble_for(*m_options.bubble_painter, member.overlay.id, lines[pick], platform::BubbleKind::Say, LogicalRect { rect.x, rect.y, rect.width, rect.height },
+        stage.wanted.width, now);
+    if (bubble.is_error()) {
+        log("stage: the greeting of {} could not be laid out: {}", member.overlay.id, bubble.error().message);
+        return;
+    }
+    stage.bubbles.push_back(std::move(*bubble));
     stage.bubbles_changed = true;
 }
 

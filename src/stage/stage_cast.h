@@ -31,6 +31,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,15 +116,7 @@ private:
 /// Whether two reports say the same besides the place and the clock's reading.
 bool same_look(const SpriteReport& a, const SpriteReport& b);
 
-/// The greeting's bubble of a character at `rect`: its size for the text,
-/// placed above the character (below it, with the arrow on top, when there
-/// is no room), as the page's placeBubble places it.
-// FIXME: measures the text by an estimate of the page's font; the bubble
-// painter's own measure (and place_bubble) should replace it.
-BubbleReport greeting_bubble(const std::string& id, const std::string& text, const characters::Rect& rect, double stage_width, double start_ms);
-
-/// How long a greeting shows before it fades, and the least time between two greetings of one character.
-inline constexpr double GreetingMs = 4000;
+/// The least time between two greetings of one character.
 inline constexpr double GreetingSpacingMs = 45000;
 
 class StageCast {
@@ -135,6 +128,8 @@ public:
         std::function<double()> now_ms;
         /// A number in [0, 1); by default a generator seeded at start.
         std::function<double()> random;
+        /// Lays out the greetings' bubbles; by default the shell's painter.
+        std::shared_ptr<platform::BubblePainter> bubble_painter;
     };
 
     StageCast(App& app, Options options);
@@ -155,8 +150,15 @@ public:
     /// The stage's page is gone or starting again: what it is drawn is sent again.
     void page_ended(const std::string& label);
 
+    /// A character the backend runs enters the first of `keys` its
+    /// definition has (the break reminder's reaction); false when the
+    /// backend does not run it, and its page reacts instead.
+    bool react(const std::string& label, const std::string& overlay_id, std::span<const std::string_view> keys);
+
     /// Whether the backend runs a stage's characters now.
     bool runs(const std::string& label) const;
+    /// The state a character on a stage shows, for the tests.
+    std::optional<std::string> state_of(const std::string& label, const std::string& overlay_id) const;
     /// The characters' places on a stage, for the tests.
     std::vector<std::pair<std::string, characters::Rect>> places(const std::string& label) const;
 

@@ -69,6 +69,7 @@ void update_stage_pages(App& app, SteadyTime now)
                 stage.page_idle_since.reset();
                 if (stage.page == StagePageState::Unloaded) {
                     stage.page = StagePageState::Loading;
+                    stage.mode_toast_on_ready = mode == Mode::Edit;
                     changes.push_back({ label, true, *need });
                 }
                 continue;

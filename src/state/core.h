@@ -171,6 +171,8 @@ struct StageRuntime {
     std::optional<SteadyTime> page_busy_until;
     /// Events that show something, for the page once it asked for its stage.
     std::vector<HeldStageEvent> held_events;
+    /// The page is loaded again for a change of mode, which its first update is to show (the mode toast).
+    bool mode_toast_on_ready { false };
 };
 
 /// Lets a worker thread sleep until it is woken or a timeout passes. A wake

@@ -4,16 +4,9 @@
 # its linger, its web process exits, and the character is still drawn; back
 # in edit mode a new page loads and asks for its stage. Neither way is a
 # crash. Prints how long each way took.
-#
-# Skipped (exit 77) while no stage runs its characters in the backend: the
-# program never sets `cast_in_backend`, so no page is ever let go.
 set -uo pipefail
 binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
-if ! grep -rqE 'cast_in_backend *= *[^=]' "$here/../../src"; then
-  echo "SKIP: no stage runs its characters in the backend yet (nothing sets cast_in_backend), so no stage page is unloaded"
-  exit 77
-fi
 source "$here/stage_lib.sh"
 e2e_begin
 log="$e2e_tmp/stderr"

@@ -33,6 +33,8 @@ export interface StageUpdate {
     nativeBubbles?: boolean;
     /** The backend runs the characters too: the page leaves its views still. */
     castInBackend?: boolean;
+    /** The page was loaded again for a change of mode: its first update shows it. */
+    modeToast?: boolean;
 }
 
 export interface StageReadyInfo extends StageUpdate {
@@ -336,7 +338,8 @@ export class StageController implements ViewHost {
                 return;
             this.lastRevision = update.revision;
         }
-        const modeChanged = !initial && update.mode !== this.mode;
+        // A page loaded again for a change of mode shows it as the one before would have.
+        const modeChanged = initial ? update.modeToast === true : update.mode !== this.mode;
         this.readSize();
         this.mode = update.mode === "play" ? "play" : "edit";
         this.hidden = update.hidden === true;

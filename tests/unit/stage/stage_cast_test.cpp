@@ -414,6 +414,23 @@ TEST_F(StageCastTest, TheDrawingFollowsAWalkingCharacter)
     EXPECT_FALSE(m_cast->run_once(m_now));
 }
 
+TEST_F(StageCastTest, TheBreakReminderMakesACharacterTheBackendRunsReact)
+{
+    Json character = walker_character();
+    character["states"]["happy"] = character["states"]["walk"];
+    set_overlays({ walker("a", 100, 550, character) });
+    publish();
+    ASSERT_TRUE(m_cast->runs(Label));
+    run_for(100);
+    ASSERT_EQ(m_cast->state_of(Label, "a"), "walk");
+
+    std::array<std::string_view, 2> keys { "stretch", "happy" };
+    EXPECT_TRUE(m_cast->react(Label, "a", keys)) << "no stretch: the next one it has";
+    EXPECT_EQ(m_cast->state_of(Label, "a"), "happy");
+    EXPECT_FALSE(m_cast->react(Label, "nobody", keys));
+    EXPECT_FALSE(m_cast->react("stage-9-top", "a", keys)) << "a stage its page runs reacts there";
+}
+
 /// Two characters that meet, as often as the test brings them together.
 class StageCastGreetings : public StageCastTest {
 protected:

@@ -183,8 +183,12 @@ TEST_F(StagePages, APageWithNothingToDoGoesAfterTheLingerAndEditModeBringsItBack
     EXPECT_EQ(runtime().page, StagePageState::Loading);
     EXPECT_TRUE(log.contains("stage stage-0-normal: page loaded again (edit mode)"));
 
-    shell().page_call(Stage, "stage_ready").get();
+    // The new page shows the change of mode, as the one it replaces would have; once.
+    auto first = Json::parse(shell().page_call(Stage, "stage_ready").get().payload);
     EXPECT_EQ(runtime().page, StagePageState::Ready);
+    EXPECT_EQ(first.value("modeToast", false), true);
+    auto again = Json::parse(shell().page_call(Stage, "stage_ready").get().payload);
+    EXPECT_FALSE(again.contains("modeToast"));
 }
 
 TEST_F(StagePages, WhatShowsSomethingLoadsThePageAndWhatPushesStateIsDropped)
