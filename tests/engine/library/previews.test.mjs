@@ -84,6 +84,57 @@ async function expectMoving(name, moving, message) {
     assert.fail(`${message} (${JSON.stringify(last)})`);
 }
 
+/**
+ * Waits (up to 8 s) for the featured carousel to show its next item, then
+ * reads the new card's animations `after` ms later and once more at each
+ * of `then` ms after that: [{ name, state, time }] each time.
+ */
+function nextFeaturedCard(after, then) {
+    return page.run(async (after, then) => {
+        const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        const first = document.querySelector(".featured");
+        for (let k = 0; k < 160 && document.querySelector(".featured") === first; k++)
+            await wait(50);
+        const card = document.querySelector(".featured");
+        if (!card || card === first)
+            return null;
+        const read = () => card.getAnimations().map((animation) => ({
+            name: animation.animationName ?? null,
+            state: animation.playState,
+            time: animation.currentTime,
+        }));
+        await wait(after);
+        const seen = [read()];
+        for (const ms of then) {
+            await wait(ms);
+            seen.push(read());
+        }
+        return { seen, opacity: getComputedStyle(card).opacity };
+    }, after, then);
+}
+
+describe("the featured card's rise", () => {
+    it("is drawn on the preview clock as each item shows, not at the display's rate, and ends", async () => {
+        await openHome();
+        const card = await nextFeaturedCard(120, [150, 700]);
+        assert.ok(card, "the featured carousel never showed its next item");
+        const [entering, later, done] = card.seen;
+        // Moved by the clock's ticks, it stays paused between them.
+        assert.deepEqual(entering.map(({ name, state }) => [name, state]), [["rise", "paused"]], JSON.stringify(card));
+        assert.deepEqual(later.map(({ name, state }) => [name, state]), [["rise", "paused"]], JSON.stringify(card));
+        assert.ok(later[0].time > entering[0].time, `the rise stands still (${JSON.stringify(card)})`);
+        assert.deepEqual(done, [], `the rise is not over after 0.97 s (${JSON.stringify(card)})`);
+        assert.equal(card.opacity, "1");
+    });
+
+    it("does not run under the welcome, where the card can't be seen", async () => {
+        await openHome({ welcome: true });
+        const card = await nextFeaturedCard(120, []);
+        assert.ok(card, "the featured carousel never showed its next item");
+        assert.deepEqual(card.seen, [[]], "a card under the welcome rises");
+    });
+});
+
 describe("previews on Home", () => {
     it("move where they are seen, and hold still scrolled away, down the page or out of their row", async () => {
         await openHome();
