@@ -86,52 +86,64 @@ async function expectMoving(name, moving, message) {
 
 /**
  * Waits (up to 8 s) for the featured carousel to show its next item, then
- * reads the new card's animations `after` ms later and once more at each
- * of `then` ms after that: [{ name, state, time }] each time.
+ * reads the new card's animations as it is put in and on each frame after
+ * (each [name, state, time]), until it has none or 5 s passed.
  */
-function nextFeaturedCard(after, then) {
-    return page.run(async (after, then) => {
-        const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-        const first = document.querySelector(".featured");
-        for (let k = 0; k < 160 && document.querySelector(".featured") === first; k++)
-            await wait(50);
-        const card = document.querySelector(".featured");
-        if (!card || card === first)
-            return null;
-        const read = () => card.getAnimations().map((animation) => ({
-            name: animation.animationName ?? null,
-            state: animation.playState,
-            time: animation.currentTime,
-        }));
-        await wait(after);
-        const seen = [read()];
-        for (const ms of then) {
-            await wait(ms);
-            seen.push(read());
-        }
-        return { seen, opacity: getComputedStyle(card).opacity };
-    }, after, then);
+function nextFeaturedCard() {
+    return page.run(() => new Promise((resolve) => {
+        const wrap = document.querySelector(".featured-wrap");
+        const first = wrap.querySelector(".featured");
+        const read = (card) => card.getAnimations().map((animation) => [animation.animationName ?? null, animation.playState, animation.currentTime]);
+        const giveUp = setTimeout(() => {
+            watch.disconnect();
+            resolve(null);
+        }, 8000);
+        // Read in the same task as the card goes in, before any frame draws it.
+        const watch = new MutationObserver(() => {
+            const card = wrap.querySelector(".featured");
+            if (!card || card === first)
+                return;
+            watch.disconnect();
+            clearTimeout(giveUp);
+            const seen = [read(card)];
+            const started = performance.now();
+            const frame = () => {
+                const now = read(card);
+                seen.push(now);
+                if (now.length === 0 || performance.now() - started > 5000)
+                    resolve({ seen, opacity: getComputedStyle(card).opacity });
+                else
+                    requestAnimationFrame(frame);
+            };
+            requestAnimationFrame(frame);
+        });
+        watch.observe(wrap, { childList: true });
+    }));
 }
 
 describe("the featured card's rise", () => {
-    it("is drawn on the preview clock as each item shows, not at the display's rate, and ends", async () => {
+    it("is drawn on the preview clock as each item shows, never at the display's rate, and ends", async () => {
         await openHome();
-        const card = await nextFeaturedCard(120, [150, 700]);
+        const card = await nextFeaturedCard();
         assert.ok(card, "the featured carousel never showed its next item");
-        const [entering, later, done] = card.seen;
-        // Moved by the clock's ticks, it stays paused between them.
-        assert.deepEqual(entering.map(({ name, state }) => [name, state]), [["rise", "paused"]], JSON.stringify(card));
-        assert.deepEqual(later.map(({ name, state }) => [name, state]), [["rise", "paused"]], JSON.stringify(card));
-        assert.ok(later[0].time > entering[0].time, `the rise stands still (${JSON.stringify(card)})`);
-        assert.deepEqual(done, [], `the rise is not over after 0.97 s (${JSON.stringify(card)})`);
+        const states = card.seen.flat();
+        assert.ok(states.length > 0, `the card has no rise (${JSON.stringify(card)})`);
+        // Held between the clock's ticks, it never runs by itself.
+        assert.deepEqual([...new Set(states.map(([name, state]) => `${name} ${state}`))], ["rise paused"], JSON.stringify(card));
+        const times = states.map(([, , time]) => time);
+        assert.ok(times.every((time, k) => k === 0 || time >= times[k - 1]), `the rise goes back (${JSON.stringify(card)})`);
+        assert.ok(times.some((time) => time > 0), `the rise never moved (${JSON.stringify(card)})`);
+        assert.deepEqual(card.seen.at(-1), [], `the rise is not over after 5 s (${JSON.stringify(card)})`);
         assert.equal(card.opacity, "1");
     });
 
     it("does not run under the welcome, where the card can't be seen", async () => {
         await openHome({ welcome: true });
-        const card = await nextFeaturedCard(120, []);
+        const card = await nextFeaturedCard();
         assert.ok(card, "the featured carousel never showed its next item");
-        assert.deepEqual(card.seen, [[]], "a card under the welcome rises");
+        const states = card.seen.flat();
+        assert.ok(states.every(([, state, time]) => state !== "running" && time === 0), `a card under the welcome rises (${JSON.stringify(card)})`);
+        assert.deepEqual(card.seen.at(-1), []);
     });
 });
 

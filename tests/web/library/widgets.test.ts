@@ -147,7 +147,7 @@ describe("the preview clock", () => {
         };
     }
 
-    it("moves an entrance on every tick, in ticks of its own, until it ends, then stops", () => {
+    it("moves an entrance on every tick, beside the previews' turns, until it ends, then stops", () => {
         vi.useFakeTimers();
         const turns: number[] = [];
         const stopPreview = onPreviewTick((now) => turns.push(now));
@@ -160,17 +160,17 @@ describe("the preview clock", () => {
         turns.length = 0;
         rise.times.length = 0;
         vi.advanceTimersByTime(500);
-        // Drawn at the clock's limit, not at the display's rate, in frames
-        // no preview shares: the preview waits meanwhile.
+        // Drawn at the clock's limit, not at the display's rate, in the
+        // ticks that move the lone preview, which keeps its turns.
         const each = rise.times.length;
         expect(each).toBeGreaterThanOrEqual(Math.floor(0.5 * PREVIEW_TICKS_PER_SECOND) - 1);
         expect(each).toBeLessThanOrEqual(Math.ceil(0.5 * PREVIEW_TICKS_PER_SECOND) + 1);
-        expect(turns).toEqual([]);
+        expect(turns.length).toBe(each);
         expect(rise.times.every((time, k) => k === 0 || time > rise.times[k - 1])).toBe(true);
         expect(rise.finished).toBe(0);
         vi.advanceTimersByTime(100);
         expect([rise.finished, passingAnimations()]).toEqual([1, 0]);
-        // Back to the preview's own turns once the entrance is over.
+        // Back to the preview's own rate once the entrance is over.
         turns.length = 0;
         vi.advanceTimersByTime(1000);
         expect(turns.length).toBeGreaterThanOrEqual(PREVIEW_FPS - 1);

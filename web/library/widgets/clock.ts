@@ -112,12 +112,8 @@ function tick(): void {
     // what was passing is shown as it ends.
     const hidden = typeof document !== "undefined" && document.visibilityState === "hidden";
     const now = previewNow();
-    // What passes has the clock's ticks to itself: an entrance repaints a
-    // large box, and a preview moving elsewhere in the same frame would
-    // make WebKit paint the rectangle around both, most of the window.
-    if (passages.length > 0 || hidden)
-        movePassages(now, hidden);
-    else if (steps.length > 0) {
+    movePassages(now, hidden);
+    if (!hidden && steps.length > 0) {
         turn = (turn + 1) % steps.length;
         steps[turn](now);
     }
@@ -154,12 +150,12 @@ export function endingAnimations(animations: readonly Animation[]): Animation[] 
 
 /**
  * Plays short animations that end (an entrance) on the clock: until they
- * end, each tick moves them and nothing else, PREVIEW_TICKS_PER_SECOND times
- * a second, and the previews wait (for half a second or so). So an entrance
- * is drawn in frames of its own at the clock's rate, not at the display's
- * rate in frames that also take in previews elsewhere. They go on from
- * where they stand; one that never ends is left as it is. Returns the way
- * to stop early: what has not ended yet is finished, shown as it ends.
+ * end, each tick moves them, PREVIEW_TICKS_PER_SECOND times a second, in
+ * the frame it draws for the preview whose turn it is (the previews keep
+ * their turns). So an entrance is drawn at the clock's rate, not at the
+ * display's rate in frames of its own. They go on from where they stand;
+ * one that never ends is left as it is. Returns the way to stop early: what
+ * has not ended yet is finished, shown as it ends.
  */
 export function passOnPreviewClock(animations: readonly Animation[]): () => void {
     const mine: Passage[] = [];

@@ -1,5 +1,5 @@
 // Reduced motion and motion presets on preview elements.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { applyMotionPreset } from "../../shared/motion.ts";
 import {
     endingAnimations,
@@ -116,6 +116,9 @@ export function useAnimationsOnClock(animations: readonly Animation[], sight: Si
     }, [animations, sight]);
 }
 
+/** A layout effect in the page; on the server (where nothing is drawn) a plain one. */
+const useBeforePaint = typeof document === "undefined" ? useEffect : useLayoutEffect;
+
 /**
  * Plays the entrance of the element the returned callback is attached to
  * (its own CSS animations that end, such as the featured card's rise) on the
@@ -127,7 +130,9 @@ export function useAnimationsOnClock(animations: readonly Animation[], sight: Si
  */
 export function useClockedEntrance(): (element: HTMLElement | null) => void {
     const [element, setElement] = useState<HTMLElement | null>(null);
-    useEffect(() => {
+    // Taken over before the page draws the element, so no frame of the
+    // entrance is drawn at the display's rate.
+    useBeforePaint(() => {
         if (!element || typeof element.getAnimations !== "function")
             return;
         const entrance = endingAnimations(element.getAnimations());
