@@ -567,6 +567,7 @@ PY
   # shellcheck disable=SC2086
   b=$(cpu_sum $pids); bx=$(cpu_sum "${desktop_pids[@]}")
   if [ -n "${LIBRARY_FRAMES:-}" ]; then
+    # shellcheck disable=SC2086
     library_frames "$row" "$seconds" $pids
   elif [ -n "${LIBRARY_PERF:-}" ]; then
     mkdir -p "$LIBRARY_PERF"
