@@ -474,8 +474,10 @@ run_floor() {
 # (3; the table shows their minimum and median), LIBRARY_ROWS the rows,
 # LIBRARY_PAGE_JS a page script run before the measurement (to take one part
 # away, say, and see what it costs), LIBRARY_THREADS=1 prints each run's CPU
-# by process and thread, and LIBRARY_PERF=DIR records each row with perf
-# into DIR/ROW.data.
+# by process and thread, LIBRARY_PERF=DIR records each row with perf
+# into DIR/ROW.data, and LIBRARY_FRAMES=DIR counts the frames the library's
+# web process draws (library_frames; perf traces it, so the run's CPU
+# figure is not the plain one).
 LIBRARY_SEASON=${LIBRARY_SEASON:-new-year}
 
 # Pins the season in a fresh home's library storage: library_home SETTINGS_JSON.
@@ -542,6 +544,36 @@ for (pid, process), threads in sorted(processes.items(), key=lambda kv: -sum(u f
 PY
 }
 
+# The frames the library's web process hands to the window over SECONDS
+# (LIBRARY_FRAMES=DIR): each drawn update is a new shared-memory picture the
+# size of what it painted, so perf traces the web process's ftruncate calls
+# into DIR/ROW.trace and prints how many a second and their sizes. The busiest
+# web process of the run is the library's (nothing is on the desktop).
+# library_frames ROW SECONDS PIDS...
+library_frames() {
+  local row=$1 seconds=$2 web="" most=-1 p n
+  shift 2
+  for p in "$@"; do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
+    n=$(cpu_of "$p")
+    [ "$n" -gt "$most" ] && { most=$n; web=$p; }
+  done
+  mkdir -p "$LIBRARY_FRAMES"
+  [ -n "$web" ] || { echo "frames, $row: no web process" >&2; sleep "$seconds"; return; }
+  timeout -s INT "$seconds" perf trace -e ftruncate -p "$web" -o "$LIBRARY_FRAMES/$row.trace" >/dev/null 2>&1
+  python3 - "$row" "$seconds" "$LIBRARY_FRAMES/$row.trace" <<'PY' >&2
+import re, statistics, sys
+row, seconds, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+sizes = [int(m.group(1)) // 4 for m in re.finditer(r"ftruncate\(fd: \d+, length: (\d+)\)", open(path).read())]
+if not sizes:
+    print("frames, %s: none traced" % row)
+else:
+    q = statistics.quantiles(sizes, n=10) if len(sizes) > 1 else sizes * 9
+    print("frames, %s: %.1f a second, px mean %d, median %d, 90th percentile %d" %
+          (row, len(sizes) / seconds, statistics.mean(sizes), statistics.median(sizes), q[-1]))
+PY
+}
+
 # One measured run: library_run ROW. Prints "ticks_kobalune ticks_x seconds
 # shown". Rows: welcome, home, settings, pets (7 walking pets at fpsCap 30,
 # library closed) and home+pets.
@@ -592,7 +624,10 @@ PY
   # shellcheck disable=SC2086
   [ -n "${LIBRARY_THREADS:-}" ] && threads_ticks $pids "${desktop_pids[@]}" >"$tmp/threads.before"
   b=$(cpu_tree "$pid"); bx=$(cpu_sum "${desktop_pids[@]}")
-  if [ -n "${LIBRARY_PERF:-}" ]; then
+  if [ -n "${LIBRARY_FRAMES:-}" ]; then
+    # shellcheck disable=SC2086
+    library_frames "$row" "$seconds" $pids
+  elif [ -n "${LIBRARY_PERF:-}" ]; then
     mkdir -p "$LIBRARY_PERF"
     event=$(perf_event_for_user "$LIBRARY_PERF") || return 1
     perf record -q -e "$event" -F 499 -g -p "$( (echo "$pids"; printf '%s\n' "${desktop_pids[@]}") | paste -sd,)" \

@@ -84,6 +84,69 @@ async function expectMoving(name, moving, message) {
     assert.fail(`${message} (${JSON.stringify(last)})`);
 }
 
+/**
+ * Waits (up to 8 s) for the featured carousel to show its next item, then
+ * reads the new card's animations as it is put in and on each frame after
+ * (each [name, state, time]), until it has none or 5 s passed.
+ */
+function nextFeaturedCard() {
+    return page.run(() => new Promise((resolve) => {
+        const wrap = document.querySelector(".featured-wrap");
+        const first = wrap.querySelector(".featured");
+        const read = (card) => card.getAnimations().map((animation) => [animation.animationName ?? null, animation.playState, animation.currentTime]);
+        const giveUp = setTimeout(() => {
+            watch.disconnect();
+            resolve(null);
+        }, 8000);
+        // Read in the same task as the card goes in, before any frame draws it.
+        const watch = new MutationObserver(() => {
+            const card = wrap.querySelector(".featured");
+            if (!card || card === first)
+                return;
+            watch.disconnect();
+            clearTimeout(giveUp);
+            const seen = [read(card)];
+            const started = performance.now();
+            const frame = () => {
+                const now = read(card);
+                seen.push(now);
+                if (now.length === 0 || performance.now() - started > 5000)
+                    resolve({ seen, opacity: getComputedStyle(card).opacity });
+                else
+                    requestAnimationFrame(frame);
+            };
+            requestAnimationFrame(frame);
+        });
+        watch.observe(wrap, { childList: true });
+    }));
+}
+
+describe("the featured card's rise", () => {
+    it("is drawn on the preview clock as each item shows, never at the display's rate, and ends", async () => {
+        await openHome();
+        const card = await nextFeaturedCard();
+        assert.ok(card, "the featured carousel never showed its next item");
+        const states = card.seen.flat();
+        assert.ok(states.length > 0, `the card has no rise (${JSON.stringify(card)})`);
+        // Held between the clock's ticks, it never runs by itself.
+        assert.deepEqual([...new Set(states.map(([name, state]) => `${name} ${state}`))], ["rise paused"], JSON.stringify(card));
+        const times = states.map(([, , time]) => time);
+        assert.ok(times.every((time, k) => k === 0 || time >= times[k - 1]), `the rise goes back (${JSON.stringify(card)})`);
+        assert.ok(times.some((time) => time > 0), `the rise never moved (${JSON.stringify(card)})`);
+        assert.deepEqual(card.seen.at(-1), [], `the rise is not over after 5 s (${JSON.stringify(card)})`);
+        assert.equal(card.opacity, "1");
+    });
+
+    it("does not run under the welcome, where the card can't be seen", async () => {
+        await openHome({ welcome: true });
+        const card = await nextFeaturedCard();
+        assert.ok(card, "the featured carousel never showed its next item");
+        const states = card.seen.flat();
+        assert.ok(states.every(([, state, time]) => state !== "running" && time === 0), `a card under the welcome rises (${JSON.stringify(card)})`);
+        assert.deepEqual(card.seen.at(-1), []);
+    });
+});
+
 describe("previews on Home", () => {
     it("move where they are seen, and hold still scrolled away, down the page or out of their row", async () => {
         await openHome();

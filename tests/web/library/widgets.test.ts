@@ -18,7 +18,16 @@ import {
     safeColor,
     SectionHead,
 } from "../../../web/library/widgets/index.ts";
-import { holdAnimations, moveAnimations, movingPreviews, onPreviewTick, PREVIEW_FPS, PREVIEW_TICKS_PER_SECOND } from "../../../web/library/widgets/clock.ts";
+import {
+    holdAnimations,
+    moveAnimations,
+    movingPreviews,
+    onPreviewTick,
+    passingAnimations,
+    passOnPreviewClock,
+    PREVIEW_FPS,
+    PREVIEW_TICKS_PER_SECOND,
+} from "../../../web/library/widgets/clock.ts";
 import { addCover, type Sight, watchSeen, watchSight } from "../../../web/library/widgets/seen.ts";
 import { assetRecord, fakeStore } from "./fake-store.ts";
 
@@ -110,6 +119,79 @@ describe("the preview clock", () => {
             stop();
         expect(movingPreviews()).toBe(0);
         expect(vi.getTimerCount()).toBe(0);
+    });
+
+    /** A stand-in for an animation of `endTime` ms that records the times it is moved to. */
+    function fakeAnimation(endTime: number) {
+        const times: number[] = [];
+        let time = 0;
+        return {
+            times,
+            finished: 0,
+            playState: "running",
+            effect: { getComputedTiming: () => ({ endTime }) },
+            get currentTime() {
+                return time;
+            },
+            set currentTime(value: number) {
+                time = value;
+                times.push(value);
+            },
+            pause() {
+                this.playState = "paused";
+            },
+            finish() {
+                this.finished++;
+                time = endTime;
+            },
+        };
+    }
+
+    it("moves an entrance on every tick, beside the previews' turns, until it ends, then stops", () => {
+        vi.useFakeTimers();
+        const turns: number[] = [];
+        const stopPreview = onPreviewTick((now) => turns.push(now));
+        const rise = fakeAnimation(520);
+        const forever = fakeAnimation(Number.POSITIVE_INFINITY);
+        passOnPreviewClock([rise, forever] as unknown as Animation[]);
+        // One that never ends is no entrance: it is left as it runs.
+        expect([forever.playState, passingAnimations()]).toEqual(["running", 1]);
+        expect(rise.playState).toBe("paused");
+        turns.length = 0;
+        rise.times.length = 0;
+        vi.advanceTimersByTime(500);
+        // Drawn at the clock's limit, not at the display's rate, in the
+        // ticks that move the lone preview, which keeps its turns.
+        const each = rise.times.length;
+        expect(each).toBeGreaterThanOrEqual(Math.floor(0.5 * PREVIEW_TICKS_PER_SECOND) - 1);
+        expect(each).toBeLessThanOrEqual(Math.ceil(0.5 * PREVIEW_TICKS_PER_SECOND) + 1);
+        expect(turns.length).toBe(each);
+        expect(rise.times.every((time, k) => k === 0 || time > rise.times[k - 1])).toBe(true);
+        expect(rise.finished).toBe(0);
+        vi.advanceTimersByTime(100);
+        expect([rise.finished, passingAnimations()]).toEqual([1, 0]);
+        // Back to the preview's own rate once the entrance is over.
+        turns.length = 0;
+        vi.advanceTimersByTime(1000);
+        expect(turns.length).toBeGreaterThanOrEqual(PREVIEW_FPS - 1);
+        expect(turns.length).toBeLessThanOrEqual(PREVIEW_FPS + 1);
+        stopPreview();
+        expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it("finishes an entrance stopped early, and one already over at once", () => {
+        vi.useFakeTimers();
+        const rise = fakeAnimation(520);
+        const stop = passOnPreviewClock([rise] as unknown as Animation[]);
+        vi.advanceTimersByTime(100);
+        expect(rise.finished).toBe(0);
+        stop();
+        expect([rise.finished, passingAnimations(), vi.getTimerCount()]).toEqual([1, 0, 0]);
+
+        const over = fakeAnimation(520);
+        over.currentTime = 600;
+        passOnPreviewClock([over] as unknown as Animation[]);
+        expect([over.finished, passingAnimations(), vi.getTimerCount()]).toEqual([1, 0, 0]);
     });
 
     it("holds animations at a time, and leaves one that can't be set alone", () => {

@@ -10,7 +10,7 @@ import { useI18n } from "../i18n/index.ts";
 import { useAsync } from "../store/async.ts";
 import { useStore } from "../store/context.ts";
 import { loadHome } from "../store/loaders.ts";
-import { AddButton, AssetPreview, CardRow, Chip, EmptyState, FavoriteButton, OfflinePill, SectionHead, safeColor, useClockedAnimations } from "../widgets/index.ts";
+import { AddButton, AssetPreview, CardRow, Chip, EmptyState, FavoriteButton, OfflinePill, SectionHead, safeColor, useClockedAnimations, useClockedEntrance } from "../widgets/index.ts";
 import { CATEGORY_PREFIX, greetingKey, seasonalLook, TAG_PREFIX } from "./logic.ts";
 
 /** How long each featured item shows before the carousel moves on. */
@@ -125,6 +125,8 @@ export function FeaturedCarousel({ items }: { items: readonly AssetSummary[] }) 
     const [index, setIndex] = useState(0);
     const hovered = useRef(false);
     const count = items.length;
+    // Each item's card rises in as it is shown, drawn on the preview clock.
+    const rise = useClockedEntrance();
 
     // The timer keeps running under the pointer and only skips its steps, so
     // leaving the carousel does not restart the wait.
@@ -156,7 +158,7 @@ export function FeaturedCarousel({ items }: { items: readonly AssetSummary[] }) 
                 hovered.current = false;
             }}
         >
-            <div className="featured" key={item.id}>
+            <div className="featured" key={item.id} ref={rise}>
                 <div className="featured-text">
                     <span className="badge featured-badge">{t("home.featured")}</span>
                     <h2 className="featured-name">{item.name}</h2>

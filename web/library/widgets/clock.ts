@@ -36,8 +36,17 @@ export const PREVIEW_TICKS_PER_SECOND = 30;
 
 type Step = (now: number) => void;
 
+/** A short animation that ends (an entrance), moved on every tick until then. */
+interface Passage {
+    animation: Animation;
+    /** The clock's time at which the animation's time is 0. */
+    origin: number;
+    end: number;
+}
+
 /** The moving previews, in the order they started. */
 const steps: Step[] = [];
+const passages: Passage[] = [];
 let timer: ReturnType<typeof setTimeout> | null = null;
 let turn = 0;
 
@@ -51,16 +60,65 @@ export function previewNow(): number {
 }
 
 function schedule(): void {
-    timer = setTimeout(tick, previewTickInterval(steps.length));
+    // While something passes the clock ticks at its limit, so that a short
+    // entrance is drawn as smoothly as the clock ever draws.
+    const wait = passages.length > 0 ? 1000 / PREVIEW_TICKS_PER_SECOND : previewTickInterval(steps.length);
+    timer = setTimeout(tick, wait);
+}
+
+function ensureTicking(): void {
+    if (timer === null)
+        schedule();
+}
+
+function stopIfIdle(): void {
+    if (steps.length === 0 && passages.length === 0 && timer !== null) {
+        clearTimeout(timer);
+        timer = null;
+    }
+}
+
+function finishAnimation(animation: Animation): void {
+    try {
+        animation.finish();
+    } catch {
+        // Cancelled already: nothing left to show.
+    }
+}
+
+/** Shows animations that end as they do once ended. */
+export function finishAnimations(animations: readonly Animation[]): void {
+    for (const animation of animations)
+        finishAnimation(animation);
+}
+
+/** Moves each passing animation to `now`, and lets go of those that ended. */
+function movePassages(now: number, hidden: boolean): void {
+    for (let k = passages.length - 1; k >= 0; k--) {
+        const passage = passages[k];
+        const time = now - passage.origin;
+        if (hidden || time >= passage.end) {
+            passages.splice(k, 1);
+            finishAnimation(passage.animation);
+        } else {
+            moveAnimations([passage.animation], time);
+        }
+    }
 }
 
 function tick(): void {
-    schedule();
-    // A hidden window (minimized, say) draws nothing: its previews wait.
-    if (typeof document !== "undefined" && document.visibilityState === "hidden")
-        return;
-    turn = (turn + 1) % steps.length;
-    steps[turn](previewNow());
+    timer = null;
+    // A hidden window (minimized, say) draws nothing: its previews wait, and
+    // what was passing is shown as it ends.
+    const hidden = typeof document !== "undefined" && document.visibilityState === "hidden";
+    const now = previewNow();
+    movePassages(now, hidden);
+    if (!hidden && steps.length > 0) {
+        turn = (turn + 1) % steps.length;
+        steps[turn](now);
+    }
+    if (timer === null && (steps.length > 0 || passages.length > 0))
+        schedule();
 }
 
 /**
@@ -70,17 +128,73 @@ function tick(): void {
 export function onPreviewTick(step: Step): () => void {
     steps.push(step);
     step(previewNow());
-    if (timer === null)
-        schedule();
+    ensureTicking();
     return () => {
         const at = steps.indexOf(step);
         if (at >= 0)
             steps.splice(at, 1);
-        if (steps.length === 0 && timer !== null) {
-            clearTimeout(timer);
-            timer = null;
-        }
+        stopIfIdle();
     };
+}
+
+/** When an animation ends (ms of its time), or null for one that never does. */
+function endOf(animation: Animation): number | null {
+    const end = Number(animation.effect?.getComputedTiming().endTime ?? Number.POSITIVE_INFINITY);
+    return Number.isFinite(end) ? end : null;
+}
+
+/** The animations that end, of `animations`. */
+export function endingAnimations(animations: readonly Animation[]): Animation[] {
+    return animations.filter((animation) => endOf(animation) !== null);
+}
+
+/**
+ * Plays short animations that end (an entrance) on the clock: until they
+ * end, each tick moves them, PREVIEW_TICKS_PER_SECOND times a second, in
+ * the frame it draws for the preview whose turn it is (the previews keep
+ * their turns). So an entrance is drawn at the clock's rate, not at the
+ * display's rate in frames of its own. They go on from where they stand;
+ * one that never ends is left as it is. Returns the way to stop early: what
+ * has not ended yet is finished, shown as it ends.
+ */
+export function passOnPreviewClock(animations: readonly Animation[]): () => void {
+    const mine: Passage[] = [];
+    const now = previewNow();
+    for (const animation of animations) {
+        const end = endOf(animation);
+        if (end === null)
+            continue;
+        const time = Number(animation.currentTime ?? 0);
+        if (time >= end) {
+            finishAnimation(animation);
+            continue;
+        }
+        holdAnimations([animation], time);
+        const passage = { animation, origin: now - time, end };
+        mine.push(passage);
+        passages.push(passage);
+    }
+    // The next tick comes at the rate for passing, not after a slower wait.
+    if (mine.length > 0) {
+        if (timer !== null)
+            clearTimeout(timer);
+        schedule();
+    }
+    return () => {
+        for (const passage of mine) {
+            const at = passages.indexOf(passage);
+            if (at < 0)
+                continue;
+            passages.splice(at, 1);
+            finishAnimation(passage.animation);
+        }
+        stopIfIdle();
+    };
+}
+
+/** How many animations pass on the clock now (for tests and measurements). */
+export function passingAnimations(): number {
+    return passages.length;
 }
 
 /** How many previews move on the clock now (for tests and measurements). */

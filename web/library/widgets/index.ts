@@ -8,7 +8,7 @@ export { formatAccelerator } from "./keys.ts";
 export { assetMedia, characterAnimation, frameStepMs, isSvgUrl, isVideoUrl } from "./media.ts";
 export type { AnimationSpec, AssetMedia } from "./media.ts";
 export { movingPreviews, PREVIEW_FPS } from "./clock.ts";
-export { prefersReducedMotion, useClockedAnimations, useMotionPreset } from "./motion.ts";
+export { prefersReducedMotion, useClockedAnimations, useClockedEntrance, useMotionPreset } from "./motion.ts";
 export { useNearEnd, usePageRuns } from "./paging.ts";
 export type { PageRuns } from "./paging.ts";
 export { AssetPreview, CharacterPreview, FramesPlayer, PreviewPlayer } from "./player.tsx";

@@ -1,8 +1,17 @@
 // Reduced motion and motion presets on preview elements.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { applyMotionPreset } from "../../shared/motion.ts";
-import { holdAnimations, moveAnimations, onPreviewTick, previewNow, releaseAnimations } from "./clock.ts";
-import { type Sight, useSight } from "./seen.ts";
+import {
+    endingAnimations,
+    finishAnimations,
+    holdAnimations,
+    moveAnimations,
+    onPreviewTick,
+    passOnPreviewClock,
+    previewNow,
+    releaseAnimations,
+} from "./clock.ts";
+import { type Sight, useSight, watchSight } from "./seen.ts";
 
 /** Whether the desktop asks for reduced motion; asked anew at each use, since the user may change it. */
 export function prefersReducedMotion(): boolean {
@@ -105,4 +114,50 @@ export function useAnimationsOnClock(animations: readonly Animation[], sight: Si
             return;
         return onPreviewTick((now) => moveAnimations(animations, now));
     }, [animations, sight]);
+}
+
+/** A layout effect in the page; on the server (where nothing is drawn) a plain one. */
+const useBeforePaint = typeof document === "undefined" ? useEffect : useLayoutEffect;
+
+/**
+ * Plays the entrance of the element the returned callback is attached to
+ * (its own CSS animations that end, such as the featured card's rise) on the
+ * preview clock once the element is seen, so it is drawn in the clock's
+ * frames instead of at the display's rate. Where the element can't be seen
+ * as it enters (under a dialog or the welcome, scrolled away, in a hidden
+ * window), or stops being seen before the entrance is over, the entrance is
+ * finished at once: the element stands as it does once entered.
+ */
+export function useClockedEntrance(): (element: HTMLElement | null) => void {
+    const [element, setElement] = useState<HTMLElement | null>(null);
+    // Taken over before the page draws the element, so no frame of the
+    // entrance is drawn at the display's rate.
+    useBeforePaint(() => {
+        if (!element || typeof element.getAnimations !== "function")
+            return;
+        const entrance = endingAnimations(element.getAnimations());
+        if (entrance.length === 0)
+            return;
+        // It waits where it starts until the page knows whether it is seen.
+        for (const animation of entrance)
+            animation.pause();
+        let stop: (() => void) | null = null;
+        let settled = false;
+        const unwatch = watchSight(element, (sight) => {
+            if (!settled && sight === "seen") {
+                stop = passOnPreviewClock(entrance);
+            } else if (stop) {
+                stop();
+                stop = null;
+            } else if (!settled) {
+                finishAnimations(entrance);
+            }
+            settled = true;
+        });
+        return () => {
+            unwatch();
+            stop?.();
+        };
+    }, [element]);
+    return setElement;
 }
