@@ -85,7 +85,7 @@ describe("commands and events", () => {
         stop();
         expect(seen).toEqual([[{ id: 1 }]]);
         expect(listeners.size).toBe(0);
-        expect(Object.keys(EVENTS)).toHaveLength(11);
+        expect(Object.keys(EVENTS)).toHaveLength(12);
     });
 });
 
