@@ -147,10 +147,13 @@ library_ends=1
 while [ "$(count_of "$log" "$given_up")" -eq 0 ]; do
   [ "$library_ends" -lt 4 ] || e2e_fail "the library's page was still reloaded after $library_ends ends"
   wait_count "$log" "[library] state" "$((library_ends + 1))" 30
+  # A baking view's web process may run beside the library's for a while
+  # (a character took up a state not baked yet): the library's is the one
+  # left once the baking is done.
   pid=""
   for _ in $(seq 1 300); do
-    pid=$(stage_web_processes | grep -vx "$new_stage_pid" | head -n 1)
-    [ -n "$pid" ] && break
+    others=$(stage_web_processes | grep -vx "$new_stage_pid")
+    if [ "$(grep -c . <<<"$others")" -eq 1 ]; then pid=$others; break; fi
     sleep 0.1
   done
   [ -n "$pid" ] || e2e_fail "no new web process for the library after $library_ends ends"
