@@ -218,11 +218,11 @@ e2e_keys() { xdotool key --delay 60 "$@"; }
 e2e_skip_welcome() {
   local settings="$XDG_DATA_HOME/app.kobalune.desktop/settings.json" _
   e2e_keys Return
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     grep -q '"onboardingDone": true' "$settings" 2>/dev/null && { sleep 1; return 0; }
     sleep 0.1
   done
-  e2e_fail "the welcome was not skipped within 10 s"
+  e2e_fail "the welcome was not skipped within 30 s"
 }
 e2e_type() { xdotool type --delay 30 -- "$1"; }
 

@@ -27,15 +27,16 @@ e2e_wait_for "$console" "[library] state 0.1.0" 20
 # into its location field.
 e2e_focus_library
 e2e_skip_welcome
+# The keys queue up: on a busy machine the page takes them one at a time
+# between its repaints, seconds apart, so the waits after them are long.
 e2e_keys ctrl+k shift+Tab shift+Tab shift+Tab Return
-sleep 0.5
 e2e_keys ctrl+k Tab Tab Tab Tab Tab space
 chooser=$(e2e_find_window '^Bir dosya seç$') || chooser=$(e2e_find_window '^Bir dosya seç$') || e2e_fail "the native file dialog did not open"
 e2e_open_location_entry "$chooser"
 e2e_type "$picture"
 sleep 0.3
 e2e_keys Return
-e2e_wait_for "$console" "[library] picked [\"$picture\"]" 15
+e2e_wait_for "$console" "[library] picked [\"$picture\"]" 60
 import -window root "$e2e_tmp/picked.png" 2>/dev/null || true
 
 # The drop: drag the file from a small program beside the window.
@@ -58,9 +59,9 @@ for step in $(seq 1 20); do
   sleep 0.05
 done
 sleep 0.5
-e2e_wait_for "$console" "[library] drag entered" 10
+e2e_wait_for "$console" "[library] drag entered" 30
 xdotool mouseup 1
-e2e_wait_for "$console" "[library] dropped [\"$picture\"]" 10
+e2e_wait_for "$console" "[library] dropped [\"$picture\"]" 30
 import -window root "$e2e_tmp/dropped.png" 2>/dev/null || true
 e2e_wait_for "$e2e_tmp/drag.out" "dragged" 10
 kill "$drag_pid" 2>/dev/null; wait "$drag_pid" 2>/dev/null

@@ -2,13 +2,13 @@
 # The real program on a virtual desktop: it opens its library window with the
 # compiled-in page, the page's command is answered, what the user does in the
 # page reaches the backend and its stores, and the program quits cleanly with
-# its stores on disk.
+# its stores on disk. It is ended once the user is done, as a session's end
+# would (a timer from the start would race a slow start on a busy machine).
 set -uo pipefail
 binary=$1
 source "$(dirname "$0")/lib.sh"
 e2e_begin
 
-export KOBALUNE_DEBUG_QUIT_AFTER=12
 e2e_start "$binary"
 
 log="$e2e_tmp/stderr"
@@ -22,14 +22,16 @@ e2e_wait_for_window
 # from the search box (Ctrl+K) with the keyboard, puts the desktop in play mode.
 e2e_focus_library
 e2e_skip_welcome
+# On a busy machine the page takes its keys one at a time between its
+# repaints, seconds apart: the wait is long.
 e2e_keys ctrl+k Tab Tab space
-e2e_wait_for "$log" "mode → play" 10
+e2e_wait_for "$log" "mode → play" 60
 
+kill -TERM "$e2e_app_pid"
 e2e_wait_exit 30
 [ "$e2e_exit_code" -eq 0 ] || e2e_fail "exit code $e2e_exit_code, expected 0"
 
 e2e_expect_bye
-grep -qF "KOBALUNE_DEBUG_QUIT_AFTER → quitting" "$log" || e2e_fail "no quit line"
 
 data="$XDG_DATA_HOME/app.kobalune.desktop"
 [ "$(stat -c %a "$data")" = "700" ] || e2e_fail "data folder mode is $(stat -c %a "$data")"

@@ -15,8 +15,8 @@ useBrowserAndServer();
 const textOf = (selector) => page.run((sel) => document.querySelector(sel)?.textContent ?? null, selector);
 
 /** Opens the page on the shell path in English, with no account yet (the page signs the device in). */
-async function openShell({ api, settings = {}, replies = {}, rejections = {} }) {
-    const setup = { state: { account: null, settings: { locale: "en", apiBaseUrl: api, ...settings } }, replies, rejections };
+async function openShell({ api, settings = {}, replies = {}, rejections = {}, holds = [] }) {
+    const setup = { state: { account: null, settings: { locale: "en", apiBaseUrl: api, ...settings } }, replies, rejections, holds };
     await page.open("/shell.html", { storage: { "kobalune.locale": "en" }, session: { "kobalune.test.fakeShell": setup } });
     await page.waitFor(() => document.querySelector(".app") !== null);
 }
@@ -161,11 +161,17 @@ describe("the account section", () => {
         const [asGuest] = await pollUntil(() => requestsTo(server, "POST", moss), (log) => log.length > 0, { message: `no POST ${moss}` });
         assert.match(asGuest?.headers.authorization ?? "", /^Bearer tok_/);
         await page.waitFor(() => JSON.parse(localStorage.getItem("kobalune.favorites.v1")).pending["moss-the-frog"] === undefined, { message: "the guest's favourite never settled" });
+        // The favourite's toast sits over the form's button; a person waits for it to go.
+        await closeToasts();
 
+        // The section is made anew and waits to be online again before it takes input.
         await page.emit("kobalune://navigate", { view: "settings:account" });
+        await page.find(form);
+        await page.waitFor((sel) => !document.querySelector(sel).disabled, { message: "the form never went online" }, `${form} button[type=submit]`);
         await press(`${form} [role=radio]:nth-child(2)`);
         await fill(email, "ayse@example.com");
         await fill(password, "kobalune-ayse");
+        assert.deepEqual(await page.run((a, b) => [document.querySelector(a).value, document.querySelector(b).value], email, password), ["ayse@example.com", "kobalune-ayse"]);
         await submit();
         await page.waitForToast(".toast-success", "Welcome back!");
         for (let i = 0; i < 100 && (await sentWith("fixture-token-ayse")).length === 0; i++)
@@ -265,6 +271,18 @@ describe("the first-run welcome", () => {
         await page.waitForToast(".toast-error", "settings.json is read-only");
         const recorded = await steps();
         assert.deepEqual(recorded.at(-1).props, { step: "skipped", added: 0 });
+    });
+
+    it("goes at once, before the backend has kept it, and the keys after it reach the library", async () => {
+        await server.reset();
+        await openShell({ api: server.url, settings: { onboardingDone: false }, holds: ["set_settings"] });
+        await page.find(".onboarding .onb-skip");
+        await page.key(Key.ENTER);
+        await page.waitFor(() => document.querySelector(".onboarding") === null, { message: "the welcome waited for the backend" });
+        await page.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+        await page.waitFor(() => document.activeElement?.classList.contains("search-input") ?? false, { message: "Ctrl+K did not reach the search box" });
+        assert.deepEqual((await page.calls("set_settings")).map((call) => call.args.patch), [{ onboardingDone: true }]);
+        await page.run(() => window.__fakeShell.release("set_settings"));
     });
 
     it("shows on a first run and not after a reload once finished", async () => {

@@ -6,7 +6,7 @@
 // settings `set_settings` changes (the next `get_state` answers with them)
 // and sends the new state as an event.
 // Its set-up for the next page load can be left in session storage under
-// "kobalune.test.fakeShell" ({state, replies, rejections}).
+// "kobalune.test.fakeShell" ({state, replies, rejections, holds}).
 (() => {
   "use strict";
   const defaultState = {
@@ -58,9 +58,16 @@
   };
 
   const dataFolder = "/home/user/.local/share/app.kobalune.desktop";
+  // Commands named in `holds` are answered only once a test lets them go.
+  const held = new Map((setup.holds || []).map((name) => [name, []]));
   const answer = (kind, name, args) => {
     calls.push({ kind, name, args: copy(args ?? {}) });
     const key = kind === "shell" ? "shell:" + name : name;
+    if (held.has(key))
+      return new Promise((resolve) => held.get(key).push(resolve)).then(() => answerNow(key, args));
+    return answerNow(key, args);
+  };
+  const answerNow = (key, args) => {
     if (Object.hasOwn(rejections, key))
       return Promise.reject(rejections[key]);
     // The backend keeps the account it is given and sends the new state.
@@ -117,6 +124,12 @@
     reply: (name, value) => { delete rejections[name]; replies[name] = value; },
     /** Makes a command (or "shell:" + an operation) reject with a sentence. */
     reject: (name, sentence) => { rejections[name] = sentence; },
+    /** Answers the held calls of a command, and the later ones at once. */
+    release: (name) => {
+      const waiting = held.get(name) || [];
+      held.delete(name);
+      waiting.forEach((resolve) => resolve());
+    },
     listeners: (event) => (listeners.get(event) || new Set()).size,
   };
 })();

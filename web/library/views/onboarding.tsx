@@ -63,7 +63,10 @@ export function OnboardingModal({ onDone }: { onDone(): void }) {
     const finish = (step: "done" | "skipped") => {
         setClosing(true);
         trackSafe("onboarding_step", null, { step, added: addedRef.current.length });
-        sent(() => ipcBridge.setSettings({ onboardingDone: true })).catch((error: unknown) => toast.error(errorText(error))).finally(onDone);
+        sent(() => ipcBridge.setSettings({ onboardingDone: true })).catch((error: unknown) => toast.error(errorText(error)));
+        // The layer goes at once, not when the backend answers: what the user
+        // presses next reaches the library under it even on a busy machine.
+        onDone();
     };
 
     const toggleMode = app?.settings.shortcuts.toggleMode ?? defaultShortcuts.toggleMode;
