@@ -308,6 +308,9 @@ void on_stage_page_ended(App& app, const std::string& label)
         if (it == registry.end())
             return;
         StageRuntime& stage = it->second;
+        // What shows something waits for the page loaded in its place.
+        if (stage.page == StagePageState::Ready)
+            stage.page = StagePageState::Loading;
         stage.hit_rects.clear();
         stage.has_ui = false;
         stage.last_platforms.clear();

@@ -128,9 +128,10 @@ struct CursorSent {
 
 /// Where a stage window's page stands (see stage/stage_pages.h).
 enum class StagePageState {
-    /// Loaded; it asked for its stage (or was not unloaded since the window was made).
+    /// Loaded; it asked for its stage.
     Ready,
-    /// Loaded again after an unload; it has not asked for its stage yet.
+    /// Loading (the window's first page, one loaded again after an unload,
+    /// or after its web process ended); it has not asked for its stage yet.
     Loading,
     /// The window has no web view.
     Unloaded,
@@ -164,7 +165,7 @@ struct StageRuntime {
     CursorSent last_cursor;
     std::optional<SteadyTime> last_cursor_at;
     std::string last_platforms;
-    StagePageState page { StagePageState::Ready };
+    StagePageState page { StagePageState::Loading };
     /// Since when the page has had nothing to do; nothing while it has.
     std::optional<SteadyTime> page_idle_since;
     /// Until when a text handed to the page may still show.

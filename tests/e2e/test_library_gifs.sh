@@ -66,6 +66,12 @@ import -window root "$e2e_tmp/gifs.png" 2>/dev/null || true
 at 420 199
 e2e_type "coffee"
 served /api/v1/gifs/search 20 || e2e_fail "typing did not search"
+# On a busy machine the page takes the keys seconds apart, and a pause
+# between two of them already searches for the first letters.
+for _ in $(seq 1 600); do
+  jq -en 'any(inputs; .path == "/api/v1/gifs/search" and (.target | test("q=coffee&")))' "$requests" >/dev/null 2>&1 && break
+  sleep 0.1
+done
 jq -en 'any(inputs; .path == "/api/v1/gifs/search" and (.target | test("q=coffee&")))' "$requests" >/dev/null \
   || e2e_fail "the search did not ask for \"coffee\": $(jq -r 'select(.path == "/api/v1/gifs/search") | .target' "$requests")"
 sleep 1.5
@@ -76,7 +82,7 @@ cp "$e2e_tmp/found.png" "$(dirname "$binary")/library-gifs-found.png" 2>/dev/nul
 # window, and the user clicks the sheet's add button.
 at 340 360
 found=""
-for _ in $(seq 1 20); do
+for _ in $(seq 1 40); do
   sleep 1
   import -window root "$e2e_tmp/sheet.png" || e2e_fail "no screenshot of the GIF sheet"
   if read -r bx by < <(e2e_find_primary_button "$e2e_tmp/sheet.png" $((lib_X + 12)) $((lib_Y + lib_HEIGHT / 2))); then found=1; break; fi

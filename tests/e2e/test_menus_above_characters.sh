@@ -124,8 +124,16 @@ check_menu() {
     sleep 0.1
   done
   [ -n "$menu" ] || e2e_fail "no $name window appeared"
-  sleep 0.5
-  read -r x y w h < <(xwininfo -id "$menu" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+  # GTK maps a menu's window off screen first and places it once laid out,
+  # which a busy machine can take seconds to do.
+  # The largest new window is looked for again meanwhile: the first found
+  # may be a small helper window of GTK's, mapped before the menu.
+  for i in $(seq 1 100); do
+    sleep 0.1
+    menu=$(new_window "$e2e_tmp/windows-before") || continue
+    read -r x y w h < <(xwininfo -id "$menu" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+    [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ "$w" -gt 10 ] && [ "$i" -ge 5 ] && break
+  done
   geometry="${w}x${h}+${x}+${y}"
   echo "$name: window $menu at $geometry"
   [ $((x + w)) -gt "$bx" ] && [ "$x" -lt $((bx + bw)) ] && [ $((y + h)) -gt "$by" ] && [ "$y" -lt $((by + bh)) ] ||

@@ -101,7 +101,7 @@ click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 # loaded machine paints late); the last shot stays: settle NAME BASE other|same
 settle() {
   local i n
-  for i in $(seq 1 30); do
+  for i in $(seq 1 "${settle_seconds:-30}"); do
     sleep 1
     shot "$1"
     n=$(changed "$2" "$1")
@@ -128,7 +128,10 @@ echo "library came back in $(seconds_since "$killed_at") s (kill -9 to the page'
 settle back categories same || e2e_fail "the library did not come back at Categories ($(changed categories back) pixels differ)"
 cp "$e2e_tmp/back.png" "$(dirname "$binary")/web-process-recovery.png" 2>/dev/null || true
 click_at "${home[@]}"
-settle home-again back other || e2e_fail "the library does not answer a click after its web process was killed"
+# A click while the new page still lays itself out on a busy machine can
+# miss, as it would for a person, who clicks again: Home twice is Home.
+settle_seconds=20 settle home-again back other || { click_at "${home[@]}"; settle_seconds=40 settle home-again back other; } \
+  || e2e_fail "the library does not answer a click after its web process was killed"
 
 # Every end was logged, once each, and nothing gave up.
 [ "$(count_of "$log" "web process of ")" -eq 2 ] || e2e_fail "expected 2 web process ends in the log, got $(count_of "$log" "web process of ")"

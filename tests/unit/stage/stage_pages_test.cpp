@@ -229,6 +229,35 @@ TEST_F(StagePages, WhatShowsSomethingLoadsThePageAndWhatPushesStateIsDropped)
     }
 }
 
+TEST_F(StagePages, AWindowsFirstPageAndOneLoadedAfterACrashGetWhatShowsOnceTheyAskForTheirStage)
+{
+    // A slow start: the first tip comes before the new window's page listens.
+    struct Case {
+        const char* name;
+        bool after_crash;
+    };
+    for (const Case& c : { Case { "the first page", false }, Case { "after its web process ended", true } }) {
+        SCOPED_TRACE(c.name);
+        if (c.after_crash) {
+            shell().page_call(Stage, "stage_ready").get();
+            shell().wait_idle();
+            shell().end_web_process(Stage);
+            shell().wait_idle();
+        }
+        shell().take_events(Stage);
+        emit_to_stage(app(), Stage, events::Tip, R"({"overlayId":"p","text":"hi"})");
+        shell().wait_idle();
+        auto early = event_names();
+        EXPECT_EQ(std::count(early.begin(), early.end(), events::Tip), 0) << "nothing that shows reaches a page before it asked for its stage";
+        EXPECT_EQ(runtime().page, StagePageState::Loading);
+        shell().page_call(Stage, "stage_ready").get();
+        shell().wait_idle();
+        auto names = event_names();
+        EXPECT_EQ(std::count(names.begin(), names.end(), events::Tip), 1);
+        EXPECT_EQ(runtime().page, StagePageState::Ready);
+    }
+}
+
 TEST_F(StagePages, EventsSentWhileThePageLoadsWaitForItInOrder)
 {
     LogCapture log;
