@@ -79,9 +79,9 @@ check_on() {
   cp "$e2e_tmp/overlays.seed.json" "$(stage_store)"
   # A grey desktop and a white window: the character is the only colour.
   xsetroot -solid '#808080'
-  xev -geometry 700x450+100+120 -event button >"$e2e_tmp/xev.log" 2>/dev/null &
+  xev -geometry 700x450+100+120 -event button >"$e2e_tmp/xev.log" 2>"$e2e_tmp/xev.err" &
   xev_pid=$!
-  win=$(e2e_find_window '^Event Tester$') || e2e_fail "$name: the window below did not appear"
+  win=$(e2e_find_window '^Event Tester$') || e2e_fail "$name: the window below did not appear ($(kill -0 "$xev_pid" 2>/dev/null && echo "xev runs" || echo "xev ended: $(head -c 300 "$e2e_tmp/xev.err")"))"
   xdotool mousemove 1500 60
   sleep 0.5
   import -window root "$e2e_tmp/$name.before.png"

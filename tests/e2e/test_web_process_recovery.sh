@@ -47,8 +47,10 @@ moves || e2e_fail "the character does not move before anything was killed"
 # --- the stage
 # While a character's frames are baked, the baking view has a web process of
 # its own; once they are baked, only the stage's is left.
-for _ in $(seq 1 600); do
-  [ "$(stage_web_processes | wc -l)" -eq 1 ] && break
+# A picture's frames are baked state by state, so one count of one can come
+# between two bakes: the count holds for a second.
+for _ in $(seq 1 60); do
+  [ "$(stage_web_processes | wc -l)" -eq 1 ] && { sleep 1; [ "$(stage_web_processes | wc -l)" -eq 1 ] && break; }
   sleep 0.1
 done
 read -r stage_pid < <(stage_web_processes)
