@@ -6,6 +6,19 @@ export PYTHONPATH="$stage_here${PYTHONPATH:+:$PYTHONPATH}"
 
 stage_store() { echo "$XDG_DATA_HOME/app.kobalune.desktop/overlays.json"; }
 
+# Waits until overlays.json has not changed for 1.5 s, at most SECONDS:
+# stage_store_settles SECONDS
+stage_store_settles() {
+  local i last="" now same=0
+  for i in $(seq 1 $(($1 * 5))); do
+    now=$(md5sum "$(stage_store)" 2>/dev/null)
+    if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; last=$now; fi
+    [ "$same" -ge 7 ] && return 0
+    sleep 0.2
+  done
+  return 0
+}
+
 # Adds one catalog character and quits: stage_seed SLUG
 stage_seed() {
   KOBALUNE_DEBUG_QUIT_AFTER=4 KOBALUNE_DEBUG_ADD="$1" e2e_start "$binary"
@@ -129,6 +142,22 @@ stage_shortcut_to_play() {
 
 # The program's web processes (WebKit may start them through a sandbox, so
 # every descendant counts), one pid a line.
+# Waits until every bake of frames the debug log (KOBALUNE_DEBUG_LOG=1) saw
+# begin has ended, written or stopped, and no other began for two seconds
+# (pictures are asked for one after the other); a bake's view has a web
+# process of its own while it runs: stage_wait_bakes LOG SECONDS
+stage_wait_bakes() {
+  local log=$1 seconds=$2 i began ended quiet=0
+  for i in $(seq 1 $((seconds * 10))); do
+    began=$(grep -c 'frames: baking ' "$log")
+    ended=$(grep -cE 'frames: wrote |baking the frames of .* stopped|writing the frames file ' "$log")
+    if [ "$ended" -ge "$began" ]; then quiet=$((quiet + 1)); else quiet=0; fi
+    [ "$quiet" -ge 20 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 stage_web_processes() {
   ps -e -o pid=,ppid=,comm= | awk -v root="$e2e_app_pid" '
     { parent[$1] = $2; name[$1] = $3 }

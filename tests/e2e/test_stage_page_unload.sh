@@ -43,23 +43,29 @@ print(sum(colours.values()) - colours.most_common(1)[0][1])
 PY
 }
 
-e2e_start "$binary"
+# The debug log tells when the frames' bakes, each with a web process of
+# its own, are over.
+KOBALUNE_DEBUG_LOG=1 e2e_start "$binary"
 e2e_wait_for "$log" "[stage] ready stage-0-" 30
 stage=$(grep -o 'ready stage-0-[a-z]*' "$log" | head -n 1 | cut -d' ' -f2)
 # Once the frames are baked only the stage's web process is left.
-for _ in $(seq 1 600); do
+stage_wait_bakes "$log" 60 || e2e_fail "the frames were not baked within 60 s"
+for _ in $(seq 1 100); do
   [ "$(stage_web_processes | wc -l)" -eq 1 ] && break
   sleep 0.1
 done
 read -r stage_pid < <(stage_web_processes)
 [ -n "$stage_pid" ] || e2e_fail "the program has no web process"
-[ "$(stage_web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open after 60 s: $(stage_web_processes | tr '\n' ' ')"
+[ "$(stage_web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open once the frames were baked: $(stage_web_processes | tr '\n' ' ')"
 
 # --- play mode: the page goes, and its process with it
 played_at=$(now)
 stage_shortcut_to_play
 e2e_wait_for "$log" "stage $stage: page unloaded (nothing for it to do)" 30
 echo "page unloaded $(seconds_since "$played_at") s after the switch to play mode"
+# Play mode asks for the frames of the states edit mode never showed; on a
+# busy machine their bakes can outlast the page.
+stage_wait_bakes "$log" 60 || e2e_fail "the frames for play mode were not baked within 60 s"
 gone=""
 for _ in $(seq 1 100); do
   if ! kill -0 "$stage_pid" 2>/dev/null && [ -z "$(stage_web_processes)" ]; then gone=yes; break; fi

@@ -37,8 +37,10 @@ sleep "${TRAILS_SECONDS:-30}"
 tray_click "Pause All"
 tray_wait_menu "$(printf 'Resume All\t-\tenabled')" 10
 # The last position reports are at most a second old; a bubble that was
-# shown goes on fading for a moment.
+# shown goes on fading for a moment. On a busy machine the last places
+# reach the store later: it is read once it has held still for 1.5 s.
 sleep 2
+stage_store_settles 15
 e2e_overlay_boxes "$(stage_store)" >"$e2e_tmp/end.boxes"
 stage_grab "$e2e_tmp/walked.xwd"
 [ -n "${TRAILS_SHOT:-}" ] && convert "xwd:$e2e_tmp/walked.xwd" "$TRAILS_SHOT"

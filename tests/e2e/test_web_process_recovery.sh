@@ -38,7 +38,8 @@ moves() {
   stage_differs "$e2e_tmp/a.xwd" "$e2e_tmp/b.xwd" "$wx" "$wy" "$ww" "$wh"
 }
 
-e2e_start "$binary"
+# The debug log tells when the frames' bakes are over.
+KOBALUNE_DEBUG_LOG=1 e2e_start "$binary"
 e2e_wait_for "$log" "[stage] ready stage-0-" 30
 stage=$(grep -o 'ready stage-0-[a-z]*' "$log" | head -n 1 | cut -d' ' -f2)
 sleep 1
@@ -47,15 +48,14 @@ moves || e2e_fail "the character does not move before anything was killed"
 # --- the stage
 # While a character's frames are baked, the baking view has a web process of
 # its own; once they are baked, only the stage's is left.
-# A picture's frames are baked state by state, so one count of one can come
-# between two bakes: the count holds for a second.
-for _ in $(seq 1 60); do
-  [ "$(stage_web_processes | wc -l)" -eq 1 ] && { sleep 1; [ "$(stage_web_processes | wc -l)" -eq 1 ] && break; }
+stage_wait_bakes "$log" 60 || e2e_fail "the frames were not baked within 60 s"
+for _ in $(seq 1 100); do
+  [ "$(stage_web_processes | wc -l)" -eq 1 ] && break
   sleep 0.1
 done
 read -r stage_pid < <(stage_web_processes)
 [ -n "$stage_pid" ] || e2e_fail "the program has no web process"
-[ "$(stage_web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open after 60 s: $(stage_web_processes | tr '\n' ' ')"
+[ "$(stage_web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open once the frames were baked: $(stage_web_processes | tr '\n' ' ')"
 killed_at=$(now)
 echo "killing the stage's web process $stage_pid at $(date +%T.%3N)"
 kill -9 "$stage_pid"
