@@ -17,12 +17,17 @@
 #                                       mapping, once they have settled
 #   bench/desktop_bench.sh split        where one frame of those 7 pets goes
 #                                       (walking, and still), by perf
+#   bench/desktop_bench.sh split edit   the same in edit mode
+#   bench/desktop_bench.sh threads [edit|play]
+#                                       those 7 walking pets (in edit mode
+#                                       unless told): each thread's CPU of
+#                                       the program's processes, 20 s
 #   bench/desktop_bench.sh floor        the engine alone drawing those 7 pets'
 #                                       pictures, with nothing of the program
 #   bench/desktop_bench.sh sprites      the native sprite surface alone drawing
 #                                       those 7 pets' frames, with and without
 #                                       a compositor
-# KOBALUNE_BENCH_WARMUP=SECONDS (penguins, memory, split): before each measured
+# KOBALUNE_BENCH_WARMUP=SECONDS (penguins, memory, split, threads): before each measured
 # run, the pets run that long in the same mode, so that the measured run
 # reads their frames from the frames folder instead of baking them (what
 # every later start of the program does); again while a round still baked,
@@ -32,6 +37,8 @@
 # that the first states' frames are read and uploaded: the steady state.
 # KOBALUNE_BENCH_POINTER="X Y" (penguins, memory, split): where the pointer
 # rests while the pets run (0 0, the top left corner, unless told).
+# KOBALUNE_BENCH_ROWS="walking still edit" (penguins): the program's rows to
+# measure (all three unless told; "edit" alone for edit mode's figures).
 # Build first (scripts/build.sh --tests). KOBALUNE_BENCH_BUILD=DIR measures
 # the build in DIR instead of build/ (another checkout's, say, for the
 # figures before a change).
@@ -299,7 +306,12 @@ run_penguins() {
   local tmp ticks seconds=20 penguins b_peng a_peng b_x a_x p x_pss rows
   ticks=$(getconf CLK_TCK)
   command -v xpenguins >/dev/null || { echo "xpenguins is not installed (scripts/deps.sh bench installs it)" >&2; return 2; }
-  rows=$(kobalune_row walking play true; kobalune_row still play false; kobalune_row edit edit true)
+  local row want=" ${KOBALUNE_BENCH_ROWS:-walking still edit} "
+  rows=$(for row in "walking play true" "still play false" "edit edit true"; do
+    # shellcheck disable=SC2086
+    case "$want" in *" ${row%% *} "*) kobalune_row $row ;; esac
+  done)
+  [ -n "$rows" ] || { echo "KOBALUNE_BENCH_ROWS names no row (walking, still, edit)" >&2; return 2; }
   tmp=$(mktemp -d /tmp/kobalune-bench.XXXXXX)
   xpenguins -n 7 -m 33 >"$tmp/xpenguins.log" 2>&1 &
   penguins=$!
@@ -370,7 +382,7 @@ perf_event_for_user() {
 jsc_profile() {
   local pid tmp f n best="" most=-1
   mkdir -p "$2"
-  start_seven_pets play true JSC_useSamplingProfiler=1 JSC_samplingProfilerTopFunctionsCount=1000 "JSC_samplingProfilerPath=$2"
+  start_seven_pets "$split_mode" true JSC_useSamplingProfiler=1 JSC_samplingProfilerTopFunctionsCount=1000 "JSC_samplingProfilerPath=$2"
   sleep "$1"
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   rm -rf "$tmp"
@@ -387,7 +399,7 @@ jsc_profile() {
 # array split_args.
 record_split() {
   local name=$1 pet=$2 seconds=$3 event=$4 dir=$5 tmp pid p all
-  start_seven_pets play "$pet"
+  start_seven_pets "$split_mode" "$pet"
   split_args+=(--recording "$name=$dir/$name.txt" --role "$name:ui=$pid")
   for p in $(tree_of "$pid"); do
     case "$(cat "/proc/$p/comm" 2>/dev/null)" in
@@ -403,7 +415,8 @@ record_split() {
   perf script -i "$dir/$name.data" -F comm,pid,tid,period,ip,sym,dso >"$dir/$name.txt" 2>/dev/null
 }
 
-# The split of one frame's cost, 7 pets at fpsCap 30 in play mode, walking
+# The split of one frame's cost, 7 pets at fpsCap 30 in play mode (or
+# edit mode: split edit), walking
 # and still (pet mode off: they animate their default state's picture and
 # don't move), so the difference shows where the moves cost. SPLIT_KEEP=DIR
 # keeps the recordings (perf.data for perf report, their perf script text)
@@ -421,13 +434,52 @@ run_split() {
   before=$(jsc_profile 0 "$work/jsc-before")
   after=$(jsc_profile "$jsc_seconds" "$work/jsc-after")
   [ -n "$before" ] && [ -n "$after" ] && jsc=(--jsc-before "$before" --jsc-after "$after" --jsc-frames $((jsc_seconds * fps)))
-  echo "7 pets, fpsCap $fps, play mode; perf $event at 499 Hz, $seconds s walking and $seconds s still"
+  echo "7 pets, fpsCap $fps, $split_mode mode; perf $event at 499 Hz, $seconds s walking and $seconds s still"
   python3 "$here/bench/perf_split.py" --frames $((seconds * fps)) --seconds "$seconds" "${split_args[@]}" "${jsc[@]}" --legend
   if [ -n "${SPLIT_KEEP:-}" ]; then
     printf '%s\n' "${split_args[@]}" "${jsc[@]}" | sed "s|$work|$SPLIT_KEEP|g" >"$work/args"
     mkdir -p "$SPLIT_KEEP" && cp -r "$work"/. "$SPLIT_KEEP"/ && echo "(kept in $SPLIT_KEEP; the table's arguments in args)"
   fi
   rm -rf "$work"
+}
+
+# Each thread's share of 7 walking pets in MODE: run_threads MODE. Threads
+# by process and name (WebKit and the program name theirs), in % of one
+# core, the busiest first; a process's threads of one name are summed.
+run_threads() {
+  local mode=$1 seconds=20 ticks p t before after
+  ticks=$(getconf CLK_TCK)
+  start_seven_pets "$mode" true
+  threads_now() {
+    for p in $(tree_of "$pid"); do
+      for t in /proc/"$p"/task/*; do
+        printf '%s\t%s\t%s\t%s\n' "$p" "$(cat "/proc/$p/comm" 2>/dev/null)" "$(cat "$t/comm" 2>/dev/null)" \
+          "$(awk '{print $14 + $15}' "$t/stat" 2>/dev/null || echo 0)"
+      done
+    done
+  }
+  before=$(threads_now)
+  sleep "$seconds"
+  after=$(threads_now)
+  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+  echo "7 walking pets, fpsCap 30, $mode mode, $seconds s; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  python3 - "$before" "$after" "$ticks" "$seconds" <<'PY'
+import sys
+from collections import defaultdict
+def read(text):
+    rows = defaultdict(int)
+    for line in text.splitlines():
+        pid, process, thread, ticks = line.split("\t")
+        rows[(pid, process, thread)] += int(ticks)
+    return rows
+before, after = read(sys.argv[1]), read(sys.argv[2])
+ticks, seconds = int(sys.argv[3]), int(sys.argv[4])
+shares = sorted(((after[k] - before.get(k, 0)) * 100 / ticks / seconds, k) for k in after)
+for share, (pid, process, thread) in reversed(shares):
+    if share > 0:
+        print("%-18s %-8s %-18s %6.1f %%" % (process, pid, thread, share))
+PY
 }
 
 # The engine alone: one transparent WebKit view drawing directly, as a stage
@@ -761,9 +813,14 @@ case "${1:-platforms}" in
   cpu) run_cpu ;;
   penguins) run_penguins ;;
   memory) run_memory ;;
-  split) run_split ;;
+  split)
+    split_mode=${2:-play}
+    case "$split_mode" in play|edit) ;; *) echo "usage: $0 split [play|edit]" >&2; exit 2 ;; esac
+    run_split ;;
+  threads)
+    case "${2:-edit}" in play|edit) run_threads "${2:-edit}" ;; *) echo "usage: $0 threads [edit|play]" >&2; exit 2 ;; esac ;;
   floor) run_floor ;;
   sprites) run_sprites ;;
   library) run_library ;;
-  *) echo "usage: $0 platforms|cpu|penguins [--no-compositor]|memory [--no-compositor]|split|floor|sprites|library" >&2; exit 2 ;;
+  *) echo "usage: $0 platforms|cpu|penguins [--no-compositor]|memory [--no-compositor]|split [edit]|threads [edit|play]|floor|sprites|library" >&2; exit 2 ;;
 esac

@@ -201,6 +201,35 @@ describe("SpriteReporter, a moving character", () => {
         expect(sent.at(-1)![0]).toMatchObject({ x: 900, vx: 0, vy: 0 });
     });
 
+    it("tells several walks again together, once a second, each drawn where the page has it", async () => {
+        // Four characters that start their walks a few steps apart.
+        const views = ["a", "b", "c", "d"].map((id, k) => new FakeView(id, 300 * k));
+        const server = backend();
+        const reporter = new SpriteReporter(() => views, server.send, clocks);
+        reporter.setEnabled(true);
+        let worst = 0;
+        let sentFrom = 0;
+        for (let i = 0; i < 150; i++) {
+            clock = 5000 + i * STEP_MS;
+            views.forEach((view, k) => {
+                view.report!.x = 300 * k + 2 * Math.max(0, i - 7 * k);
+            });
+            reporter.update(true, clock);
+            await server.answer();
+            if (i === 60)
+                sentFrom = server.sent.length;
+            const last = server.sent.at(-1)!;
+            views.forEach((view, k) => {
+                const drawn = drawnAt(last[k]!, clock);
+                worst = Math.max(worst, Math.abs(drawn.x - view.report!.x));
+            });
+        }
+        expect(worst).toBeLessThanOrEqual(0.5 + 1e-9);
+        // 3 s of four steady walks: about one report a second, not one a second for each.
+        expect(server.sent.length - sentFrom).toBeLessThanOrEqual(4);
+        expect(server.sent.length - sentFrom).toBeGreaterThanOrEqual(2);
+    });
+
     it("stands a walking character that is paused, or that the page steps no more", async () => {
         const view = new FakeView("a");
         const server = backend();

@@ -31,6 +31,8 @@ function stage(edit: boolean) {
         viewList: () => [...host.views.values()],
         breakBox: () => host.bubble,
         breakOpen: () => host.bubble !== null,
+        pointer: null as { x: number; y: number } | null,
+        cursor: () => host.pointer,
     };
     const regions = new StageRegions({} as HTMLElement, host, () => Date.now());
     return { host, regions, pet };
@@ -87,5 +89,71 @@ describe("the stage's hit rectangles", () => {
         const expected = failFirst ? [] : [{ id: "ui:break", x: 96, y: 46, width: 48, height: 28 }];
         expect(sent.hits.at(-1)).toEqual(expected);
         expect(sent.hits.length).toBe(2);
+    });
+
+    describe("with the pointer the backend tells of", () => {
+        it.each([
+            // pointer, what is sent after the first list: a pointer far from
+            // where the character is and was holds its steps back.
+            ["far from the character", { x: 900, y: 700 }, 0],
+            ["on its way", { x: 100, y: 60 }, "throttled"],
+        ] as const)("%s", async (_, pointer, after) => {
+            const { host, regions, pet } = stage(true);
+            host.pointer = pointer;
+            regions.hitsChanged(true);
+            await walk(regions, pet);
+            await vi.advanceTimersByTimeAsync(200);
+            if (after === 0)
+                expect(sent.hits).toEqual([[{ id: "a", x: 10, y: 20, width: 80, height: 80 }]]);
+            else
+                expect(sent.hits.length).toBeGreaterThanOrEqual(9);
+        });
+
+        it("a character that leaves the pointer is told, the backend having it under the pointer", async () => {
+            const { host, regions, pet } = stage(true);
+            host.pointer = { x: 50, y: 60 };
+            regions.hitsChanged(true);
+            pet.x = 600;
+            await vi.advanceTimersByTimeAsync(200);
+            regions.hitsChanged(false);
+            expect(sent.hits.at(-1)).toEqual([{ id: "a", x: 600, y: 20, width: 80, height: 80 }]);
+        });
+
+        it("a held change goes out as soon as the pointer comes near, or the window takes it", async () => {
+            const { host, regions, pet } = stage(true);
+            host.pointer = { x: 900, y: 700 };
+            regions.hitsChanged(true);
+            await walk(regions, pet);
+            regions.pointerMoved();
+            expect(sent.hits.length).toBe(1);
+            host.pointer = { x: 150, y: 60 };
+            regions.pointerMoved();
+            expect(sent.hits.at(-1)).toEqual([{ id: "a", x: 70, y: 20, width: 80, height: 80 }]);
+
+            pet.x += 2;
+            host.pointer = { x: 900, y: 700 };
+            await vi.advanceTimersByTimeAsync(200);
+            regions.hitsChanged(false);
+            expect(sent.hits.length).toBe(2);
+            // Over the window the pointer is on a rectangle the backend has, wherever it was last told.
+            regions.pointerMoved(true);
+            expect(sent.hits.at(-1)).toEqual([{ id: "a", x: 72, y: 20, width: 80, height: 80 }]);
+            regions.pointerMoved(true);
+            expect(sent.hits.length).toBe(3);
+        });
+
+        it("a rectangle that comes or goes is told even with the pointer far", async () => {
+            const { host, regions } = stage(true);
+            host.pointer = { x: 900, y: 700 };
+            regions.hitsChanged(true);
+            host.views.set("b", character("b", { x: 300, y: 20, width: 80, height: 80 }));
+            await vi.advanceTimersByTimeAsync(200);
+            regions.hitsChanged(false);
+            expect(sent.hits.at(-1)?.map((r) => (r as { id: string }).id)).toEqual(["a", "b"]);
+            host.views.delete("a");
+            await vi.advanceTimersByTimeAsync(200);
+            regions.hitsChanged(false);
+            expect(sent.hits.at(-1)?.map((r) => (r as { id: string }).id)).toEqual(["b"]);
+        });
     });
 });

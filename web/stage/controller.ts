@@ -141,6 +141,7 @@ export class StageController implements ViewHost {
             viewList: () => this.viewList,
             breakBox: () => this.texts.breakBox(),
             breakOpen: () => this.texts.breakOpen,
+            cursor: () => this.cursorPos,
         });
         this.texts = new StageTexts(this.root, this);
         // Where characters are drawn natively their boxes wait while the
@@ -161,6 +162,7 @@ export class StageController implements ViewHost {
             this.pointerSeenAt = Date.now();
             if (!near)
                 this.tickSoon();
+            this.regions.pointerMoved(true);
         };
         for (const type of ["pointermove", "pointerover", "pointerdown"])
             document.addEventListener(type, pointerSeen, { capture: true, passive: true });
@@ -288,9 +290,12 @@ export class StageController implements ViewHost {
             on<StageUpdate>(EVENTS.stageUpdate, (u) => this.whenReady(() => this.apply(u, false), true)),
             on<{ x: number; y: number } | null>(EVENTS.cursor, (p) => {
                 const next = p && Number.isFinite(p.x) && Number.isFinite(p.y) ? { x: p.x, y: p.y } : null;
-                if (next?.x !== this.cursorPos?.x || next?.y !== this.cursorPos?.y)
+                const moved = next?.x !== this.cursorPos?.x || next?.y !== this.cursorPos?.y;
+                if (moved)
                     this.cursorMovedAt = Date.now();
                 this.cursorPos = next;
+                if (moved && this.ready)
+                    this.regions.pointerMoved();
             }),
             on<EnvInfo>(EVENTS.env, (e) => this.onEnv(e)),
             on<{ overlayId: string; text: string; kind?: string }>(EVENTS.tip, (t) =>

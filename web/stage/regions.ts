@@ -1,9 +1,15 @@
 // Where the stage page takes clicks and where it draws, told to the backend whenever that changes.
 import type { Rect } from "../shared/behaviors.ts";
 import { type HitRect, ipc } from "../shared/ipc.ts";
-import { sameNumbers, snapDrawnInto, transientBox } from "./geometry.ts";
+import { POINTER_REACH, sameNumbers, snapDrawnInto, transientBox } from "./geometry.ts";
 
 const HIT_THROTTLE_MS = 100;
+/**
+ * How far (px) the pointer the backend tells of must be from a character's
+ * hit rectangle, where it is and where it was last told, for its steps to
+ * wait: the pointer's way there is told well before it reaches either.
+ */
+const HIT_HOLD_DISTANCE = POINTER_REACH;
 /** The hit rectangles' text when there are none. */
 const NO_HITS = "[]";
 
@@ -29,10 +35,25 @@ export interface RegionHost {
     breakBox(): DOMRect | null;
     /** Whether the break reminder's bubble is open (without placing or measuring it). */
     breakOpen(): boolean;
+    /** Where the pointer is, as the backend tells a stage with pets; null when not known. */
+    cursor(): { x: number; y: number } | null;
+}
+
+/** Whether the point lies more than `distance` from every rectangle. */
+function farFromAll(p: { x: number; y: number }, rects: readonly HitRect[], distance: number): boolean {
+    for (const r of rects) {
+        if (p.x >= r.x - distance && p.x <= r.x + r.width + distance && p.y >= r.y - distance && p.y <= r.y + r.height + distance)
+            return false;
+    }
+    return true;
 }
 
 export class StageRegions {
     private hitKey = "";
+    /** The hit rectangles last sent, to tell how far the pointer is from them. */
+    private hitSent: HitRect[] = [];
+    /** A change not sent yet because the pointer was away from every rectangle (see sendHitRects). */
+    private hitHeld = false;
     private hitTimer: ReturnType<typeof setTimeout> | 0 = 0;
     private lastHitSend = 0;
     /** The boxes of the bubbles and the toast, measured as they come and go. */
@@ -107,19 +128,57 @@ export class StageRegions {
         return rects;
     }
 
+    /**
+     * The pointer moved, as the backend tells it: a change held while it was
+     * away goes out now if it has come near; `overWindow`: the window took the
+     * pointer, so it is on a rectangle the backend has, and a held change goes
+     * out whatever the last place told.
+     */
+    pointerMoved(overWindow = false): void {
+        if (this.hitHeld)
+            this.sendHitRects(overWindow);
+    }
+
     private sendHitRects(force: boolean): void {
         this.lastHitSend = this.now();
         const rects = this.hitRects();
         const key = JSON.stringify(rects);
         // A forced send goes out even when unchanged: the backend may not
         // have had a place to keep the previous one yet.
-        if (!force && key === this.hitKey)
+        if (!force && key === this.hitKey) {
+            this.hitHeld = false;
             return;
+        }
+        // Walking characters change their rectangles on every step; the
+        // backend only needs them where the pointer may be. While the pointer
+        // is far from every rectangle, both where it is and where the backend
+        // has it, the backend's hit test gives the same answer with the old
+        // list: the change waits until the pointer comes near (pointerMoved)
+        // or the list gains or loses a rectangle.
+        if (!force && this.mayHold(rects)) {
+            this.hitHeld = true;
+            return;
+        }
+        this.hitHeld = false;
         this.hitKey = key;
+        this.hitSent = rects;
         ipc.stageSetHitRects(rects).catch(() => {
             if (this.hitKey === key)
                 this.hitKey = "";
         });
+    }
+
+    /** Whether a change to `rects` may wait: the same rectangles moved, all far from the pointer. */
+    private mayHold(rects: HitRect[]): boolean {
+        const sent = this.hitSent;
+        const cursor = this.host.cursor();
+        if (!cursor || this.hitKey === "" || rects.length !== sent.length)
+            return false;
+        for (let i = 0; i < rects.length; i++) {
+            if (rects[i]!.id !== sent[i]!.id || rects[i]!.id.startsWith("ui:"))
+                return false;
+        }
+        return farFromAll(cursor, rects, HIT_HOLD_DISTANCE) && farFromAll(cursor, sent, HIT_HOLD_DISTANCE);
     }
 
     private measureTransients(): void {

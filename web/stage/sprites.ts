@@ -152,6 +152,17 @@ export class SpriteReporter {
         }
         if (!changed)
             return;
+        // Going out anyway: every other character walking on steadily is told
+        // afresh with it, so that their refreshes fall on the same report
+        // instead of one report a second each.
+        for (let i = 0; i < next.length; i++) {
+            const fresh = sprites[i]!;
+            if (next[i] !== last?.[i] || (fresh.vx === 0 && fresh.vy === 0))
+                continue;
+            const kept = next[i]!.report;
+            if (kept.vx !== 0 || kept.vy !== 0)
+                next[i] = { report: fresh, at: now };
+        }
         this.sent = next;
         this.inFlight = true;
         const generation = this.generation;
