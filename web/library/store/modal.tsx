@@ -1,8 +1,15 @@
 // The dialog every confirmation and sheet is built on: it takes the focus,
 // keeps it inside while open, closes on Escape or a press on the backdrop,
 // and gives the focus back to where it was.
+//
+// A dialog is drawn in the document's body, not where the view that opens it
+// sits: the page's scroller is a contained box (what changes inside it is
+// laid out and repainted inside it), and a fixed-position backdrop inside
+// such a box would cover only the box. Stacked dialogs are appended in the
+// order they open, so the newest is on top.
 import { X } from "lucide-react";
 import { type MouseEvent, type ReactNode, useEffect, useRef } from "react";
+import { createPortal } from "react-dom";
 import { useI18n } from "../i18n/index.ts";
 import { useCover } from "../widgets/seen.ts";
 
@@ -96,7 +103,7 @@ export function Modal({ open, onClose, title, children, className = "", variant 
     const label = typeof title === "string" ? title : undefined;
     const showHead = title !== undefined && title !== null ? true : !hideClose;
 
-    return (
+    return createPortal(
         <div ref={cover} className={`modal-backdrop modal-${variant}`} onMouseDown={onBackdrop}>
             <div ref={dialog} className={className ? `modal ${className}` : "modal"} role="dialog" aria-modal="true" aria-label={label}>
                 {showHead && (
@@ -111,6 +118,7 @@ export function Modal({ open, onClose, title, children, className = "", variant 
                 )}
                 {children}
             </div>
-        </div>
+        </div>,
+        document.body,
     );
 }

@@ -1,8 +1,9 @@
 // Short notices at the edge of the window, with an optional action (Undo).
 // At most four show at once; each goes away by itself.
 import { CircleCheck, Info, TriangleAlert, X } from "lucide-react";
-import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { createContext, type ReactNode, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useI18n } from "../i18n/index.ts";
+import { endingAnimations, passOnPreviewClock } from "../widgets/clock.ts";
 
 export type ToastKind = "success" | "error" | "info";
 
@@ -135,7 +136,7 @@ function Toasts({ toasts, dismiss }: { toasts: ToastRecord[]; dismiss(id: number
                 const kind = toast.kind ?? "info";
                 const Icon = ICONS[kind];
                 return (
-                    <div key={toast.id} className={`toast toast-${kind}${toast.leaving ? " is-leaving" : ""}`}>
+                    <ToastBox key={toast.id} className={`toast toast-${kind}${toast.leaving ? " is-leaving" : ""}`}>
                         {toast.thumb ? (
                             <img className="toast-thumb checker" src={toast.thumb} alt="" draggable={false} />
                         ) : (
@@ -157,9 +158,32 @@ function Toasts({ toasts, dismiss }: { toasts: ToastRecord[]; dismiss(id: number
                         <button type="button" className="toast-close" aria-label={t("common.dismiss")} onClick={() => dismiss(toast.id)}>
                             <X size={14} aria-hidden="true" />
                         </button>
-                    </div>
+                    </ToastBox>
                 );
             })}
+        </div>
+    );
+}
+
+/**
+ * A toast's box. Its entrance and its leaving are drawn on the preview clock
+ * (at most PREVIEW_TICKS_PER_SECOND frames a second, beside the previews'
+ * turns) instead of at the display's rate: where the page view draws without
+ * compositing, each frame repaints the toast and its shadow, and a toast
+ * that rises in over an otherwise still window (Settings, say) would be all
+ * that window draws. Taken over before the box's first frame.
+ */
+function ToastBox({ className, children }: { className: string; children?: ReactNode }) {
+    const box = useRef<HTMLDivElement>(null);
+    useLayoutEffect(() => {
+        const element = box.current;
+        if (!element || typeof element.getAnimations !== "function")
+            return;
+        return passOnPreviewClock(endingAnimations(element.getAnimations()));
+    }, [className]);
+    return (
+        <div ref={box} className={className}>
+            {children}
         </div>
     );
 }
