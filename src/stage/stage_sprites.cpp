@@ -162,7 +162,6 @@ Result<frames::FrameRequest> frame_request_for(const PictureFiles& files, const 
 StageSprites::StageSprites(Options options)
     : m_options(std::move(options))
     , m_debug(is_debug_log_requested())
-    // At most 15 characters, or the name is not taken.
     , m_loop("kobalune-sprite", m_options.now_ms)
 {
 }
