@@ -3,6 +3,7 @@
 #include "base/log.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <pthread.h>
 #include <system_error>
@@ -100,6 +101,86 @@ Result<std::thread::native_handle_type> start_named_thread(std::string name, std
         return handle;
     } catch (const std::system_error& error) {
         return Error { error.what() };
+    }
+}
+
+WakeLoop::WakeLoop(std::string name, std::function<double()> now_ms)
+    : m_name(std::move(name))
+    , m_now_ms(std::move(now_ms))
+{
+}
+
+WakeLoop::~WakeLoop()
+{
+    stop();
+}
+
+Result<void> WakeLoop::start(Pass pass)
+{
+    if (m_thread.joinable())
+        return {};
+    m_pass = std::move(pass);
+    try {
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), m_name.substr(0, 15).c_str());
+            run();
+        });
+    } catch (const std::system_error& error) {
+        return Error { error.what() };
+    }
+    return {};
+}
+
+void WakeLoop::wake()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_woken = true;
+    }
+    m_wake.notify_all();
+}
+
+void WakeLoop::request_stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+}
+
+void WakeLoop::stop()
+{
+    request_stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool WakeLoop::is_stopping() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
+void WakeLoop::run()
+{
+    std::optional<double> due;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            auto woken = [this] { return m_stopping || m_woken; };
+            if (due) {
+                double wait_ms = *due - m_now_ms();
+                if (wait_ms > 0)
+                    m_wake.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(wait_ms * 1000)), woken);
+            } else {
+                m_wake.wait(lock, woken);
+            }
+            if (m_stopping)
+                return;
+            m_woken = false;
+        }
+        due = m_pass(m_now_ms());
     }
 }
 

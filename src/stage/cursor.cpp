@@ -30,6 +30,24 @@ double stage_scale(const StageRuntime& stage)
     return stage.scale > 0 ? stage.scale : 1.0;
 }
 
+/// Whether a clickable window whose input region is `set` answers a click
+/// at `pointer` (relative to the window) otherwise than it would with
+/// `wanted`. An empty region takes clicks everywhere; where the pointer is
+/// not known, only the same region answers the same.
+bool answers_otherwise(const std::vector<PhysRect>& set, const std::vector<PhysRect>& wanted, std::optional<platform::PhysPoint> pointer)
+{
+    if (set == wanted)
+        return false;
+    if (set.empty() || wanted.empty() || !pointer)
+        return true;
+    auto takes = [&](const std::vector<PhysRect>& region) {
+        return std::any_of(region.begin(), region.end(), [&](const PhysRect& r) {
+            return r.x <= pointer->x && pointer->x < int64_t(r.x) + r.w && r.y <= pointer->y && pointer->y < int64_t(r.y) + r.h;
+        });
+    };
+    return takes(set) != takes(wanted);
+}
+
 } // namespace
 
 StageHit hit_test(const StageRuntime& stage, std::optional<platform::PhysPoint> pointer)
@@ -199,7 +217,17 @@ CursorWait CursorLoop::cycle(SteadyTime now)
             if (stage.handle != 0) {
                 auto it = live.find(label);
                 bool live_differs = it != live.end() && it->second && *it->second != wanted;
-                bool region_changed = !wanted && region != stage.input_rects;
+                // While the window takes clicks its region follows the hit
+                // rectangles only where that changes what a click at the
+                // pointer does: the pages report walking characters' boxes
+                // 10 times a second, and a pointer resting on one would
+                // otherwise have the region set again on each report. The
+                // pointer reaches a box the region no longer holds only by
+                // moving, and the next cycle sees it there.
+                std::optional<platform::PhysPoint> local;
+                if (position)
+                    local = platform::PhysPoint { saturating_i32(double(int64_t(position->x) - stage.rect.x)), saturating_i32(double(int64_t(position->y) - stage.rect.y)) };
+                bool region_changed = !wanted && answers_otherwise(stage.input_rects, region, local);
                 if (wanted != stage.ignore_cursor_events || live_differs || region_changed) {
                     switches.push_back({ label, stage.handle, wanted, region });
                     stage.ignore_cursor_events = wanted;

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
-#include <pthread.h>
 
 namespace kobalune {
 
@@ -185,6 +184,37 @@ CastPictures cast_pictures(const OverlayInstance& overlay)
     }
     return out;
 }
+
+namespace {
+
+/// A report that asks whether one picture can be drawn natively, and the key its answer is kept by.
+struct PictureProbe {
+    SpriteReport report;
+    std::string key;
+};
+
+/// A probe for every state's picture of the overlays, at each one's size, on a stage of `scale`.
+std::vector<PictureProbe> picture_probes(const std::vector<OverlayInstance>& overlays, double scale)
+{
+    std::vector<PictureProbe> probes;
+    for (auto& overlay : overlays) {
+        Rect box = overlay_box(overlay);
+        for (auto& picture : cast_pictures(overlay).pictures) {
+            SpriteReport probe;
+            probe.id = overlay.id;
+            probe.picture = picture.picture;
+            probe.kind = picture.kind;
+            probe.state = picture.state;
+            probe.width = box.width;
+            probe.height = box.height;
+            std::string key = picture_key(probe, scale);
+            probes.push_back({ std::move(probe), std::move(key) });
+        }
+    }
+    return probes;
+}
+
+} // namespace
 
 // ---- the position report's throttle
 
@@ -455,6 +485,7 @@ StageCast::StageCast(App& app, Options options)
     : m_app(app)
     , m_options(std::move(options))
     , m_generator(std::random_device {}())
+    , m_loop("kobalune-cast", m_options.now_ms)
 {
     if (!m_options.random) {
         m_options.random = [this] {
@@ -468,13 +499,7 @@ StageCast::StageCast(App& app, Options options)
 
 StageCast::~StageCast()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_loop.stop();
 }
 
 std::map<std::string, StageCast::Wanted> StageCast::read_wanted()
@@ -510,21 +535,12 @@ std::map<std::string, StageCast::Wanted> StageCast::read_wanted()
 std::optional<bool> StageCast::known_drawable(const Wanted& wanted)
 {
     bool all_known = true;
-    for (auto& overlay : wanted.overlays) {
-        Rect box = overlay_box(overlay);
-        for (auto& picture : cast_pictures(overlay).pictures) {
-            SpriteReport probe;
-            probe.picture = picture.picture;
-            probe.kind = picture.kind;
-            probe.state = picture.state;
-            probe.width = box.width;
-            probe.height = box.height;
-            auto it = m_drawable.find(picture_key(probe, wanted.place.scale));
-            if (it == m_drawable.end())
-                all_known = false;
-            else if (!it->second)
-                return false;
-        }
+    for (auto& probe : picture_probes(wanted.overlays, wanted.place.scale)) {
+        auto it = m_drawable.find(probe.key);
+        if (it == m_drawable.end())
+            all_known = false;
+        else if (!it->second)
+            return false;
     }
     if (!all_known)
         return std::nullopt;
@@ -972,28 +988,17 @@ void StageCast::check_pictures(const std::string& label)
             return;
         wanted = it->second;
     }
-    for (auto& overlay : wanted.overlays) {
-        Rect box = overlay_box(overlay);
-        for (auto& picture : cast_pictures(overlay).pictures) {
-            SpriteReport probe;
-            probe.id = overlay.id;
-            probe.picture = picture.picture;
-            probe.kind = picture.kind;
-            probe.state = picture.state;
-            probe.width = box.width;
-            probe.height = box.height;
-            std::string key = picture_key(probe, wanted.place.scale);
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_drawable.contains(key))
-                    continue;
-            }
-            bool drawable = m_options.sprites && m_options.sprites->can_draw(label, wanted.place, probe);
+    for (auto& probe : picture_probes(wanted.overlays, wanted.place.scale)) {
+        {
             std::lock_guard lock(m_mutex);
-            m_drawable[key] = drawable;
-            if (!drawable)
-                return;
+            if (m_drawable.contains(probe.key))
+                continue;
         }
+        bool drawable = m_options.sprites && m_options.sprites->can_draw(label, wanted.place, probe.report);
+        std::lock_guard lock(m_mutex);
+        m_drawable[probe.key] = drawable;
+        if (!drawable)
+            return;
     }
 }
 
@@ -1135,50 +1140,18 @@ std::optional<double> StageCast::run_once(double now)
 
 void StageCast::wake()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_woken = true;
-    }
-    m_wake.notify_all();
+    m_loop.wake();
 }
 
 Result<void> StageCast::start()
 {
-    if (m_thread.joinable())
-        return {};
-    try {
-        m_thread = std::thread([this] {
-            pthread_setname_np(pthread_self(), "kobalune-cast");
-            run();
-        });
-    } catch (const std::system_error& error) {
-        return Error { error.what() };
-    }
-    return {};
-}
-
-void StageCast::run()
-{
-    std::optional<double> due;
-    for (;;) {
-        {
-            std::unique_lock lock(m_mutex);
-            auto woken = [this] { return m_stopping || m_woken; };
-            if (due) {
-                double wait_ms = *due - m_options.now_ms();
-                if (wait_ms > 0)
-                    m_wake.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(wait_ms * 1000)), woken);
-            } else {
-                m_wake.wait(lock, woken);
-            }
-            if (m_stopping)
-                return;
-            m_woken = false;
+    return m_loop.start([this](double now) -> std::optional<double> {
+        if (m_app.state().quitting.load()) {
+            m_loop.request_stop();
+            return std::nullopt;
         }
-        if (m_app.state().quitting.load())
-            return;
-        due = run_once(m_options.now_ms());
-    }
+        return run_once(now);
+    });
 }
 
 } // namespace kobalune

@@ -18,12 +18,12 @@
 // paused. It also checks, away from the main loop, whether a stage's
 // pictures can be drawn natively (their first frames are baked for that).
 
+#include "base/pools.h"
 #include "characters/cast.h"
 #include "model/overlay.h"
 #include "stage/stage_sprites.h"
 #include "state/app.h"
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,7 +33,6 @@
 #include <set>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kobalune {
@@ -193,22 +192,19 @@ private:
     void deliver(Outbox& out);
     void check_pictures(const std::string& label);
     void set_flags();
-    void run();
     void wake();
 
     App& m_app;
     Options m_options;
     std::mt19937_64 m_generator;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_woken { false };
-    bool m_stopping { false };
     std::map<std::string, std::unique_ptr<Stage>> m_stages;
     /// Stages whose pictures the thread is to check, with the facts they were wanted with.
     std::map<std::string, Wanted> m_pending;
     /// Whether a picture (by kind, name, state, size and scale) can be drawn natively, as checked before.
     std::map<std::string, bool> m_drawable;
-    std::thread m_thread;
+    /// The thread; stopped first when this goes.
+    WakeLoop m_loop;
 };
 
 } // namespace kobalune

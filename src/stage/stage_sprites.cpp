@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
-#include <pthread.h>
 #include <utility>
 
 namespace kobalune {
@@ -163,18 +162,13 @@ Result<frames::FrameRequest> frame_request_for(const PictureFiles& files, const 
 StageSprites::StageSprites(Options options)
     : m_options(std::move(options))
     , m_debug(is_debug_log_requested())
+    , m_loop("kobalune-sprite", m_options.now_ms)
 {
 }
 
 StageSprites::~StageSprites()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_loop.stop();
     for (auto& [label, stage] : m_stages)
         drop_surface(stage);
 }
@@ -265,7 +259,7 @@ std::vector<std::string> StageSprites::set_sprites(const std::string& label, con
     std::vector<std::string> native;
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping)
+        if (m_loop.is_stopping())
             return {};
         Stage& stage = m_stages[label];
         stage.place = place;
@@ -321,7 +315,7 @@ std::vector<std::string> StageSprites::set_bubbles(const std::string& label, con
     std::vector<std::string> native;
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping)
+        if (m_loop.is_stopping())
             return {};
         Stage& stage = m_stages[label];
         stage.place = place;
@@ -545,50 +539,12 @@ std::optional<double> StageSprites::draw(double now_ms)
 
 void StageSprites::wake()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_woken = true;
-    }
-    m_wake.notify_all();
+    m_loop.wake();
 }
 
 Result<void> StageSprites::start()
 {
-    if (m_thread.joinable())
-        return {};
-    try {
-        m_thread = std::thread([this] {
-            // At most 15 characters, or the name is not taken.
-            pthread_setname_np(pthread_self(), "kobalune-sprite");
-            run();
-        });
-    } catch (const std::system_error& error) {
-        return Error { error.what() };
-    }
-    return {};
-}
-
-void StageSprites::run()
-{
-    std::optional<double> due;
-    for (;;) {
-        {
-            std::unique_lock lock(m_mutex);
-            auto woken = [this] { return m_stopping || m_woken; };
-            if (due) {
-                double wait_ms = *due - m_options.now_ms();
-                if (wait_ms > 0)
-                    m_wake.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(wait_ms * 1000)), woken);
-            } else {
-                m_wake.wait(lock, woken);
-            }
-            if (m_stopping)
-                return;
-            m_woken = false;
-        }
-        double now = m_options.now_ms();
-        due = draw(now);
-    }
+    return m_loop.start([this](double now) { return draw(now); });
 }
 
 std::shared_ptr<StageSprites> start_stage_sprites(platform::Shell& shell, const fs::path& data_dir)

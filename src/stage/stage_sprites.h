@@ -14,12 +14,12 @@
 // of its 30 ticks a second at which a sprite shows another frame or stands
 // on another pixel; with nothing animated or moving it sleeps.
 
+#include "base/pools.h"
 #include "base/result.h"
 #include "frames/frame_cache.h"
 #include "platform/platform.h"
 #include "stage/stage_bubbles.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,7 +28,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kobalune {
@@ -223,15 +222,11 @@ private:
     /// longest ago first, down to the budgets. Under m_mutex.
     void keep_uploads_to_budget(Stage& stage, const std::set<const frames::FrameStrip*>& used);
     void drop_surface(Stage& stage);
-    void run();
     void wake();
 
     Options m_options;
     bool m_debug { false };
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_woken { false };
-    bool m_stopping { false };
     std::map<std::string, Stage> m_stages;
     /// Pictures that cannot be drawn natively, by what was asked, each logged once.
     std::set<std::string> m_refused;
@@ -239,7 +234,8 @@ private:
     std::map<std::string, std::weak_ptr<const frames::FrameStrip>> m_known;
     /// One bubble painted at a time.
     std::mutex m_paint_mutex;
-    std::thread m_thread;
+    /// The drawing thread; stopped first when this goes.
+    WakeLoop m_loop;
 };
 
 /// The program's native drawing, where this desktop has it (a composited

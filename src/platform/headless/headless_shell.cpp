@@ -525,6 +525,7 @@ Result<void> HeadlessShell::set_click_through_impl(NativeWindow window, bool cli
     return update_native(window, [&](WindowRecord& record) {
         record.click_through = click_through;
         record.input_rects = click_through ? std::vector<PhysRect> {} : input_rects;
+        ++record.click_through_sets;
     });
 }
 

@@ -61,6 +61,7 @@ public:
         PhysRect rect;
         bool click_through { false };
         std::vector<PhysRect> input_rects;
+        int click_through_sets { 0 }; ///< how often set_click_through set its state and input region
         /// Where the page last said it draws; nothing until it says.
         std::optional<std::vector<PhysRect>> drawn;
         int raised { 0 }; ///< how often set_topmost raised it

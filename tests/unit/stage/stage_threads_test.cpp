@@ -10,6 +10,7 @@
 #include "platform/headless/headless_shell.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace kobalune {
@@ -201,6 +202,53 @@ TEST_F(CursorLoopTest, EditModeTakesClicksOnlyOverOverlaysAndUntilTheButtonIsUp)
     core().hidden_or_auto.store(true);
     EXPECT_EQ(loop.cycle(m_now), CursorWait::Park1s);
     EXPECT_TRUE(click_through());
+}
+
+// The pages report walking characters' boxes 10 times a second. A pointer
+// resting on one keeps the window clickable; its region is set again only
+// where a click at the pointer would otherwise land elsewhere.
+TEST_F(CursorLoopTest, APointerRestingOnAWalkingCharacterLeavesTheRegionAlone)
+{
+    auto walk = [&](double a_x, double b_x) {
+        core().stage_registry.with_locked([&](auto& registry) {
+            registry.at("stage-0-normal").hit_rects = { { "a", a_x, 100, 50, 50 }, { "b", b_x, 100, 50, 50 } };
+        });
+    };
+    auto sets = [&] { return shell().window("stage-0-normal")->click_through_sets; };
+    auto takes_click_at = [&](int x, int y) {
+        auto window = shell().window("stage-0-normal");
+        if (window->click_through)
+            return false;
+        return std::ranges::any_of(window->input_rects, [&](const PhysRect& r) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; });
+    };
+    CursorLoop loop(m_running.app());
+    walk(100, 300);
+    pointer(120, 120);
+    loop.cycle(m_now);
+    ASSERT_FALSE(click_through());
+    int first = sets();
+
+    // Both walk 2 px a report for a second; the pointer stays on "a".
+    for (int step = 1; step <= 10; ++step) {
+        walk(100 + 2 * step, 300 + 10 * step);
+        loop.cycle(m_now + step * 100ms);
+        EXPECT_TRUE(takes_click_at(120, 120)) << step;
+    }
+    EXPECT_EQ(sets(), first) << "the region was set again while the pointer rested";
+
+    // The pointer goes to where "b" is now, which the region set a second ago
+    // does not hold: the region follows.
+    pointer(410, 120);
+    loop.cycle(m_now + 1100ms);
+    EXPECT_EQ(sets(), first + 1);
+    EXPECT_TRUE(takes_click_at(410, 120));
+    EXPECT_EQ(shell().window("stage-0-normal")->input_rects, (std::vector<PhysRect> { { 120, 100, 51, 51 }, { 400, 100, 51, 51 } }));
+
+    // "b" walks away from under it: the window lets clicks through again.
+    walk(120, 500);
+    loop.cycle(m_now + 1200ms);
+    EXPECT_TRUE(click_through());
+    EXPECT_EQ(sets(), first + 2);
 }
 
 TEST_F(CursorLoopTest, AStuckDragEndsOnceTheButtonStaysUp)
