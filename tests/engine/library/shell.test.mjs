@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { Key, page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
+import { expectPillAfterFirstHealthCheck, watchOfflinePill } from "./library-fixtures.mjs";
 
 useBrowserAndServer();
 
@@ -445,38 +446,13 @@ describe("the update banner", () => {
 });
 
 describe("the offline pill", () => {
-    /**
-     * (In the page.) Notes in `window.__pillSeen` when the offline pill was
-     * first on the page (`performance.now()`), also when it is there already.
-     */
-    function watchOfflinePill() {
-        if (window.__pillSeen !== undefined)
-            return;
-        window.__pillSeen = null;
-        const note = () => {
-            if (window.__pillSeen === null && document.querySelector(".offline-pill"))
-                window.__pillSeen = performance.now();
-        };
-        new MutationObserver(note).observe(document.documentElement, { subtree: true, childList: true });
-        note();
-    }
-
     it("shows only after the first failed health check", async () => {
         await server.reset();
         await server.answer({ method: "GET", path: "/api/v1/health", status: 503, body: { error: { code: "DOWN", message: "Down" } }, latencyMs: 2000 });
         await openShell({ api: server.url });
         await page.run(watchOfflinePill);
         await page.waitFor(() => document.querySelector(".view-home .card"));
-        await page.waitForText(".offline-pill", "Offline — showing built-in characters");
-        // Compared in the page: on a busy machine the driver's next look can
-        // come after the health check's answer, so the pill's absence while
-        // the check runs is read from when each happened.
-        const times = await page.run(() => ({
-            pill: window.__pillSeen,
-            health: performance.getEntriesByType("resource").filter((entry) => new URL(entry.name).pathname === "/api/v1/health").map((entry) => entry.responseEnd),
-        }));
-        assert.ok(times.health.length > 0, "the page never asked for the server's health");
-        assert.ok(times.pill >= times.health[0], `the pill showed at ${times.pill} ms, the first health check answered at ${times.health[0]} ms`);
+        await expectPillAfterFirstHealthCheck(page);
         await server.control("answers", { method: "DELETE" });
     });
 });
