@@ -30,35 +30,19 @@ export function forgetAnswers(server) {
 }
 
 /**
- * (In the page.) Notes in `window.__pillSeen` when the offline pill was
- * first on the page (`performance.now()`), also when it is there already.
- */
-export function watchOfflinePill() {
-    if (window.__pillSeen !== undefined)
-        return;
-    window.__pillSeen = null;
-    const note = () => {
-        if (window.__pillSeen === null && document.querySelector(".offline-pill"))
-            window.__pillSeen = performance.now();
-    };
-    new MutationObserver(note).observe(document.documentElement, { subtree: true, childList: true });
-    note();
-}
-
-/**
- * Waits until the offline pill shows, watched since `watchOfflinePill`, and
- * checks that it came only once the page's first health check had answered.
- * Compared in the page: on a busy machine the driver's look at a page
- * without the pill can come after that answer.
+ * Waits until the offline pill shows, watched since `page.watch(".offline-pill")`,
+ * and checks that it came only once the page's first health check had
+ * answered. Compared in the page: on a busy machine the driver's look at a
+ * page without the pill can come after that answer.
  */
 export async function expectPillAfterFirstHealthCheck(page) {
     await page.waitForText(".offline-pill", "Offline — showing built-in characters");
-    const times = await page.run(() => ({
-        pill: window.__pillSeen,
-        health: performance.getEntriesByType("resource").filter((entry) => new URL(entry.name).pathname === "/api/v1/health").map((entry) => entry.responseEnd),
-    }));
-    assert.ok(times.health.length > 0, "the page never asked for the server's health");
-    assert.ok(times.pill >= times.health[0], `the pill showed at ${times.pill} ms, the first health check answered at ${times.health[0]} ms`);
+    const pill = (await page.waitForSeen(".offline-pill")).at;
+    const health = await page.run(() =>
+        performance.getEntriesByType("resource").filter((entry) => new URL(entry.name).pathname === "/api/v1/health").map((entry) => entry.responseEnd),
+    );
+    assert.ok(health.length > 0, "the page never asked for the server's health");
+    assert.ok(pill >= health[0], `the pill showed at ${pill} ms, the first health check answered at ${health[0]} ms`);
 }
 
 /** An asset record as the server lists it, for scripted pages. */
