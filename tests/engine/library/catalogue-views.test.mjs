@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
-import { answerThenNear, forgetAnswers, holdPage, listedAsset, requestsTo, shellSetup } from "./library-fixtures.mjs";
+import { answerThenNear, expectPillAfterFirstHealthCheck, forgetAnswers, holdPage, listedAsset, requestsTo, shellSetup } from "./library-fixtures.mjs";
 
 const OFFLINE_API = "http://127.0.0.1:9";
 
@@ -227,11 +227,11 @@ describe("the offline pill", () => {
         await server.reset();
         await server.answer({ method: "GET", path: "/api/v1/health", status: 503, latencyMs: 2500, body: { error: { code: "DOWN", message: "Down" } } });
         await page.open("/shell.html", shellSetup({ apiBaseUrl: server.url }));
+        await page.watch(".offline-pill");
         // Until the server has answered, the page shows the built-in catalog without the pill.
         await page.find(".view-home .card");
-        assert.equal(await page.run(() => document.querySelector(".offline-pill")), null);
         assert.equal((await requestsTo(server, "GET", "/api/v1/home")).length, 0);
-        await page.waitForText(".offline-pill", "Offline — showing built-in characters");
+        await expectPillAfterFirstHealthCheck(page);
         await forgetAnswers(server);
     });
 });

@@ -38,6 +38,24 @@ async function openSheet(name, view = "discover", label = `Open ${name}`) {
     }
 }
 
+/**
+ * (In the page.) Keeps each state the open sheet's like shows (whether its
+ * button is pressed, and the count beside it) in `window.__likeStates`, as
+ * it comes, starting with the one shown now.
+ */
+function watchLikeStates() {
+    const sheet = document.querySelector(".modal.detail");
+    const states = [];
+    window.__likeStates = states;
+    const note = () => {
+        const state = [sheet.querySelector(".detail-like")?.getAttribute("aria-pressed") ?? null, sheet.querySelector(".stats span:nth-child(2)")?.textContent ?? null];
+        if (JSON.stringify(states.at(-1)) !== JSON.stringify(state))
+            states.push(state);
+    };
+    new MutationObserver(note).observe(sheet, { subtree: true, childList: true, attributes: true, characterData: true });
+    note();
+}
+
 /** What the clipboard holds, pasted into a field the way a user would. */
 async function pasted() {
     await page.run(() => {
@@ -144,18 +162,21 @@ describe("the detail sheet online", () => {
         await waitForRequest("GET", "/api/v1/home");
         await openSheet("Moss the Frog");
         await page.waitForText(".detail-desc", "A calm frog");
-        const pressed = () => page.run(() => document.querySelector(".detail-like").getAttribute("aria-pressed"));
         const likes = () => textOf(".stats span:nth-child(2)");
-        const before = await likes();
-        assert.equal(await pressed(), "false");
+        await page.run(watchLikeStates);
+        const [[pressedBefore, before]] = await page.run(() => window.__likeStates);
+        assert.equal(pressedBefore, "false");
         await page.click(".detail-like");
-        // Liked at once, while the server takes its time.
-        assert.equal(await pressed(), "true");
-        assert.notEqual(await likes(), before);
         await waitForRequest("POST", like);
         await page.find(".toast-error");
         await page.waitFor(() => document.querySelector(".detail-like").getAttribute("aria-pressed") === "false", { message: "the refused like stayed" });
         assert.equal(await likes(), before);
+        // Liked at once, while the server took its time, and taken back once
+        // it refused: read from what the sheet showed, since on a busy
+        // machine the driver's look can come after the refusal.
+        const states = await page.run(() => window.__likeStates);
+        assert.ok(states.slice(1, -1).some(([pressed, count]) => pressed === "true" && count !== before), JSON.stringify(states));
+        assert.deepEqual(states.at(-1), ["false", before]);
         const tracked = (await page.calls("track_event")).map((call) => call.args.name);
         assert.equal(tracked.includes("like_added"), false);
     });

@@ -166,6 +166,33 @@ function watchToasts() {
 }
 
 /**
+ * (In the page.) Notes in `window.__harnessSeen[selector]` when an element
+ * matching the selector was first on the page (`at`, `performance.now()`)
+ * and its text then, also when one is there already: a state the page shows
+ * only for a moment.
+ */
+function watchSelector(selector) {
+    const seen = (window.__harnessSeen ??= {});
+    if (selector in seen)
+        return;
+    seen[selector] = null;
+    const note = () => {
+        const element = seen[selector] === null && document.querySelector(selector);
+        if (!element)
+            return false;
+        seen[selector] = { at: performance.now(), text: element.textContent };
+        return true;
+    };
+    if (note())
+        return;
+    const watch = new MutationObserver(() => {
+        if (note())
+            watch.disconnect();
+    });
+    watch.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+}
+
+/**
  * (In the page.) The whole text of the first toast (or the element in it)
  * that matches the selector and shows the text: a toast on screen, or one
  * gone already that no wait has taken yet. Marks it taken.
@@ -356,6 +383,25 @@ export class Page {
             const shown = await this.run(() => window.__harnessToasts.map((entry) => `${entry.element.className}: ${entry.element.textContent}`)).catch(() => []);
             throw new Error(`no ${selector} showed "${text}"; the toasts shown: ${JSON.stringify(shown)}`, { cause: error });
         }
+    }
+
+    /**
+     * Starts noting when an element matching the selector is first on the
+     * page (`waitForSeen` waits for it): for a state the page shows only
+     * for a moment, which on a busy machine can come and go between two
+     * looks of the driver. Counts from now until the page is opened again.
+     */
+    async watch(selector) {
+        await this.run(watchSelector, selector);
+    }
+
+    /**
+     * Waits until an element matching the selector has been on the page
+     * since `watch(selector)`, also if it has gone again; returns when it
+     * first was (`at`, `performance.now()` of the page) and its `text` then.
+     */
+    async waitForSeen(selector, timeout = WAIT_MS) {
+        return this.waitFor((sel) => window.__harnessSeen?.[sel] ?? null, { timeout, message: `no ${selector} showed` }, selector);
     }
 
     /** Saves a screenshot of the window as NAME.png in the test's screenshot folder; returns its path. */

@@ -1,6 +1,8 @@
 // What the library views' page tests set up: the fake shell's state that
 // points the page at a product server, the server's log narrowed to one
-// route, and asset records for scripted list pages.
+// route, asset records for scripted list pages, and the offline pill's
+// check against the first health check.
+import assert from "node:assert/strict";
 
 const SIGNED_IN = { token: "fixture-token-ayse", userId: "usr_ayse", email: "ayse@example.com", username: "kobalune-ayse", isAnonymous: false };
 
@@ -25,6 +27,22 @@ export async function requestsTo(server, method, path) {
 /** Forgets the server's scripted answers, keeping its data. */
 export function forgetAnswers(server) {
     return server.control("answers", { method: "DELETE" });
+}
+
+/**
+ * Waits until the offline pill shows, watched since `page.watch(".offline-pill")`,
+ * and checks that it came only once the page's first health check had
+ * answered. Compared in the page: on a busy machine the driver's look at a
+ * page without the pill can come after that answer.
+ */
+export async function expectPillAfterFirstHealthCheck(page) {
+    await page.waitForText(".offline-pill", "Offline — showing built-in characters");
+    const pill = (await page.waitForSeen(".offline-pill")).at;
+    const health = await page.run(() =>
+        performance.getEntriesByType("resource").filter((entry) => new URL(entry.name).pathname === "/api/v1/health").map((entry) => entry.responseEnd),
+    );
+    assert.ok(health.length > 0, "the page never asked for the server's health");
+    assert.ok(pill >= health[0], `the pill showed at ${pill} ms, the first health check answered at ${health[0]} ms`);
 }
 
 /** An asset record as the server lists it, for scripted pages. */

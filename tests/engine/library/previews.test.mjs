@@ -87,16 +87,44 @@ async function expectMoving(name, moving, message) {
 /**
  * Waits (up to 8 s) for the featured carousel to show its next item, then
  * reads the new card's animations as it is put in and on each frame after
- * (each [name, state, time]), until it has none or 5 s passed.
+ * (each [name, state, time]), until it has none or 5 s passed. Also gives
+ * how long the card's rise lasts (`lasts`, ms) and each time the page set
+ * on it or finished it meanwhile (`moves`: [time or "finish", when]).
  */
 function nextFeaturedCard() {
     return page.run(() => new Promise((resolve) => {
         const wrap = document.querySelector(".featured-wrap");
         const first = wrap.querySelector(".featured");
         const read = (card) => card.getAnimations().map((animation) => [animation.animationName ?? null, animation.playState, animation.currentTime]);
+        // What the page does to the new card's animations, between frames too.
+        const moves = [];
+        const ofNewCard = (animation) => {
+            const target = animation.effect?.target;
+            return target instanceof Element && target.matches(".featured") && target !== first;
+        };
+        const time = Object.getOwnPropertyDescriptor(Animation.prototype, "currentTime");
+        const finish = Animation.prototype.finish;
+        Object.defineProperty(Animation.prototype, "currentTime", {
+            ...time,
+            set(value) {
+                if (ofNewCard(this))
+                    moves.push([value, performance.now()]);
+                time.set.call(this, value);
+            },
+        });
+        Animation.prototype.finish = function () {
+            if (ofNewCard(this))
+                moves.push(["finish", performance.now()]);
+            return finish.call(this);
+        };
+        const done = (answer) => {
+            Object.defineProperty(Animation.prototype, "currentTime", time);
+            Animation.prototype.finish = finish;
+            resolve(answer);
+        };
         const giveUp = setTimeout(() => {
             watch.disconnect();
-            resolve(null);
+            done(null);
         }, 8000);
         // Read in the same task as the card goes in, before any frame draws it.
         const watch = new MutationObserver(() => {
@@ -106,12 +134,13 @@ function nextFeaturedCard() {
             watch.disconnect();
             clearTimeout(giveUp);
             const seen = [read(card)];
+            const lasts = card.getAnimations()[0]?.effect?.getComputedTiming().endTime ?? null;
             const started = performance.now();
             const frame = () => {
                 const now = read(card);
                 seen.push(now);
                 if (now.length === 0 || performance.now() - started > 5000)
-                    resolve({ seen, opacity: getComputedStyle(card).opacity });
+                    done({ seen, lasts, moves, opacity: getComputedStyle(card).opacity });
                 else
                     requestAnimationFrame(frame);
             };
@@ -132,7 +161,19 @@ describe("the featured card's rise", () => {
         assert.deepEqual([...new Set(states.map(([name, state]) => `${name} ${state}`))], ["rise paused"], JSON.stringify(card));
         const times = states.map(([, , time]) => time);
         assert.ok(times.every((time, k) => k === 0 || time >= times[k - 1]), `the rise goes back (${JSON.stringify(card)})`);
-        assert.ok(times.some((time) => time > 0), `the rise never moved (${JSON.stringify(card)})`);
+        if (!times.some((time) => time > 0)) {
+            // On a starved machine no frame may come while the rise moves, or
+            // the page's next turn may come only after the rise's whole time:
+            // the clock then ends it at once, as it should. A rise ended
+            // before its time without moving fails.
+            const moved = card.moves.some(([time]) => typeof time === "number" && time > 0 && time < card.lasts);
+            const ended = card.moves.findIndex(([time]) => time === "finish");
+            const heldSince = card.moves.slice(0, ended).findLast(([time]) => time === 0)?.[1];
+            // (The page reads its clock just before it holds the rise.)
+            const late = ended > 0 && heldSince !== undefined && card.moves[ended][1] - heldSince >= card.lasts - 1;
+            assert.ok(moved || late, `the rise never moved (${JSON.stringify(card)})`);
+            console.error(`[previews.test] no frame showed the rise move on a busy machine (${JSON.stringify(card.moves)}, it lasts ${card.lasts} ms)`);
+        }
         assert.deepEqual(card.seen.at(-1), [], `the rise is not over after 5 s (${JSON.stringify(card)})`);
         assert.equal(card.opacity, "1");
     });

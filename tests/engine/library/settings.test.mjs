@@ -199,6 +199,9 @@ describe("the settings view", () => {
             hold.observe(document.getElementById("main"), { childList: true, subtree: true });
         });
         await page.emit("kobalune://navigate", { view: "settings:account" });
+        // The new view can take seconds to come on a busy machine; once it
+        // is there, held at its start, the page has a second to scroll.
+        await page.waitFor(() => window.__held !== undefined, { message: "no new settings view came" });
         await sleep(1000);
         assert.ok(await page.run(() => window.__held.length > 0), "the view did not rise into place");
         await page.run(() => window.__held.forEach((animation) => animation.play()));

@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { Key, page, pollUntil, server, sleep, useBrowserAndServer } from "./harness.mjs";
+import { expectPillAfterFirstHealthCheck } from "./library-fixtures.mjs";
 
 useBrowserAndServer();
 
@@ -93,6 +94,37 @@ async function waitForSuggestion(name) {
         await page.waitForText(".search-opt-name", name);
         return true;
     }
+}
+
+/**
+ * Types `text` into the focused search field and waits until its list shows
+ * `name` and has settled: on a busy machine the keys come further apart than
+ * the page's pause before it asks, an earlier text's suggestions (for "pi",
+ * say) can show `name` first, and the last text's then replace the list
+ * under the arrow keys. Settled is no key for a second and the same rows
+ * on two looks half a second apart.
+ */
+async function typeAndWaitForSuggestions(text, name) {
+    await page.run(() => {
+        window.__lastKeyAt = performance.now();
+        document.querySelector(".search-input").addEventListener("input", () => (window.__lastKeyAt = performance.now()));
+    });
+    await page.key(...text.split(""));
+    await page.waitForText(".search-opt-name", name);
+    const look = () => page.run(() => ({ rows: [...document.querySelectorAll(".search-opt")].map((row) => row.textContent), quiet: performance.now() - window.__lastKeyAt }));
+    let last = await look();
+    await pollUntil(
+        async () => {
+            await sleep(500);
+            const now = await look();
+            const settled = now.quiet >= 1000 && JSON.stringify(now.rows) === JSON.stringify(last.rows);
+            last = now;
+            return settled ? now : null;
+        },
+        (answer) => answer !== null,
+        { message: () => `the suggestions never settled (${JSON.stringify(last)})` },
+    );
+    assert.ok(last.rows.some((row) => row.includes(name)), JSON.stringify(last.rows));
 }
 
 const addCalls = async () => (await page.calls("add_overlay")).map((call) => call.args.input);
@@ -318,8 +350,7 @@ describe("search", () => {
         await page.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
         await page.waitFor(() => document.activeElement?.classList.contains("search-input"));
         // Offline the suggestions come from the built-in catalog.
-        await page.key(..."pimu".split(""));
-        await page.waitForText(".search-opt-name", "Pimu");
+        await typeAndWaitForSuggestions("pimu", "Pimu");
         await page.key(Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ARROW_DOWN);
         const last = await page.run(() => {
             const rows = [...document.querySelectorAll(".search-opt")];
@@ -334,8 +365,7 @@ describe("search", () => {
 
         // Picking a character opens its detail sheet.
         await page.click(".search-input");
-        await page.key(..."pimu".split(""));
-        await page.waitForText(".search-opt-name", "Pimu");
+        await typeAndWaitForSuggestions("pimu", "Pimu");
         await page.key(Key.ARROW_DOWN, Key.ENTER);
         await page.waitForText(".modal", "Pimu");
     });
@@ -449,9 +479,9 @@ describe("the offline pill", () => {
         await server.reset();
         await server.answer({ method: "GET", path: "/api/v1/health", status: 503, body: { error: { code: "DOWN", message: "Down" } }, latencyMs: 2000 });
         await openShell({ api: server.url });
+        await page.watch(".offline-pill");
         await page.waitFor(() => document.querySelector(".view-home .card"));
-        assert.equal(await page.run(() => document.querySelector(".offline-pill")), null);
-        await page.waitForText(".offline-pill", "Offline — showing built-in characters");
+        await expectPillAfterFirstHealthCheck(page);
         await server.control("answers", { method: "DELETE" });
     });
 });

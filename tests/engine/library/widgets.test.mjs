@@ -81,9 +81,12 @@ describe("cards and their buttons", () => {
             { paused: true, preload: "metadata", poster: "/test/mixtape.png" },
         );
         const pandaCard = `#cards .card:nth-child(1)`;
+        // Done shows for 1.6 s, which on a busy machine can pass before the
+        // driver looks again.
+        await page.watch(`${pandaCard} .add-btn.is-done`);
         await page.click(`${pandaCard} .add-btn`);
         await page.click(`${pandaCard} .card-heart`);
-        await page.waitFor(() => document.querySelector("#cards .card:nth-child(1) .add-btn.is-done"));
+        await page.waitForSeen(`${pandaCard} .add-btn.is-done`);
         assert.deepEqual(await calls(page), [
             { name: "addToScreen", args: ["panda", "gallery"] },
             { name: "toggleFavorite", args: ["panda"] },
@@ -110,12 +113,12 @@ describe("cards and their buttons", () => {
         // A second click while busy is ignored.
         await page.click(button);
         assert.equal((await calls(page)).length, 1);
+        await page.watch(`${button}.is-done`);
         const shownAt = await page.run(() => {
             window.__gallery.release(true);
             return performance.now();
         });
-        await page.waitForText(button, "Added");
-        assert.equal(await page.run((sel) => document.querySelector(sel).classList.contains("is-done"), button), true);
+        assert.equal((await page.waitForSeen(`${button}.is-done`)).text, "Added");
         const idleAt = await page.waitFor((sel) => document.querySelector(sel).textContent === "Add to Screen" && performance.now(), {}, button);
         assert.ok(idleAt - shownAt >= 1550, `back to idle after ${idleAt - shownAt} ms`);
 
@@ -134,8 +137,9 @@ describe("cards and their buttons", () => {
         );
         assert.equal(buttons[0].label, "Use Sleepy Panda instead");
         assert.ok(buttons.every((b) => b.repeat), JSON.stringify(buttons));
+        await page.watch("#cards .card:nth-child(2) .add-btn.is-done");
         await page.click("#cards .card:nth-child(2) .add-btn");
-        await page.waitForText("#cards .card:nth-child(2) .add-btn", "Swapped");
+        assert.equal((await page.waitForSeen("#cards .card:nth-child(2) .add-btn.is-done")).text, "Swapped");
         await page.run(() => window.__gallery.setReplace(false));
         await page.waitFor(() => document.querySelector("#cards .card:nth-child(1) .add-btn").textContent === "Add to Screen");
         assert.equal(await page.run(() => document.querySelector("#cards .card:nth-child(1) .add-btn").getAttribute("aria-label")), "Add Sleepy Panda to screen");
