@@ -791,8 +791,9 @@ PY
 
 # 7 walking pets in play mode as in penguins, read once settled: every
 # process of the program (the backend, each web process, the network
-# process) by kind of mapping (bench/memory_split.py), the whole, and the X
-# server's pixmaps that are the program's.
+# process) by kind of mapping (bench/memory_split.py), the same with each
+# page counted once (bench/resident_once.py --split, root only), the whole,
+# and the X server's pixmaps that are the program's.
 run_memory() {
   local tmp pid pids
   start_seven_pets play true
@@ -802,8 +803,13 @@ run_memory() {
   echo "processes: $(for p in $pids; do printf '%s(%s) ' "$(cat "/proc/$p/comm" 2>/dev/null)" "$p"; done)"
   # shellcheck disable=SC2086
   python3 "$here/bench/memory_split.py" --top 4 $pids
+  # Each page once (root only), and what each process adds to that: the
+  # backend's first, so a helper process shows what would go with it.
+  local once
   # shellcheck disable=SC2086
-  echo "whole PSS: $(( $(pss_of $pids) / 1024 )) MiB; X pixmaps: $(x_pixmap_bytes "$pid") bytes"
+  once=$(python3 "$here/bench/resident_once.py" --split $pids 2>/dev/null) && sed '$d' <<<"$once"
+  # shellcheck disable=SC2086
+  echo "whole PSS: $(( $(pss_of $pids) / 1024 )) MiB; each page once: $( [ -n "$once" ] && echo "$(( $(tail -n 1 <<<"$once") / 1024 )) MiB" || echo -); X pixmaps: $(x_pixmap_bytes "$pid") bytes"
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   rm -rf "$tmp"
 }

@@ -50,32 +50,38 @@ def kind_of(name):
     return "files"
 
 
-def split(path):
-    """The PSS of each kind of mapping in an smaps file, and the anonymous
-    mappings as (pss, size, perms, name), largest PSS first."""
-    maps = mappings(path)
-    totals = dict.fromkeys(KINDS, 0)
-    anon = []
+def classify(maps):
+    """Each mapping with its kind, as (mapping, kind), in order."""
+    out = []
     i = 0
     while i < len(maps):
-        start, end, perms, name, pss = maps[i]
+        start, _, _, name, _ = maps[i]
         kind = kind_of(name)
         if kind == "anon" and name == "" and start % (ARENA * 1024) == 0:
             # A thread arena: a 64 MiB-aligned anonymous reservation, its used
             # part readable and the rest not, 64 MiB in all.
-            j, size, arena_pss = i, 0, 0
+            j, size = i, 0
             while j < len(maps) and maps[j][3] == "" and maps[j][0] == start + size * 1024 and size < ARENA:
                 size += (maps[j][1] - maps[j][0]) // 1024
-                arena_pss += maps[j][4]
                 j += 1
             if size == ARENA and j - i >= 2:
-                totals["arenas"] += arena_pss
+                out.extend((m, "arenas") for m in maps[i:j])
                 i = j
                 continue
+        out.append((maps[i], kind))
+        i += 1
+    return out
+
+
+def split(path):
+    """The PSS of each kind of mapping in an smaps file, and the anonymous
+    mappings as (pss, size, perms, name), largest PSS first."""
+    totals = dict.fromkeys(KINDS, 0)
+    anon = []
+    for (start, end, perms, name, pss), kind in classify(mappings(path)):
         totals[kind] += pss
         if kind == "anon":
             anon.append((pss, (end - start) // 1024, perms, name))
-        i += 1
     return totals, sorted(anon, reverse=True)
 
 

@@ -9,12 +9,21 @@ it: what their PSS would add up to if nothing else shared their pages. It
 needs to read /proc/PID/pagemap, which gives page frame numbers to root only;
 for anyone else it prints nothing.
 
-Usage: resident_once.py PID...
+With --split it prints, before the whole, what each process adds to it by
+kind of mapping (those of bench/memory_split.py): a page counts to the first
+of the processes given that maps it, so the later ones show only what they
+hold beyond the earlier ones (what would go with them).
+
+Usage: resident_once.py [--split] PID...
 """
 import array
 import os
 import re
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the bench
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import memory_split  # noqa: E402
 
 PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
 PRESENT = 1 << 63
@@ -23,23 +32,25 @@ MAPPING = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) ")
 
 
 def resident_ranges(pid):
-    """The address ranges of the process's mappings that have pages in memory."""
-    ranges, current = [], None
-    with open(f"/proc/{pid}/smaps") as smaps:
+    """(start, end, kind) of the process's mappings that have pages in memory."""
+    path = f"/proc/{pid}/smaps"
+    resident, current = set(), None
+    with open(path) as smaps:
         for line in smaps:
             m = MAPPING.match(line)
             if m:
-                current = (int(m.group(1), 16), int(m.group(2), 16))
+                current = int(m.group(1), 16)
             elif line.startswith("Rss:") and int(line.split()[1]) > 0:
-                ranges.append(current)
-    return ranges
+                resident.add(current)
+    maps = memory_split.classify(memory_split.mappings(path))
+    return [(start, end, kind) for (start, end, _, _, _), kind in maps if start in resident]
 
 
 def frames(pid, page_size):
-    """The frame numbers of the process's resident pages."""
+    """(frame number, kind) of each of the process's resident pages."""
     fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
     try:
-        for start, end in resident_ranges(pid):
+        for start, end, kind in resident_ranges(pid):
             first, count = start // page_size, (end - start) // page_size
             step = 1 << 16
             for i in range(0, count, step):
@@ -47,24 +58,43 @@ def frames(pid, page_size):
                 entries.frombytes(os.pread(fd, min(step, count - i) * 8, (first + i) * 8))
                 for entry in entries:
                     if entry & PRESENT:
-                        yield entry & PFN_MASK
+                        yield entry & PFN_MASK, kind
     finally:
         os.close(fd)
 
 
-def main(pids):
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def main(argv):
+    show_split = bool(argv) and argv[0] == "--split"
+    pids = argv[1:] if show_split else argv
     page_size = os.sysconf("SC_PAGE_SIZE")
     seen = set()
+    rows = []
     for pid in pids:
+        added = dict.fromkeys(memory_split.KINDS, 0)
         try:
-            for pfn in frames(pid, page_size):
+            for pfn, kind in frames(pid, page_size):
                 if pfn == 0:  # no frame numbers for this reader
                     return 1
-                seen.add(pfn)
+                if pfn not in seen:
+                    seen.add(pfn)
+                    added[kind] += PAGE_KIB
         except (FileNotFoundError, ProcessLookupError):
             continue  # the process ended
         except PermissionError:
             return 1
+        rows.append(("%s %s" % (command_name(pid)[:16], pid), added))
+    if show_split:
+        print("%-24s %s %8s" % ("once KiB, added", " ".join("%8s" % k for k in memory_split.KINDS), "all"))
+        for name, added in rows:
+            print("%-24s %s %8d" % (name, " ".join("%8d" % added[k] for k in memory_split.KINDS), sum(added.values())))
     print(len(seen) * PAGE_KIB)
     return 0
 

@@ -140,8 +140,6 @@ stage_shortcut_to_play() {
   e2e_fail "ctrl+alt+l did not switch to play mode"
 }
 
-# The program's web processes (WebKit may start them through a sandbox, so
-# every descendant counts), one pid a line.
 # Waits until every bake of frames the debug log (KOBALUNE_DEBUG_LOG=1) saw
 # begin has ended, written or stopped, and no other began for two seconds
 # (pictures are asked for one after the other); a bake's view has a web
@@ -158,16 +156,23 @@ stage_wait_bakes() {
   return 1
 }
 
-stage_web_processes() {
-  ps -e -o pid=,ppid=,comm= | awk -v root="$e2e_app_pid" '
-    { parent[$1] = $2; name[$1] = $3 }
+# The program's processes whose command name matches a pattern (WebKit may
+# start them through a sandbox, so every descendant counts; one that ended
+# and is not yet reaped does not), one pid a line: program_processes REGEX
+program_processes() {
+  ps -e -o pid=,ppid=,stat=,comm= | awk -v root="$e2e_app_pid" -v pattern="$1" '
+    { parent[$1] = $2; if ($3 !~ /^Z/) name[$1] = $4 }
     END {
       for (pid in parent) {
         for (p = parent[pid]; p != "" && p != 1 && p != 0; p = parent[p])
-          if (p == root) { if (name[pid] ~ /^WebKitWebProces/) print pid; break }
+          if (p == root) { if (name[pid] ~ pattern) print pid; break }
       }
     }' | sort -n
 }
+
+# The program's web processes and its network processes, one pid a line.
+stage_web_processes() { program_processes '^WebKitWebProces'; }
+network_processes() { program_processes '^WebKitNetworkPr'; }
 
 # How many lines hold a fixed string, and waiting for a count of them:
 # count_of FILE TEXT / wait_count FILE TEXT N SECONDS

@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "platform/gtk/app_file_response.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/web_context_keeper.h"
 #include "platform/page_recovery.h"
 
 #include <algorithm>
@@ -45,6 +46,9 @@ constexpr auto StepTimeout = std::chrono::seconds(30);
 /// The atlas stays within this many device pixels a side, and this many copies.
 constexpr int AtlasSide = 2048;
 constexpr size_t MaxCells = 64;
+/// How long the baking views' web context outlives the last of them; the
+/// next picture's view, usually opened at once, finds it still there.
+constexpr std::chrono::seconds ContextLinger { 5 };
 
 using Post = std::function<bool(std::function<void()>)>;
 
@@ -219,24 +223,25 @@ Result<std::vector<Frame>> cut_cells(cairo_surface_t* surface, const BakeView& b
 struct BakerState {
     Post post;
     PageFiles files;
-    GObjectPtr<WebKitWebContext> context;
+    /// The baking views' web context, let go a while after the last view
+    /// went: its network process (the program's views' own while their
+    /// context lives, else one of its own) would otherwise stay for good.
+    WebContextKeeper<WebKitWebContext> context { [this] { return make_web_context(); }, ContextLinger };
     /// The ends of the baking views' web processes, counted as one page's:
     /// three within a minute and the baker stops opening new ones.
     std::mutex recovery_mutex;
     PageRecovery recovery;
 
-    WebKitWebContext* web_context()
+    GObjectPtr<WebKitWebContext> make_web_context()
     {
-        if (context)
-            return context.get();
         auto manager = adopt_gobject(webkit_website_data_manager_new_ephemeral());
-        context = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
-        webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        webkit_web_context_register_uri_scheme(context.get(), AppScheme, on_page_request, new PageFiles(files),
+        auto made = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
+        webkit_web_context_set_cache_model(made.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_register_uri_scheme(made.get(), AppScheme, on_page_request, new PageFiles(files),
             [](gpointer data) { delete static_cast<PageFiles*>(data); });
-        auto* security = webkit_web_context_get_security_manager(context.get());
+        auto* security = webkit_web_context_get_security_manager(made.get());
         webkit_security_manager_register_uri_scheme_as_secure(security, AppScheme);
-        return context.get();
+        return made;
     }
 };
 
@@ -322,9 +327,10 @@ void make_view(BakerState& state, const ViewPtr& view, PromisePtr<void> loaded)
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_enable_page_cache(settings.get(), FALSE);
     auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", state.web_context(),
+        "web-context", state.context.context(),
         "settings", settings.get(),
         nullptr));
+    state.context.track(G_OBJECT(web_view));
     view->view = web_view;
     GdkRGBA clear { 0, 0, 0, 0 };
     webkit_web_view_set_background_color(web_view, &clear);

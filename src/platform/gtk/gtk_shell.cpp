@@ -16,12 +16,14 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/open_uri.h"
 #include "platform/gtk/own_popups.h"
+#include "platform/gtk/web_context_keeper.h"
 #include "platform/gtk/gtk_integration.h"
 #include "platform/gtk/x11_readings.h"
 #include "platform/stage_drawing.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fmt/format.h>
@@ -95,6 +97,11 @@ using RegionPtr = std::unique_ptr<cairo_region_t, FreeWith<cairo_region_destroy>
 /// One pixel at a stage window's corner that is always kept in its shape
 /// (see apply_shape).
 constexpr cairo_rectangle_int_t GuardPixel { 0, 0, 1, 1 };
+
+/// How long the views' web context outlives the last of them: a view made
+/// again within it (a stage page loaded again for edit mode, the library
+/// opened again) starts no new network process.
+constexpr std::chrono::seconds WebContextLinger { 5 };
 
 void set_feature(WebKitSettings* settings, WebKitFeatureList* features, std::string_view id, bool enabled)
 {
@@ -362,7 +369,17 @@ private:
     static void on_destroy(GtkWidget*, gpointer window);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
 
-    GObjectPtr<WebKitWebContext> m_context;
+    /// A new web context with the profile in the data folder and the program's schemes.
+    GObjectPtr<WebKitWebContext> make_web_context();
+
+    /// The folders of the views' profile (local storage, cookies) and cache, set in build_impl.
+    std::string m_profile_dir;
+    std::string m_cache_dir;
+    /// The views' web context, kept while a view runs in it: its network
+    /// process ends a while after the last view went (the library closed and
+    /// every stage page unloaded). Goes after the windows' records, whose
+    /// views it stops watching.
+    std::unique_ptr<WebContextKeeper<WebKitWebContext>> m_context;
     std::map<std::string, std::unique_ptr<Window>> m_windows;
     std::atomic<bool> m_loop_closed { false };
     int m_exit_code { 0 };
@@ -423,20 +440,26 @@ Result<void> GtkShell::build_impl()
     if (data_dir.is_error())
         return data_dir.release_error();
     // The web views keep their profile (local storage, caches) in the data
-    // folder, so the library page's local storage survives restarts.
-    std::string profile = (*data_dir / "webview").string();
-    std::string cache = (*data_dir / "webview-cache").string();
-    auto manager = adopt_gobject(webkit_website_data_manager_new("base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-    m_context = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // folder, so the library page's local storage survives restarts, and a
+    // web context made again finds it.
+    m_profile_dir = (*data_dir / "webview").string();
+    m_cache_dir = (*data_dir / "webview-cache").string();
+    m_context = std::make_unique<WebContextKeeper<WebKitWebContext>>([this] { return make_web_context(); }, WebContextLinger);
+    return {};
+}
 
-    webkit_web_context_register_uri_scheme(m_context.get(), AppScheme, on_app_scheme_request, this, nullptr);
-    webkit_web_context_register_uri_scheme(m_context.get(), AssetScheme, on_asset_scheme_request, this, nullptr);
-    auto* security = webkit_web_context_get_security_manager(m_context.get());
+GObjectPtr<WebKitWebContext> GtkShell::make_web_context()
+{
+    auto manager = adopt_gobject(webkit_website_data_manager_new("base-data-directory", m_profile_dir.c_str(), "base-cache-directory", m_cache_dir.c_str(), nullptr));
+    auto context = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
+    webkit_web_context_register_uri_scheme(context.get(), AppScheme, on_app_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context.get(), AssetScheme, on_asset_scheme_request, this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context.get());
     for (const char* scheme : { AppScheme, AssetScheme }) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
-    return {};
+    return context;
 }
 
 int GtkShell::run_loop_impl()
@@ -532,10 +555,11 @@ Result<WebKitWebView*> GtkShell::make_view(Window& window, const std::string& no
     }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", m_context.get(),
+        "web-context", m_context->context(),
         "user-content-manager", manager,
         "settings", settings,
         nullptr));
+    m_context->track(G_OBJECT(view));
     window.content_manager = std::move(owned_manager);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
