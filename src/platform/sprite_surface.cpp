@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <tuple>
 
 namespace kobalune::platform {
 
@@ -192,15 +193,18 @@ SpriteTick plan_sprite_tick(const std::vector<PlacedSprite>& before, const std::
     return tick;
 }
 
-Result<SpriteFrameId> SpriteSurface::add_frame(int width, int height, std::shared_ptr<const SpriteFramePixels> pixels)
+Result<SpriteFrameId> SpriteSurface::add_frame(int width, int height, std::shared_ptr<const SpriteFramePixels> pixels, SpriteFrameGroup group)
 {
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
         return Error { "a frame must be 1 to 8192 pixels each way" };
     if (!pixels)
         return Error { "a frame needs its pixels" };
+    if (group == 0)
+        group = add_group();
     SpriteFrameId id = m_next_frame++;
-    m_frames[id] = { { width, height }, std::move(pixels) };
+    m_frames[id] = { { width, height }, std::move(pixels), group, {} };
     m_sizes[id] = { width, height };
+    ++m_group_sizes[group];
     return id;
 }
 
@@ -227,7 +231,6 @@ void SpriteSurface::evict(Upload upload)
         return;
     auto& size = m_frames.at(upload.frame).size;
     m_uploaded_bytes -= upload_bytes(size.width, size.height);
-    m_by_tick.erase({ it->second, upload });
     m_uploaded.erase(it);
     evict_impl(upload);
 }
@@ -239,22 +242,44 @@ void SpriteSurface::remove_frame(SpriteFrameId frame)
     // The display's copies go now; the next tick clears where it was drawn.
     evict({ frame, false });
     evict({ frame, true });
+    SpriteFrameGroup group = m_frames.at(frame).group;
+    if (auto it = m_group_sizes.find(group); it != m_group_sizes.end() && --it->second == 0) {
+        m_group_sizes.erase(it);
+        m_groups.erase(group * 2);
+        m_groups.erase(group * 2 + 1);
+    }
     m_frames.erase(frame);
     m_sizes.erase(frame);
     m_failed.erase(frame);
+}
+
+void SpriteSurface::saw(Upload upload)
+{
+    FrameEntry& entry = m_frames.at(upload.frame);
+    Seen& seen = entry.seen[upload.mirrored ? 1 : 0];
+    if (seen.last == m_tick)
+        return;
+    GroupSeen& group = m_groups[entry.group * 2 + (upload.mirrored ? 1 : 0)];
+    // A frame held over several ticks in a row (a walking character's,
+    // drawn at each step) is one showing; the next one tells how long its
+    // loop takes to come round.
+    if (seen.last == 0 || seen.last + 1 != m_tick) {
+        if (seen.shown_at != 0) {
+            seen.period = m_tick - seen.shown_at;
+            group.period = seen.period;
+        }
+        seen.shown_at = m_tick;
+    }
+    seen.last = m_tick;
+    group.last = m_tick;
 }
 
 std::set<uint64_t> SpriteSurface::upload_for(const SpriteTick& tick)
 {
     const auto& sprites = draws_all_sprites() ? tick.all : tick.draws;
     auto upload_of = [&](const SpriteDraw& sprite) { return Upload { sprite.frame, sprite.mirrored }; };
-    for (auto& placed : sprites) {
-        if (auto it = m_uploaded.find(upload_of(placed.sprite)); it != m_uploaded.end() && it->second != m_tick) {
-            m_by_tick.erase({ it->second, it->first });
-            m_by_tick.insert({ m_tick, it->first });
-            it->second = m_tick;
-        }
-    }
+    for (auto& placed : sprites)
+        saw(upload_of(placed.sprite));
     std::set<uint64_t> failed;
     for (auto& placed : sprites) {
         Upload upload = upload_of(placed.sprite);
@@ -271,23 +296,39 @@ std::set<uint64_t> SpriteSurface::upload_for(const SpriteTick& tick)
             continue;
         }
         m_failed.erase(upload.frame);
-        m_uploaded[upload] = m_tick;
-        m_by_tick.insert({ m_tick, upload });
+        m_uploaded.insert(upload);
         m_uploaded_bytes += bytes;
+        ++m_counts.uploads;
     }
     // A tick that drew more than the budget holds lets go of the rest now.
     make_room(0);
     return failed;
 }
 
+std::optional<SpriteSurface::Upload> SpriteSurface::eviction_choice() const
+{
+    // The frame drawn longest ago.
+    std::optional<Upload> choice;
+    uint64_t oldest = 0;
+    for (const Upload& upload : m_uploaded) {
+        const Seen& seen = m_frames.at(upload.frame).seen[upload.mirrored ? 1 : 0];
+        if (seen.last != m_tick && (!choice || seen.last < oldest)) {
+            choice = upload;
+            oldest = seen.last;
+        }
+    }
+    return choice;
+}
+
 void SpriteSurface::make_room(size_t bytes)
 {
-    // The frames drawn longest ago go first, never those this tick draws.
+    // Never the frames this tick draws.
     while (m_held_bytes + m_uploaded_bytes + bytes > m_budget) {
-        auto oldest = m_by_tick.begin();
-        if (oldest == m_by_tick.end() || oldest->first == m_tick)
+        auto choice = eviction_choice();
+        if (!choice)
             break;
-        evict(oldest->second);
+        evict(*choice);
+        ++m_counts.evictions;
     }
 }
 
@@ -308,6 +349,8 @@ bool SpriteSurface::draw(const std::vector<SpriteDraw>& sprites)
     m_drawn = std::move(now);
     if (tick.empty())
         return false;
+    ++m_counts.ticks;
+    m_counts.drawn += (draws_all_sprites() ? tick.all : tick.draws).size();
     draw_impl(tick);
     return true;
 }

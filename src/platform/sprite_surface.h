@@ -8,7 +8,9 @@
 //
 // A frame is given to a surface with where its pixels are read from; the
 // display holds frames up to a byte budget. A frame not held is uploaded
-// when a tick draws it, and the frames drawn longest ago make room for it.
+// when a tick draws it, and the frames least likely to be drawn soon make
+// room for it (see make_room: loops that do not fit keep a part of
+// themselves held instead of each pushing out what comes round next).
 //
 // Backends: gtk/ draws on X11 (one click-through ARGB window blended by the
 // compositing manager where one runs, else one window cut to the sprites'
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -33,6 +36,9 @@ namespace kobalune::platform {
 
 /// A frame uploaded to a surface.
 using SpriteFrameId = uint32_t;
+/// The frames of one animation's loop (a strip) on a surface: how often one
+/// of them comes round tells the surface when the others come round too.
+using SpriteFrameGroup = uint64_t;
 
 struct SpriteFrameSize {
     int width { 0 };
@@ -115,6 +121,14 @@ enum class SpriteSurfaceMode {
 
 std::string_view to_string(SpriteSurfaceMode mode);
 
+/// What a surface did since it was made, for the debug log and the benchmarks.
+struct SpriteSurfaceCounts {
+    uint64_t ticks { 0 }; ///< draws that changed something
+    uint64_t drawn { 0 }; ///< sprites those ticks drew (shaped: every sprite shown)
+    uint64_t uploads { 0 }; ///< frames read from where their pixels are and put into the display
+    uint64_t evictions { 0 }; ///< frames taken off the display to make room
+};
+
 /// Where a surface goes.
 struct SpriteSurfaceSpec {
     std::string title; ///< "Kobalune Stage"
@@ -130,9 +144,12 @@ public:
     SpriteSurfaceMode mode() const { return m_mode; }
     const PhysRect& rect() const { return m_rect; }
 
+    /// A new group for the frames of one loop (see add_frame).
+    SpriteFrameGroup add_group() { return m_next_group++; }
     /// Adds a frame of `width` x `height` whose pixels `pixels` gives; it
-    /// is uploaded when first drawn.
-    Result<SpriteFrameId> add_frame(int width, int height, std::shared_ptr<const SpriteFramePixels> pixels);
+    /// is uploaded when first drawn. The frames of one loop share a group
+    /// (from add_group); without one (0) a frame is a group of its own.
+    Result<SpriteFrameId> add_frame(int width, int height, std::shared_ptr<const SpriteFramePixels> pixels, SpriteFrameGroup group = 0);
     /// Adds a frame from pixels the surface copies: premultiplied ARGB32 (see
     /// SpriteFramePixels), `stride` bytes from one row to the next.
     Result<SpriteFrameId> add_frame(int width, int height, int stride, std::span<const uint8_t> pixels);
@@ -142,8 +159,9 @@ public:
     size_t frame_count() const { return m_frames.size(); }
 
     /// Bytes of the display's memory that the frames uploaded may take: past
-    /// it, the frames drawn longest ago are taken off to make room. A tick
-    /// that draws more than fits holds what it draws until the next one.
+    /// it, frames are taken off to make room, those of loops no longer shown
+    /// first (see make_room). A tick that draws more than fits holds what it
+    /// draws until the next one.
     void set_upload_budget(size_t bytes) { m_budget = bytes; }
     size_t upload_budget() const { return m_budget; }
     /// Bytes the frames held in the display take now.
@@ -153,6 +171,7 @@ public:
     size_t held_bytes() const { return m_held_bytes; }
     /// How many facings of frames are held in the display now.
     size_t uploaded_count() const { return m_uploaded.size(); }
+    const SpriteSurfaceCounts& counts() const { return m_counts; }
 
     /// Draws the sprites, bottom first. A sprite with an unknown frame, a
     /// repeated key or no opacity is left out, and so is one whose frame
@@ -206,16 +225,34 @@ protected:
     virtual Result<void> place_below_impl(NativeWindow sibling) = 0;
 
 private:
+    /// When a facing of a frame was drawn, held in the display or not.
+    struct Seen {
+        uint64_t last { 0 }; ///< the last tick that drew it; 0: never
+        uint64_t shown_at { 0 }; ///< the first tick of the run of ticks that drew it last
+        uint64_t period { 0 }; ///< ticks from the showing before that one to it; 0: not known
+    };
     struct FrameEntry {
         SpriteFrameSize size;
         std::shared_ptr<const SpriteFramePixels> pixels;
+        SpriteFrameGroup group { 0 };
+        Seen seen[2]; ///< as drawn, then mirrored
     };
+    /// One facing of a group's frames.
+    struct GroupSeen {
+        uint64_t last { 0 }; ///< the last tick that drew one of them
+        uint64_t period { 0 }; ///< the last period one of them was seen to come round in
+    };
+    /// Notes that this tick draws a facing of a frame.
+    void saw(Upload upload);
     /// Uploads what a tick draws, making room first. The sprites whose
     /// frame could not be uploaded are returned.
     std::set<uint64_t> upload_for(const SpriteTick& tick);
     void evict(Upload upload);
     /// Takes frames off the display until `bytes` more fit the budget.
     void make_room(size_t bytes);
+    /// Which held upload goes next to make room, none drawn this tick; none
+    /// when every one is.
+    std::optional<Upload> eviction_choice() const;
 
     SpriteSurfaceMode m_mode;
     PhysRect m_rect;
@@ -226,11 +263,15 @@ private:
     size_t m_budget { 32u << 20 };
     size_t m_uploaded_bytes { 0 };
     size_t m_held_bytes { 0 };
-    /// What the display holds, with the tick that last drew it.
-    std::map<Upload, uint64_t> m_uploaded;
-    /// The same, by the tick that last drew each: the first left first.
-    std::set<std::pair<uint64_t, Upload>> m_by_tick;
+    /// What the display holds.
+    std::set<Upload> m_uploaded;
+    /// By group and facing (group * 2 + mirrored).
+    std::map<uint64_t, GroupSeen> m_groups;
+    /// How many frames each group has.
+    std::map<SpriteFrameGroup, size_t> m_group_sizes;
+    SpriteFrameGroup m_next_group { 1 };
     uint64_t m_tick { 0 };
+    SpriteSurfaceCounts m_counts;
     /// Frames whose last upload failed (said in the log once).
     std::set<SpriteFrameId> m_failed;
 };

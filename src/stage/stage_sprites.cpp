@@ -387,6 +387,8 @@ void StageSprites::drop_surface(Stage& stage)
     stage.shown_by.clear();
     stage.bubbles.surface_gone();
     stage.surface.reset();
+    stage.counted = {};
+    stage.counted_at = 0;
 }
 
 std::optional<double> StageSprites::draw_stage(Stage& stage, double now_ms)
@@ -432,7 +434,11 @@ std::optional<double> StageSprites::draw_stage(Stage& stage, double now_ms)
         // it and the display does not hold it (any more).
         auto id = upload.frames.find(frame);
         if (id == upload.frames.end()) {
-            auto added = stage.surface->add_frame(frame->width, frame->height, std::make_shared<StripFramePixels>(sprite.strip, frame));
+            // The strip's frames are one loop to the surface: how soon one
+            // comes round tells it which to keep held (see make_room).
+            if (upload.group == 0)
+                upload.group = stage.surface->add_group();
+            auto added = stage.surface->add_frame(frame->width, frame->height, std::make_shared<StripFramePixels>(sprite.strip, frame), upload.group);
             if (added.is_error()) {
                 log("stage: a frame of {} cannot be drawn: {}", sprite.report.picture, added.error().message);
                 continue;
@@ -451,7 +457,33 @@ std::optional<double> StageSprites::draw_stage(Stage& stage, double now_ms)
     stage.bubbles_due = stage.bubbles.draw(*stage.surface, place.scale, now_ms, draws);
     stage.surface->draw(draws);
     keep_uploads_to_budget(stage, used);
+    if (m_debug)
+        log_counts(stage, now_ms);
     return next_change(animated, now_ms, place.scale);
+}
+
+void StageSprites::log_counts(Stage& stage, double now_ms)
+{
+    constexpr double Every = 10000;
+    const platform::SpriteSurfaceCounts& now = stage.surface->counts();
+    if (stage.counted_at == 0 || now.ticks < stage.counted.ticks) {
+        stage.counted = now;
+        stage.counted_at = now_ms;
+        return;
+    }
+    if (now_ms - stage.counted_at < Every)
+        return;
+    const platform::SpriteSurfaceCounts& before = stage.counted;
+    uint64_t ticks = now.ticks - before.ticks;
+    uint64_t drawn = now.drawn - before.drawn;
+    uint64_t uploads = now.uploads - before.uploads;
+    // Each upload reads (decodes) the frame from its strip once.
+    log("stage: in {:.1f} s the characters' surface drew {} ticks, {} sprites; {} frames read and uploaded ({:.2f} a tick, {:.0f} % of the sprites drawn), {} taken off; "
+        "{:.1f} of {:.1f} MB held",
+        (now_ms - stage.counted_at) / 1000, ticks, drawn, uploads, ticks ? static_cast<double>(uploads) / ticks : 0.0, drawn ? 100.0 * uploads / drawn : 0.0,
+        now.evictions - before.evictions, (stage.surface->uploaded_bytes() + stage.surface->held_bytes()) / 1e6, stage.surface->upload_budget() / 1e6);
+    stage.counted = now;
+    stage.counted_at = now_ms;
 }
 
 std::optional<double> StageSprites::next_change(const std::vector<Shown>& animated, double now_ms, double scale) const

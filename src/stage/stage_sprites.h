@@ -179,6 +179,8 @@ private:
     struct Upload {
         std::shared_ptr<const frames::FrameStrip> strip;
         std::map<const platform::Frame*, platform::SpriteFrameId> frames;
+        /// The surface's group for them: one loop.
+        platform::SpriteFrameGroup group { 0 };
         double last_shown { 0 };
     };
     struct Stage {
@@ -197,6 +199,9 @@ private:
         StageBubbles bubbles;
         /// When the bubbles change next, as the last draw found.
         std::optional<double> bubbles_due;
+        /// The debug log's last count of what the surface did, and when.
+        platform::SpriteSurfaceCounts counted;
+        double counted_at { 0 };
     };
 
     /// A strip for a report on a stage at a place, from the ones held, else
@@ -221,6 +226,8 @@ private:
     /// Takes the strips no sprite shows off a stage's surface, the ones shown
     /// longest ago first, down to the budgets. Under m_mutex.
     void keep_uploads_to_budget(Stage& stage, const std::set<const frames::FrameStrip*>& used);
+    /// With the debug log, says every 10 s what a stage's surface drew and uploaded.
+    void log_counts(Stage& stage, double now_ms);
     void drop_surface(Stage& stage);
     void wake();
 
