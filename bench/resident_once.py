@@ -63,12 +63,7 @@ def frames(pid, page_size):
         os.close(fd)
 
 
-def command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
+command_name = memory_split.command_name
 
 
 def main(argv):

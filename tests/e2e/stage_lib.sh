@@ -140,6 +140,26 @@ stage_shortcut_to_play() {
   e2e_fail "ctrl+alt+l did not switch to play mode"
 }
 
+# A walking character placed by a first run that quits (its log moved
+# aside), and settings that skip the welcome, in English, offline:
+# stage_seed_walker
+stage_seed_walker() {
+  local settings="$XDG_DATA_HOME/app.kobalune.desktop/settings.json"
+  stage_seed tiny-robot
+  mv "$e2e_tmp/stderr" "$e2e_tmp/stderr.seed"
+  python3 - "$settings" <<'PY' || e2e_fail "could not write the settings"
+import json, sys
+path = sys.argv[1]
+settings = json.load(open(path))
+settings.update({"apiBaseUrl": "http://127.0.0.1:9", "locale": "en", "onboardingDone": True})
+json.dump(settings, open(path, "w"), indent=2)
+PY
+}
+
+# Seconds since a time taken with now: seconds_since THEN
+now() { date +%s.%N; }
+seconds_since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.1f}")' "$1" "$(now)"; }
+
 # Waits until every bake of frames the debug log (KOBALUNE_DEBUG_LOG=1) saw
 # begin has ended, written or stopped, and no other began for two seconds
 # (pictures are asked for one after the other); a bake's view has a web

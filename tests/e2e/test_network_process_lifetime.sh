@@ -12,19 +12,8 @@ e2e_begin
 log="$e2e_tmp/stderr"
 [ -x "$probe" ] || e2e_fail "no probe at $probe"
 
-stage_seed tiny-robot
-mv "$log" "$log.seed"
+stage_seed_walker
 data="$XDG_DATA_HOME/app.kobalune.desktop"
-python3 - "$data/settings.json" <<'PY' || e2e_fail "could not write the settings"
-import json, sys
-path = sys.argv[1]
-settings = json.load(open(path))
-settings.update({"apiBaseUrl": "http://127.0.0.1:9", "locale": "en", "onboardingDone": True})
-json.dump(settings, open(path, "w"), indent=2)
-PY
-
-now() { date +%s.%N; }
-seconds_since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.1f}")' "$1" "$(now)"; }
 
 # The probe plays the library page: it opens the window, stores a value in
 # the page's local storage, waits for the test, then opens the window again

@@ -11,19 +11,8 @@ source "$here/stage_lib.sh"
 e2e_begin
 log="$e2e_tmp/stderr"
 
-stage_seed tiny-robot
-mv "$log" "$log.seed"
+stage_seed_walker
 data="$XDG_DATA_HOME/app.kobalune.desktop"
-python3 - "$data/settings.json" <<'PY' || e2e_fail "could not write the settings"
-import json, sys
-path = sys.argv[1]
-settings = json.load(open(path))
-settings.update({"apiBaseUrl": "http://127.0.0.1:9", "locale": "en", "onboardingDone": True})
-json.dump(settings, open(path, "w"), indent=2)
-PY
-
-now() { date +%s.%N; }
-seconds_since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.1f}")' "$1" "$(now)"; }
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
 # How many pixels of the work area are not the desktop's own colour (the
 # one most of it has): the character drawn there.

@@ -15,19 +15,8 @@ log="$e2e_tmp/stderr"
 
 # A walking character, placed by a first run that quits. The second run
 # starts with only the stage, so the one web process it has is the stage's.
-stage_seed tiny-robot
-mv "$log" "$log.seed"
+stage_seed_walker
 data="$XDG_DATA_HOME/app.kobalune.desktop"
-python3 - "$data/settings.json" <<'PY' || e2e_fail "could not write the settings"
-import json, sys
-path = sys.argv[1]
-settings = json.load(open(path))
-settings.update({"apiBaseUrl": "http://127.0.0.1:9", "locale": "en", "onboardingDone": True})
-json.dump(settings, open(path, "w"), indent=2)
-PY
-
-now() { date +%s.%N; }
-seconds_since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.1f}")' "$1" "$(now)"; }
 
 # Whether the work area changes within 2 s: something on it moves.
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
