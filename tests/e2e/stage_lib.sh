@@ -176,6 +176,20 @@ stage_wait_bakes() {
   return 1
 }
 
+# Waits until the frames are baked and the stage's page has the program's
+# only web process, and sets stage_pid to it: stage_wait_lone_web_process LOG
+stage_wait_lone_web_process() {
+  local _
+  stage_wait_bakes "$1" 60 || e2e_fail "the frames were not baked within 60 s"
+  for _ in $(seq 1 100); do
+    [ "$(stage_web_processes | wc -l)" -eq 1 ] && break
+    sleep 0.1
+  done
+  read -r stage_pid < <(stage_web_processes)
+  [ -n "$stage_pid" ] || e2e_fail "the program has no web process"
+  [ "$(stage_web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open once the frames were baked: $(stage_web_processes | tr '\n' ' ')"
+}
+
 # The program's processes whose command name matches a pattern (WebKit may
 # start them through a sandbox, so every descendant counts; one that ended
 # and is not yet reaped does not), one pid a line: program_processes REGEX

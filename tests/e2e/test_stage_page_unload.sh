@@ -38,14 +38,7 @@ KOBALUNE_DEBUG_LOG=1 e2e_start "$binary"
 e2e_wait_for "$log" "[stage] ready stage-0-" 30
 stage=$(grep -o 'ready stage-0-[a-z]*' "$log" | head -n 1 | cut -d' ' -f2)
 # Once the frames are baked only the stage's web process is left.
-stage_wait_bakes "$log" 60 || e2e_fail "the frames were not baked within 60 s"
-for _ in $(seq 1 100); do
-  [ "$(stage_web_processes | wc -l)" -eq 1 ] && break
-  sleep 0.1
-done
-read -r stage_pid < <(stage_web_processes)
-[ -n "$stage_pid" ] || e2e_fail "the program has no web process"
-[ "$(stage_web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open once the frames were baked: $(stage_web_processes | tr '\n' ' ')"
+stage_wait_lone_web_process "$log"
 
 # --- play mode: the page goes, and its process with it
 played_at=$(now)

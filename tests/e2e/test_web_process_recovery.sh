@@ -37,14 +37,7 @@ moves || e2e_fail "the character does not move before anything was killed"
 # --- the stage
 # While a character's frames are baked, the baking view has a web process of
 # its own; once they are baked, only the stage's is left.
-stage_wait_bakes "$log" 60 || e2e_fail "the frames were not baked within 60 s"
-for _ in $(seq 1 100); do
-  [ "$(stage_web_processes | wc -l)" -eq 1 ] && break
-  sleep 0.1
-done
-read -r stage_pid < <(stage_web_processes)
-[ -n "$stage_pid" ] || e2e_fail "the program has no web process"
-[ "$(stage_web_processes | wc -l)" -eq 1 ] || e2e_fail "more than one web process with only the stage open once the frames were baked: $(stage_web_processes | tr '\n' ' ')"
+stage_wait_lone_web_process "$log"
 killed_at=$(now)
 echo "killing the stage's web process $stage_pid at $(date +%T.%3N)"
 kill -9 "$stage_pid"
