@@ -2,6 +2,7 @@
 #include "commands/router.h"
 #include "breaks/break_reminder.h"
 #include "state/displays.h"
+#include "stage/stage_pages.h"
 #include "stage/stage_windows.h"
 #include "test_support.h"
 #include "app/housekeeping.h"
@@ -367,9 +368,14 @@ TEST_F(BreakReminderTest, TheDebugVariableShowsATestReminderAfterItsDelay)
     startup_pass_task(*m_app, true, true);
     ::unsetenv("KOBALUNE_DEBUG_BREAK");
     // The reminder runs on a timer of its own: it reaches the stage first
-    // and is counted just after, so the test waits for both.
-    for (int i = 0; i < 100 && (reminders(normal).empty() || tracked("break_reminder_shown").empty()); ++i)
+    // and is counted just after, so the test waits for both. What shows
+    // something waits for the stage's page to ask for its stage, as the
+    // loaded pages here do.
+    for (int i = 0; i < 100 && (reminders(normal).empty() || tracked("break_reminder_shown").empty()); ++i) {
+        on_stage_page_ready(*m_app, top);
+        on_stage_page_ready(*m_app, normal);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_EQ(reminders(normal).size(), 1u) << "a test reminder, shown although no kind is enabled";
     auto shown = tracked("break_reminder_shown");
     ASSERT_EQ(shown.size(), 1u);
