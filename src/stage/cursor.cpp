@@ -30,6 +30,12 @@ double stage_scale(const StageRuntime& stage)
     return stage.scale > 0 ? stage.scale : 1.0;
 }
 
+/// Whether the rectangle holds the point (its right and bottom edges excluded).
+bool holds(const PhysRect& r, int64_t x, int64_t y)
+{
+    return r.x <= x && x < int64_t(r.x) + r.w && r.y <= y && y < int64_t(r.y) + r.h;
+}
+
 /// Whether a clickable window whose input region is `set` answers a click
 /// at `pointer` (relative to the window) otherwise than it would with
 /// `wanted`. An empty region takes clicks everywhere; where the pointer is
@@ -41,9 +47,7 @@ bool answers_otherwise(const std::vector<PhysRect>& set, const std::vector<PhysR
     if (set.empty() || wanted.empty() || !pointer)
         return true;
     auto takes = [&](const std::vector<PhysRect>& region) {
-        return std::any_of(region.begin(), region.end(), [&](const PhysRect& r) {
-            return r.x <= pointer->x && pointer->x < int64_t(r.x) + r.w && r.y <= pointer->y && pointer->y < int64_t(r.y) + r.h;
-        });
+        return std::any_of(region.begin(), region.end(), [&](const PhysRect& r) { return holds(r, pointer->x, pointer->y); });
     };
     return takes(set) != takes(wanted);
 }
@@ -58,7 +62,7 @@ StageHit hit_test(const StageRuntime& stage, std::optional<platform::PhysPoint> 
     const PhysRect& r = stage.rect;
     int64_t px = pointer->x;
     int64_t py = pointer->y;
-    hit.inside = r.x <= px && px < int64_t(r.x) + r.w && r.y <= py && py < int64_t(r.y) + r.h;
+    hit.inside = holds(r, px, py);
     double s = stage_scale(stage);
     hit.x = double(px - r.x) / s;
     hit.y = double(py - r.y) / s;
